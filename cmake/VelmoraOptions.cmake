@@ -1,0 +1,17 @@
+option(VL_BUILD_TESTS "Build the tests and benchmarks" ON)
+option(VL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(VL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+# A development build may be pointed at a stand-in service through VL_DEV_API_BASE and
+# VL_DEV_WEB_BASE at run time. Release builds for users never read those variables.
+option(VL_DEV_BUILD "Let VL_DEV_API_BASE / VL_DEV_WEB_BASE point the app at a stand-in" OFF)
+set(VL_API_BASE "https://api.velmora.app" CACHE STRING "API base URL compiled into the app")
+set(VL_WEB_BASE "https://app.velmora.app" CACHE STRING "Web application origin compiled into the app")
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
+endif()
+
+find_program(VL_CCACHE ccache)
+if(VL_CCACHE)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${VL_CCACHE})
+endif()

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <memory>
+
+class QQmlEngine;
+
+namespace vl::host {
+
+class MainWindow;
+class Tray;
+
+// Per-user folders of the application (named after its identifier).
+struct HostPaths
+{
+    QString data;
+    QString logs;
+    static HostPaths standard();
+};
+
+// The running desktop host: the main window, the tray and the routines every entry point uses.
+// Built after the single-instance check and the log, on the main thread.
+class HostApplication : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        HostPaths paths;
+        bool tray = true;
+    };
+
+    explicit HostApplication(Options options, QObject *parent = nullptr);
+    ~HostApplication() override;
+
+    // Creates the window from its record, loads the UI and runs the setup hook (tray).
+    void start();
+
+    MainWindow *mainWindow() const { return m_window.get(); }
+    Tray *tray() const { return m_tray.get(); }
+    QQmlEngine *engine() const { return m_engine.get(); }
+    const HostPaths &paths() const { return m_options.paths; }
+
+    // Shared routines: bring-to-front (un-minimise, show, focus) and reopen (bring-to-front, then
+    // "app-reopened" to the UI).
+    void bringToFront();
+    void reopen();
+
+    // A later launch handed over its command line.
+    void handleSecondLaunch(const QStringList &arguments);
+
+Q_SIGNALS:
+    void appReopened();
+    void secondLaunchArguments(const QStringList &arguments);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setupHook();
+    void followSystemTheme();
+
+    Options m_options;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<Tray> m_tray;
+};
+
+// The executable's whole life: single instance, facilities, window, event loop.
+int run(int argc, char **argv);
+
+} // namespace vl::host

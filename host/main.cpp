@@ -1,0 +1,6 @@
+#include "host_application.h"
+
+int main(int argc, char **argv)
+{
+    return vl::host::run(argc, argv);
+}

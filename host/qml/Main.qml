@@ -1,0 +1,29 @@
+import QtQuick
+import Velmora.Core
+import Velmora.Components
+
+// The page root: the root switch picks the top-level screen from the session's status.
+Rectangle {
+    id: root
+    objectName: "vl-root"
+    color: Theme.background
+
+    Loader {
+        anchors.fill: parent
+        sourceComponent: {
+            switch (Bootstrap.screen) {
+            case Bootstrap.SignIn: return signIn
+            default: return loading
+            }
+        }
+    }
+
+    Component {
+        id: loading
+        LoadingScreen {}
+    }
+    Component {
+        id: signIn
+        SignInPlaceholder {}
+    }
+}
