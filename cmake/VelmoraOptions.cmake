@@ -13,5 +13,7 @@ endif()
 
 find_program(VL_CCACHE ccache)
 if(VL_CCACHE)
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${VL_CCACHE})
+  # Paths under the source tree are hashed relative to it, so clones and worktrees share the cache.
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${VL_CCACHE})
 endif()
