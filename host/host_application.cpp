@@ -14,6 +14,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPalette>
 #include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickWindow>
 #include <QtWidgets/QApplication>
 
 #include <cstdio>
@@ -133,6 +134,12 @@ int run(int argc, char **argv)
     }
 
     Log::install(paths.logs);
+
+    // The UI is lists, text and a few icons: Qt Quick's software renderer draws it in well under a
+    // frame and saves the ~80 MB a GL or Direct3D context costs a window that stays open all day.
+    // QT_QUICK_BACKEND still picks another renderer.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -43,6 +43,12 @@ void MainWindow::load(const QUrl &source)
         const QSize size = m_view->size();
         m_view->setPosition(area.center() - QPoint(size.width() / 2, size.height() / 2));
     }
+    // One line when the first frame is on screen: start-up time is read from it.
+    auto firstFrame = std::make_shared<QMetaObject::Connection>();
+    *firstFrame = connect(m_view, &QQuickWindow::frameSwapped, this, [firstFrame] {
+        QObject::disconnect(*firstFrame);
+        qCInfo(lcHost) << "first frame shown";
+    });
     m_view->show();
     m_view->requestActivate();
 }

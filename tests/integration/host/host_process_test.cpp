@@ -1,0 +1,90 @@
+// The real velmora binary: single instance, start-up log, hand-over of a second launch.
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QProcessEnvironment>
+#include <QtCore/QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+QString binary()
+{
+    return qEnvironmentVariable("VL_BIN_DIR") + QStringLiteral("/host/velmora");
+}
+
+class VelmoraProcess
+{
+public:
+    explicit VelmoraProcess(const QString &home)
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        logFile = home + QStringLiteral("/data/app.velmora.desktop/logs/velmora.log");
+    }
+    ~VelmoraProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    void start(const QStringList &args = {}) { process.start(binary(), args); }
+    QByteArray output()
+    {
+        buffer += process.readAll();
+        return buffer;
+    }
+    QByteArray log() const
+    {
+        QFile f(logFile);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QProcess process;
+    QByteArray buffer;
+    QString logFile;
+};
+} // namespace
+
+TEST(HostProcess, SecondLaunchHandsOverItsArgumentsAndExits)
+{
+    QTemporaryDir home;
+    VelmoraProcess first(home.path());
+    first.start();
+    ASSERT_TRUE(vl::test::waitFor([&] { return first.output().contains("started"); }, 20000)) << first.output().constData();
+    EXPECT_TRUE(first.log().contains("Velmora 1.1.5 started"));
+
+    VelmoraProcess second(home.path());
+    second.start({QStringLiteral("velmora://tel/5551234")});
+    ASSERT_TRUE(second.process.waitForFinished(20000));
+    EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process.exitCode(), 0);
+    // The second process never got as far as a window or a log of its own.
+    EXPECT_FALSE(second.output().contains("started"));
+
+    EXPECT_TRUE(vl::test::waitFor([&] { return first.output().contains("second launch handed over 1 argument(s)"); }, 10000));
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+    // The link itself may hold sign-in codes: it is never written to the log.
+    EXPECT_FALSE(first.log().contains("5551234"));
+}
+
+TEST(HostProcess, ACrashedInstanceDoesNotBlockTheNextStart)
+{
+    QTemporaryDir home;
+    {
+        VelmoraProcess crashed(home.path());
+        crashed.start();
+        ASSERT_TRUE(vl::test::waitFor([&] { return crashed.output().contains("started"); }, 20000));
+        crashed.process.kill(); // leaves its lock file and socket behind
+        crashed.process.waitForFinished();
+    }
+    VelmoraProcess next(home.path());
+    next.start();
+    EXPECT_TRUE(vl::test::waitFor([&] { return next.output().contains("started"); }, 20000)) << next.output().constData();
+}
