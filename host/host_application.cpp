@@ -2,9 +2,11 @@
 
 #include "app_config.h"
 #include "bootstrap.h"
+#include "deep_links.h"
 #include "host_logging.h"
 #include "log.h"
 #include "main_window.h"
+#include "platform/url_scheme.h"
 #include "single_instance.h"
 #include "theme_controller.h"
 #include "tray.h"
@@ -41,7 +43,10 @@ HostPaths HostPaths::standard()
 HostApplication::HostApplication(Options options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
+    , m_deepLinks(std::make_unique<DeepLinks>(m_options.arguments))
 {
+    connect(m_deepLinks.get(), &DeepLinks::bringToFrontRequested, this, &HostApplication::bringToFront);
+    connect(m_deepLinks.get(), &DeepLinks::reopenRequested, this, &HostApplication::reopen);
 }
 
 HostApplication::~HostApplication()
@@ -65,6 +70,12 @@ void HostApplication::start()
 
 void HostApplication::setupHook()
 {
+    // Present with any value, even empty, the variable keeps the scheme unregistered.
+    if (!qEnvironmentVariableIsSet("VL_DESKTOP_NO_SCHEME")) {
+        const QString error = platform::registerUrlScheme(QStringLiteral("velmora"), QCoreApplication::applicationFilePath());
+        if (!error.isEmpty())
+            qCWarning(lcHost).noquote() << "deep-link: could not register velmora:" << error;
+    }
     if (m_options.tray) {
         m_tray = std::make_unique<Tray>(QIcon(QStringLiteral(":/Velmora/App/icons/velmora.svg")));
         connect(m_tray.get(), &Tray::reopenRequested, this, &HostApplication::reopen);
@@ -105,7 +116,7 @@ void HostApplication::handleSecondLaunch(const QStringList &arguments)
     // The arguments may carry sign-in codes: only their number is logged.
     qCInfo(lcHost) << "second launch handed over" << qMax(0, int(arguments.size()) - 1) << "argument(s)";
     Q_EMIT secondLaunchArguments(arguments);
-    bringToFront();
+    m_deepLinks->handleSecondLaunch(arguments);
 }
 
 int run(int argc, char **argv)
@@ -146,7 +157,7 @@ int run(int argc, char **argv)
     if (!instance.listen())
         qCWarning(lcHost) << "later launches will not reach this instance";
 
-    HostApplication host(HostApplication::Options{paths, true});
+    HostApplication host(HostApplication::Options{paths, true, QCoreApplication::arguments()});
     QObject::connect(&instance, &SingleInstance::secondLaunch, &host, &HostApplication::handleSecondLaunch);
     host.start();
     qCInfo(lcHost) << "Velmora" << config::kVersion << "started";

@@ -10,6 +10,7 @@ class QQmlEngine;
 
 namespace vl::host {
 
+class DeepLinks;
 class MainWindow;
 class Tray;
 
@@ -32,6 +33,7 @@ public:
     {
         HostPaths paths;
         bool tray = true;
+        QStringList arguments; // the command line the process started with
     };
 
     explicit HostApplication(Options options, QObject *parent = nullptr);
@@ -42,6 +44,7 @@ public:
 
     MainWindow *mainWindow() const { return m_window.get(); }
     Tray *tray() const { return m_tray.get(); }
+    DeepLinks *deepLinks() const { return m_deepLinks.get(); }
     QQmlEngine *engine() const { return m_engine.get(); }
     const HostPaths &paths() const { return m_options.paths; }
 
@@ -68,6 +71,7 @@ private:
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<Tray> m_tray;
+    std::unique_ptr<DeepLinks> m_deepLinks;
 };
 
 // The executable's whole life: single instance, facilities, window, event loop.

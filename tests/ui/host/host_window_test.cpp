@@ -20,7 +20,11 @@ class HostWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        host = std::make_unique<HostApplication>(HostApplication::Options{{dir.path(), dir.path() + QStringLiteral("/logs")}, true});
+        // Nothing may reach the real user's folders: the scheme registration writes under these.
+        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("xdg-data")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("xdg-config")).toUtf8());
+        host = std::make_unique<HostApplication>(
+            HostApplication::Options{{dir.path(), dir.path() + QStringLiteral("/logs")}, true, {QStringLiteral("velmora")}});
         host->start();
         view = host->mainWindow()->view();
         ASSERT_TRUE(vl::test::waitFor([&] { return view->isExposed(); }));
