@@ -23,8 +23,6 @@
 
 namespace vl::host {
 
-Q_LOGGING_CATEGORY(lcHost, "velmora_desktop_lib")
-
 namespace {
 constexpr auto kRootComponent = "qrc:/Velmora/App/qml/Main.qml";
 
