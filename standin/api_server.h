@@ -1,0 +1,51 @@
+#pragma once
+
+#include "http_types.h"
+#include "route_registry.h"
+#include "routes.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtHttpServer/QAbstractHttpServer>
+
+#include <functional>
+
+class QTcpSocket;
+
+namespace vl::standin {
+
+// The REST side of the stand-in on one loopback port: matches routes, applies access rules and
+// the test controls, writes the answers and logs one line per request ("METHOD PATH STATUS") to
+// the request log.
+class ApiServer final : public QAbstractHttpServer
+{
+    Q_OBJECT
+
+public:
+    using RequestLog = std::function<void(const QByteArray &line)>;
+
+    ApiServer(Services &services, RequestLog log, QObject *parent = nullptr);
+
+    RouteRegistry &routes() { return m_routes; }
+    // Paths whose WebSocket upgrade requests are handed to the built-in WebSocket server
+    // (newWebSocketConnection()); every other upgrade request is answered like a plain request.
+    void addWebSocketPath(const QString &path) { m_webSocketPaths.insert(path); }
+
+    // The answer a request would get from its route, after access checks (no test controls).
+    Response dispatch(const Request &request);
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    void answer(QPointer<QTcpSocket> socket, const Request &request, Response response);
+    std::optional<Response> checkAccess(const Route &route, RouteContext &context);
+
+    Services &m_services;
+    RequestLog m_log;
+    RouteRegistry m_routes;
+    QSet<QString> m_webSocketPaths;
+};
+
+} // namespace vl::standin
