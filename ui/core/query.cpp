@@ -61,8 +61,13 @@ void Query::setKey(QueryKey key, QueryFn fn)
 
 void Query::refetch()
 {
-    if (m_cache && !m_key.isEmpty())
+    if (!m_cache || m_key.isEmpty())
+        return;
+    // The entry may have been dropped (an organisation's data removed) while we observed it.
+    if (m_cache->contains(m_key))
         m_cache->refetch(m_key);
+    else
+        m_cache->fetch(m_key, m_fn, m_options);
 }
 
 void Query::reread()

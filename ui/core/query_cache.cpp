@@ -99,7 +99,7 @@ QueryResult QueryCache::cachedResult(const Entry &e) const
     return QueryResult::success(e.data);
 }
 
-QCoro::Task<QueryResult> QueryCache::fetch(const QueryKey &key, QueryFn fn, QueryOptions options)
+QCoro::Task<QueryResult> QueryCache::fetch(QueryKey key, QueryFn fn, QueryOptions options)
 {
     Entry &e = ensure(key);
     if (fn)
@@ -113,7 +113,7 @@ QCoro::Task<QueryResult> QueryCache::fetch(const QueryKey &key, QueryFn fn, Quer
     co_return co_await outcome;
 }
 
-QCoro::Task<QueryResult> QueryCache::refetch(const QueryKey &key)
+QCoro::Task<QueryResult> QueryCache::refetch(QueryKey key)
 {
     Entry *e = find(key);
     if (!e || (!e->fn && !e->inflight))

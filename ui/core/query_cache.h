@@ -73,10 +73,10 @@ public:
 
     // The cached data while fresh; otherwise fetches with fn (joining a fetch already running for
     // the key). fn and options become the key's own for later refetches.
-    QCoro::Task<QueryResult> fetch(const QueryKey &key, QueryFn fn, QueryOptions options = {});
+    QCoro::Task<QueryResult> fetch(QueryKey key, QueryFn fn, QueryOptions options = {});
     // Asks the service again whatever the freshness, with the key's registered function (joins a
     // running fetch). A key without one gives its cached state back.
-    QCoro::Task<QueryResult> refetch(const QueryKey &key);
+    QCoro::Task<QueryResult> refetch(QueryKey key);
     // Puts data in as if it had just arrived.
     void setData(const QueryKey &key, const QJsonValue &data);
 

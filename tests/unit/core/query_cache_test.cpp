@@ -362,3 +362,17 @@ TEST_F(QueryCacheTest, SetDataServesFromTheCache)
     EXPECT_EQ(fetchNow(kToday, backend).value, QJsonValue(QJsonObject{{"items", 0}}));
     EXPECT_EQ(backend.calls, 0);
 }
+
+TEST_F(QueryCacheTest, AQueryWhoseEntryWasDroppedFetchesAgainOnRefetch)
+{
+    Backend backend;
+    Query query(cache, kToday, backend.fn());
+    cache.removeByPrefix({"crm", "acme"});
+    EXPECT_EQ(query.status(), "idle");
+    EXPECT_TRUE(query.data().isUndefined());
+    query.refetch();
+    EXPECT_EQ(backend.calls, 2);
+    EXPECT_EQ(query.status(), "success");
+    cache.invalidate(kToday); // still observed: refetched at once
+    EXPECT_EQ(backend.calls, 3);
+}
