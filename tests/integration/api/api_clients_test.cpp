@@ -112,7 +112,7 @@ TEST_F(ApiClients, QueryStringHeadersAndJsonBodyReachTheService)
     EXPECT_EQ(echo["query"], "ids=x%2Cy&page=0");
     const QJsonObject headers = echo["headers"].toObject();
     EXPECT_EQ(headers["Accept"], "application/json");
-    EXPECT_EQ(headers["Authorization"], "Bearer " + s_token);
+    EXPECT_EQ(headers["Authorization"], QString("Bearer " + s_token));
     EXPECT_EQ(headers["Content-Type"], "application/json");
     EXPECT_EQ(echo["json"], QJsonValue(QJsonObject{{"name", QString::fromUtf8("Zoë")}}));
 }
