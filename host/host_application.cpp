@@ -11,6 +11,8 @@
 #include "platform/url_scheme.h"
 #include "platform_services.h"
 #include "single_instance.h"
+#include "system_keychain.h"
+#include "clock.h"
 #include "theme_controller.h"
 #include "tray.h"
 
@@ -53,11 +55,13 @@ HostApplication::HostApplication(Options options, QObject *parent)
 
 HostApplication::~HostApplication()
 {
-    m_platform.reset();
-    m_bridge.reset();
+    // The UI goes first, then the page's services, then the host facilities they use.
     m_tray.reset();
     m_window.reset();
     m_engine.reset();
+    core::Bootstrap::instance()->reset();
+    m_platform.reset();
+    m_bridge.reset();
 }
 
 void HostApplication::start()
@@ -71,7 +75,9 @@ void HostApplication::start()
     setupHook();
     m_bridge = std::make_unique<DesktopHost>(*this, OsShell::system());
     m_platform = std::make_unique<core::PlatformServices>(*m_bridge);
-    core::Bootstrap::instance()->start();
+    if (!m_options.keychain)
+        m_options.keychain = std::make_shared<SystemKeychain>(QString::fromLatin1(config::kIdentifier));
+    core::Bootstrap::instance()->start({*m_bridge, *m_platform, *m_options.keychain, core::Clock::system()});
 }
 
 void HostApplication::setupHook()
@@ -163,7 +169,7 @@ int run(int argc, char **argv)
     if (!instance.listen())
         qCWarning(lcHost) << "later launches will not reach this instance";
 
-    HostApplication host(HostApplication::Options{paths, true, QCoreApplication::arguments()});
+    HostApplication host(HostApplication::Options{paths, true, QCoreApplication::arguments(), nullptr});
     QObject::connect(&instance, &SingleInstance::secondLaunch, &host, &HostApplication::handleSecondLaunch);
     host.start();
     qCInfo(lcHost) << "Velmora" << config::kVersion << "started";

@@ -9,6 +9,7 @@
 class QQmlEngine;
 
 namespace vl::core {
+class Keychain;
 class PlatformServices;
 }
 
@@ -39,6 +40,8 @@ public:
         HostPaths paths;
         bool tray = true;
         QStringList arguments; // the command line the process started with
+        // Where secrets go; the OS keychain when not given.
+        std::shared_ptr<core::Keychain> keychain;
     };
 
     explicit HostApplication(Options options, QObject *parent = nullptr);

@@ -84,6 +84,18 @@ QUrl apiBaseUrl()
     return compiledApiBase();
 }
 
+QUrl webBaseUrl()
+{
+#ifdef VL_DEV_BUILD
+    if (const QString dev = qEnvironmentVariable("VL_DEV_WEB_BASE"); !dev.isEmpty()) {
+        if (const QUrl url = trimmedBase(dev); url.isValid())
+            return url;
+        qCWarning(lcCore) << "VL_DEV_WEB_BASE is not an http(s) URL; using the built-in web origin";
+    }
+#endif
+    return trimmedBase(QString::fromUtf8(VL_WEB_BASE));
+}
+
 UrlScope::UrlScope(QList<QUrl> apiOrigins)
 {
     for (const QUrl &url : apiOrigins) {

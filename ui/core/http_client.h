@@ -13,6 +13,8 @@ namespace vl::core {
 // The service's API base URL, without a trailing slash: the compiled-in value or, in a
 // development build only, the environment variable VL_DEV_API_BASE when it holds an http(s) URL.
 QUrl apiBaseUrl();
+// The web application's origin (browser sign-in, forgot password, console pages).
+QUrl webBaseUrl();
 
 // The URLs the host's HTTP client may reach: every https URL on the API origin, and plain http on
 // "localhost" or "127.0.0.1" on any port. Hosts are compared after URL parsing (lower case, user

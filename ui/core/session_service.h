@@ -6,6 +6,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
@@ -22,6 +23,8 @@ class StoreFile;
 class SessionService : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the bootstrap")
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
     Q_PROPERTY(QJsonObject user READ user NOTIFY sessionChanged)

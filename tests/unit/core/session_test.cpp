@@ -3,9 +3,9 @@
 #include "clock.h"
 #include "keychain.h"
 #include "session_service.h"
+#include "scripted_transport.h"
 #include "store_file.h"
 
-#include <QCoro/QCoroTimer>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>
@@ -22,36 +22,7 @@ QString makeToken(const char *iss)
         + QStringLiteral(".s");
 }
 
-// Answers requests from a script of (path, status, body) in order; records what was asked.
-class ScriptedTransport : public Transport
-{
-public:
-    struct Answer
-    {
-        QString path;
-        int status;
-        QByteArray body;
-    };
-    std::deque<Answer> script;
-    QStringList asked;
-    QList<HttpRequest> requests;
-
-    QCoro::Task<FetchResult> fetch(HttpRequest request) override
-    {
-        // Answer on a later turn of the event loop, as a network would.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-        asked.append(request.url.path());
-        requests.append(request);
-        if (script.empty() || script.front().path != request.url.path())
-            co_return FetchResult::fail(QStringLiteral("offline"));
-        Answer a = script.front();
-        script.pop_front();
-        HttpResponse r;
-        r.status = a.status;
-        r.body = a.body;
-        co_return FetchResult::of(r);
-    }
-};
+using ScriptedTransport = vl::test::ScriptedTransport;
 
 class SessionTest : public ::testing::Test
 {
