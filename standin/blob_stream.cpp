@@ -47,6 +47,8 @@ void BlobStream::pump()
     m_finished = true;
     if (m_limit < m_options.size) {
         // The promised body never completes: close once what was sent has left.
+        if (!m_options.announceLength && m_sent == 0)
+            m_socket->write(QByteArray::number(m_options.size, 16) + "\r\n");
         m_socket->disconnectFromHost();
     } else if (!m_options.announceLength) {
         m_socket->write("0\r\n\r\n");
@@ -64,10 +66,13 @@ void BlobStream::writeBody(qint64 bytes)
         return p;
     }();
     const QByteArray piece = QByteArray::fromRawData(pattern.constData() + m_sent % 26, bytes);
+    // When the body is cut, its last chunk announces the whole rest and breaks off inside it, so
+    // the receiver cannot take the cut for the end of the message.
+    const bool lastBeforeCut = m_sent + bytes == m_limit && m_limit < m_options.size;
     if (!m_options.announceLength)
-        m_socket->write(QByteArray::number(bytes, 16) + "\r\n");
+        m_socket->write(QByteArray::number(lastBeforeCut ? m_options.size - m_sent : bytes, 16) + "\r\n");
     m_socket->write(piece);
-    if (!m_options.announceLength)
+    if (!m_options.announceLength && !lastBeforeCut)
         m_socket->write("\r\n");
     m_sent += bytes;
 }

@@ -31,15 +31,23 @@ bool Database::open(const QString &path)
         m_error = m_db.lastError().text();
         return false;
     }
-    // The first statements read the header: a file that is not a database fails here, before
-    // anything is written to it.
-    const auto mode = scalar(QStringLiteral("PRAGMA journal_mode=WAL"));
-    if (!mode) {
+    // Reading the header first: a file that is not a database fails here, before anything is
+    // written to it.
+    if (!scalar(QStringLiteral("PRAGMA user_version"))) {
         m_error = QStringLiteral("%1 is not a usable SQLite database: %2").arg(QFileInfo(path).fileName(), m_error);
         return false;
     }
-    if (!exec(QStringLiteral("PRAGMA foreign_keys=ON")).isActive())
+    return exec(QStringLiteral("PRAGMA foreign_keys=ON")).isActive();
+}
+
+bool Database::enableWal()
+{
+    const auto mode = scalar(QStringLiteral("PRAGMA journal_mode=WAL"));
+    if (!mode || mode->toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        if (mode)
+            m_error = QStringLiteral("the database refused write-ahead logging (%1)").arg(mode->toString());
         return false;
+    }
     return true;
 }
 

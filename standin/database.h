@@ -9,7 +9,7 @@
 
 namespace vl::standin {
 
-// The service's one SQLite file, opened in WAL mode with foreign keys on. All access happens on
+// The service's one SQLite file, used in WAL mode with foreign keys on. All access happens on
 // the main thread, so one connection serves every request.
 class Database
 {
@@ -19,8 +19,12 @@ public:
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
-    // Opens (creating when missing) the file; false with lastError() on failure.
+    // Opens (creating when missing) the file and reads its header, writing nothing; false with
+    // lastError() on failure.
     bool open(const QString &path);
+    // Switches the file to write-ahead logging (a change to the file, so only after the schema
+    // version has been accepted).
+    bool enableWal();
     void close();
     QString lastError() const { return m_error; }
     QSqlDatabase &handle() { return m_db; }
