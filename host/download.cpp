@@ -51,6 +51,7 @@ QString notSaved(const QString &error)
 namespace {
 
 constexpr int kMaxRedirects = 10;
+constexpr qint64 kReadAheadBytes = 1 << 20;
 constexpr auto kFallbackName = "download";
 
 // The first n Unicode scalar values of text; a surrogate pair counts once and is never split.
@@ -204,6 +205,9 @@ QCoro::Task<DownloadResult> Downloader::download(QString urlText, QString filena
 
     QNetworkReply *reply = m_nam->get(request);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
+    // Back-pressure: the network side reads ahead at most this much while the file catches up, so
+    // a large download never sits in memory.
+    reply->setReadBufferSize(kReadAheadBytes);
 
     const auto stop = [state, reply] {
         if (reply->isRunning())
