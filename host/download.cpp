@@ -310,8 +310,10 @@ QCoro::Task<DownloadResult> Downloader::download(QString urlText, QString filena
     if (ec)
         co_return DownloadResult::fail(download_error::notSaved(QString::fromLocal8Bit(ec.message())));
     file.setAutoRemove(false);
-    qCInfo(lcHost).noquote() << "downloaded a file to" << path;
-    co_return DownloadResult::saved(path);
+    // The path as the system writes it ("C:\\Users\\…\\Downloads\\report.pdf" on Windows).
+    const QString saved = QDir::toNativeSeparators(path);
+    qCInfo(lcHost).noquote() << "downloaded a file to" << saved;
+    co_return DownloadResult::saved(saved);
 }
 
 } // namespace vl::host
