@@ -9,6 +9,7 @@
 #include <QtCore/QJsonObject>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QTcpSocket>
 
 using vl::test::StandinProcess;
 
@@ -42,22 +43,30 @@ protected:
     }
 
     // Reads a whole answer, discarding the body as it comes so that large ones use no memory.
+    // While paused it reads nothing, and with a small read buffer the client stops taking data.
     struct Download
     {
         std::unique_ptr<QNetworkReply> reply;
         qint64 received = 0;
         bool patternIntact = true;
+        bool paused = false;
+
+        void drain()
+        {
+            if (paused)
+                return;
+            const QByteArray piece = reply->readAll();
+            for (qsizetype i = 0; i < piece.size() && patternIntact; i += 4093)
+                patternIntact = piece[i] == char('a' + (received + i) % 26);
+            received += piece.size();
+        }
     };
-    std::unique_ptr<Download> download(QNetworkAccessManager &network, const QString &pathAndQuery)
+    std::unique_ptr<Download> download(QNetworkAccessManager &network, const QString &pathAndQuery, qint64 readBuffer = 0)
     {
         auto d = std::make_unique<Download>();
         d->reply.reset(network.get(QNetworkRequest(QUrl(standin().baseUrl().toString() + pathAndQuery))));
-        QObject::connect(d->reply.get(), &QNetworkReply::readyRead, d->reply.get(), [raw = d.get()] {
-            const QByteArray piece = raw->reply->readAll();
-            for (qsizetype i = 0; i < piece.size() && raw->patternIntact; i += 4093)
-                raw->patternIntact = piece[i] == char('a' + (raw->received + i) % 26);
-            raw->received += piece.size();
-        });
+        d->reply->setReadBufferSize(readBuffer);
+        QObject::connect(d->reply.get(), &QNetworkReply::readyRead, d->reply.get(), [raw = d.get()] { raw->drain(); });
         return d;
     }
 
@@ -65,6 +74,70 @@ protected:
 };
 
 StandinProcess *StandinControlsTest::s_standin = nullptr;
+
+// One request over a plain socket, read until the server closes or the answer is complete: shows
+// exactly what went over the wire, including answers that break off.
+struct WireAnswer
+{
+    int status = 0;
+    QByteArray head;
+    qint64 bodyBytes = 0;
+    bool complete = false; // the announced length, or the last chunk, arrived
+};
+
+WireAnswer fetchOverWire(const QUrl &base, const QString &pathAndQuery)
+{
+    QTcpSocket socket;
+    socket.connectToHost(base.host(), static_cast<quint16>(base.port()));
+    WireAnswer answer;
+    if (!socket.waitForConnected(10000))
+        return answer;
+    socket.write("GET " + pathAndQuery.toUtf8() + " HTTP/1.1\r\nHost: " + base.authority().toUtf8() + "\r\n\r\n");
+    QByteArray data;
+    auto parse = [&] {
+        const qsizetype end = data.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        answer.head = data.left(end);
+        answer.status = data.mid(9, 3).toInt();
+        const QByteArray body = data.mid(end + 4);
+        const QByteArray lowerHead = answer.head.toLower();
+        if (const qsizetype at = lowerHead.indexOf("content-length: "); at >= 0) {
+            const qint64 length = lowerHead.mid(at + 16).split('\r').first().toLongLong();
+            answer.bodyBytes = std::min<qint64>(body.size(), length);
+            answer.complete = body.size() >= length;
+            return;
+        }
+        // Chunked: sum the chunks that are there.
+        qsizetype pos = 0;
+        answer.bodyBytes = 0;
+        while (true) {
+            const qsizetype lineEnd = body.indexOf("\r\n", pos);
+            if (lineEnd < 0)
+                return;
+            bool ok = false;
+            const qint64 size = body.mid(pos, lineEnd - pos).toLongLong(&ok, 16);
+            if (!ok)
+                return;
+            if (size == 0) {
+                answer.complete = body.indexOf("\r\n", lineEnd + 2) == lineEnd + 2;
+                return;
+            }
+            const qint64 available = std::min<qint64>(size, body.size() - (lineEnd + 2));
+            answer.bodyBytes += available;
+            if (available < size)
+                return;
+            pos = lineEnd + 2 + size + 2;
+        }
+    };
+    while (!answer.complete) {
+        if (!socket.waitForReadyRead(10000) && socket.bytesAvailable() == 0)
+            break;
+        data += socket.readAll();
+        parse();
+    }
+    return answer;
+}
 
 } // namespace
 
@@ -172,27 +245,34 @@ TEST_F(StandinControlsTest, ControlsRefuseMalformedInstructions)
     EXPECT_EQ(standin().request("GET", kPolicy).status, 200);
 }
 
-TEST_F(StandinControlsTest, DelayHoldsOneAnswerWithoutHoldingTheServer)
+TEST_F(StandinControlsTest, DelayHoldsAnswersBackWithoutHoldingTheServer)
 {
-    ASSERT_EQ(control(QStringLiteral("/__standin/delay"),
-                      {{QStringLiteral("method"), QStringLiteral("GET")},
-                       {QStringLiteral("path"), kPolicy},
-                       {QStringLiteral("ms"), 1500}}),
-              204);
+    auto delayNext = [this](qint64 ms, int times) {
+        return control(QStringLiteral("/__standin/delay"), {{QStringLiteral("method"), QStringLiteral("GET")},
+                                                            {QStringLiteral("path"), kPolicy},
+                                                            {QStringLiteral("ms"), ms},
+                                                            {QStringLiteral("times"), times}});
+    };
     QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> slow(network.get(QNetworkRequest(QUrl(standin().baseUrl().toString() + kPolicy))));
+    const QNetworkRequest policy(QUrl(standin().baseUrl().toString() + kPolicy));
+
+    // Held for a minute: everything else is still answered meanwhile.
+    ASSERT_EQ(delayNext(60000, 1), 204);
+    std::unique_ptr<QNetworkReply> held(network.get(policy));
     ASSERT_TRUE(vl::test::waitFor([&] { return standin().requestCount("GET", kPolicy) == 1; }));
-
-    // Another request goes through while the first is held back.
     EXPECT_EQ(standin().request("GET", QStringLiteral("/api/v1/nothing-here")).status, 404);
-    EXPECT_FALSE(slow->isFinished());
+    EXPECT_EQ(standin().request("GET", kPolicy).status, 200) << "only the next request was to be delayed";
+    EXPECT_FALSE(held->isFinished());
+    held->abort();
 
-    ASSERT_TRUE(vl::test::waitFor([&] { return slow->isFinished(); }, 30000));
-    EXPECT_EQ(slow->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
-    // Only the next one was delayed.
-    std::unique_ptr<QNetworkReply> next(network.get(QNetworkRequest(QUrl(standin().baseUrl().toString() + kPolicy))));
-    ASSERT_TRUE(vl::test::waitFor([&] { return next->isFinished(); }));
-    EXPECT_EQ(next->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    // A short delay ends in the route's own answer.
+    ASSERT_EQ(delayNext(200, 2), 204);
+    std::unique_ptr<QNetworkReply> first(network.get(policy));
+    std::unique_ptr<QNetworkReply> second(network.get(policy));
+    ASSERT_TRUE(vl::test::waitFor([&] { return first->isFinished() && second->isFinished(); }, 30000));
+    EXPECT_EQ(first->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_EQ(second->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_TRUE(QJsonDocument::fromJson(second->readAll()).object().contains(QStringLiteral("minVersion")));
 }
 
 TEST_F(StandinControlsTest, RequestCountsIgnoreTheQueryAndResetClearsEverything)
@@ -253,7 +333,7 @@ TEST_F(StandinControlsTest, TokenControlKnowsOnlySeededUsers)
     EXPECT_EQ(unknown.body[QStringLiteral("error")].toString(), QStringLiteral("user_not_found"));
 }
 
-TEST_F(StandinControlsTest, BlobComesWithOrWithoutALengthAndCanBreakOff)
+TEST_F(StandinControlsTest, BlobComesWithOrWithoutALength)
 {
     struct Case
     {
@@ -261,29 +341,23 @@ TEST_F(StandinControlsTest, BlobComesWithOrWithoutALengthAndCanBreakOff)
         QString query;
         qint64 expectedBytes;
         bool announced;
-        bool fails;
         int status;
     };
     const Case cases[] = {
-        {"announced length", QStringLiteral("size=300000&length=1"), 300000, true, false, 200},
-        {"no length (chunked)", QStringLiteral("size=300000&length=0"), 300000, false, false, 200},
-        {"empty", QStringLiteral("size=0"), 0, true, false, 200},
-        {"error status with a body", QStringLiteral("size=5&status=404"), 5, true, true, 404},
-        {"announced but cut short", QStringLiteral("size=300000&cut=1000"), 1000, true, true, 200},
-        {"chunked and cut short", QStringLiteral("size=300000&length=0&cut=70000"), 70000, false, true, 200},
-        {"chunked and cut before the body", QStringLiteral("size=300000&length=0&cut=0"), 0, false, true, 200},
-        {"announced more than will come", QStringLiteral("size=220200960&cut=0"), 0, true, true, 200},
+        {"announced length", QStringLiteral("size=300000&length=1"), 300000, true, 200},
+        {"no length (chunked)", QStringLiteral("size=300000&length=0"), 300000, false, 200},
+        {"empty", QStringLiteral("size=0"), 0, true, 200},
+        {"error status with a body", QStringLiteral("size=5&status=404"), 5, true, 404},
     };
+    QNetworkAccessManager network;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QNetworkAccessManager network;
         auto d = download(network, QStringLiteral("/__standin/blob?") + c.query);
         ASSERT_TRUE(vl::test::waitFor([&] { return d->reply->isFinished(); }, 30000));
         EXPECT_EQ(d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), c.status);
-        EXPECT_EQ(d->reply->error() != QNetworkReply::NoError, c.fails) << d->reply->errorString().toStdString();
         EXPECT_EQ(d->reply->hasRawHeader("Content-Length"), c.announced);
         if (c.announced) {
-            EXPECT_EQ(d->reply->rawHeader("Content-Length").toLongLong(), QStringView(c.query).split(u'&')[0].mid(5).toLongLong());
+            EXPECT_EQ(d->reply->rawHeader("Content-Length").toLongLong(), c.expectedBytes);
         }
         EXPECT_EQ(d->received, c.expectedBytes);
         EXPECT_TRUE(d->patternIntact);
@@ -292,17 +366,46 @@ TEST_F(StandinControlsTest, BlobComesWithOrWithoutALengthAndCanBreakOff)
     EXPECT_EQ(badSize.status, 400);
 }
 
+TEST_F(StandinControlsTest, BlobCanBreakOffBeforeTheAnnouncedEnd)
+{
+    struct Case
+    {
+        const char *name;
+        QString query;
+        qint64 sentBytes;
+    };
+    const Case cases[] = {
+        {"announced length, cut short", QStringLiteral("size=300000&cut=1000"), 1000},
+        {"announced far more than will come", QStringLiteral("size=220200960&cut=0"), 0},
+        {"chunked, cut inside a chunk", QStringLiteral("size=300000&length=0&cut=70000"), 70000},
+        {"chunked, cut before the body", QStringLiteral("size=300000&length=0&cut=0"), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const WireAnswer answer = fetchOverWire(standin().baseUrl(), QStringLiteral("/__standin/blob?") + c.query);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.bodyBytes, c.sentBytes);
+        EXPECT_FALSE(answer.complete) << "the answer looked complete: " << answer.head.toStdString();
+    }
+}
+
 TEST_F(StandinControlsTest, LargeBlobStreamsWhileOtherRequestsAreServed)
 {
     constexpr qint64 size = qint64(210) * 1024 * 1024;
     QNetworkAccessManager network;
-    auto big = download(network, QStringLiteral("/__standin/blob?size=%1&length=0").arg(size));
+    auto big = download(network, QStringLiteral("/__standin/blob?size=%1&length=0").arg(size), 1024 * 1024);
     ASSERT_TRUE(vl::test::waitFor([&] { return big->received > 0; }, 30000));
 
+    // A reader that stops taking data leaves the stream waiting, not the server.
+    big->paused = true;
     EXPECT_EQ(standin().request("GET", kPolicy).status, 200);
-    EXPECT_FALSE(big->reply->isFinished()) << "the whole body went out before another request was served";
+    EXPECT_EQ(standin().request("GET", QStringLiteral("/api/v1/nothing-here")).status, 404);
+    EXPECT_FALSE(big->reply->isFinished());
 
+    big->paused = false;
+    big->drain();
     ASSERT_TRUE(vl::test::waitFor([&] { return big->reply->isFinished(); }, 120000));
+    big->drain();
     EXPECT_EQ(big->reply->error(), QNetworkReply::NoError);
     EXPECT_EQ(big->received, size);
     EXPECT_TRUE(big->patternIntact);
