@@ -51,6 +51,7 @@ QString notSaved(const QString &error)
 namespace {
 
 constexpr int kMaxRedirects = 10;
+constexpr qint64 kReadAheadBytes = 1 << 20;
 constexpr auto kFallbackName = "download";
 
 // The first n Unicode scalar values of text; a surrogate pair counts once and is never split.
@@ -204,6 +205,9 @@ QCoro::Task<DownloadResult> Downloader::download(QString urlText, QString filena
 
     QNetworkReply *reply = m_nam->get(request);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
+    // Back-pressure: the network side reads ahead at most this much while the file catches up, so
+    // a large download never sits in memory.
+    reply->setReadBufferSize(kReadAheadBytes);
 
     const auto stop = [state, reply] {
         if (reply->isRunning())
@@ -306,8 +310,10 @@ QCoro::Task<DownloadResult> Downloader::download(QString urlText, QString filena
     if (ec)
         co_return DownloadResult::fail(download_error::notSaved(QString::fromLocal8Bit(ec.message())));
     file.setAutoRemove(false);
-    qCInfo(lcHost).noquote() << "downloaded a file to" << path;
-    co_return DownloadResult::saved(path);
+    // The path as the system writes it ("C:\\Users\\…\\Downloads\\report.pdf" on Windows).
+    const QString saved = QDir::toNativeSeparators(path);
+    qCInfo(lcHost).noquote() << "downloaded a file to" << saved;
+    co_return DownloadResult::saved(saved);
 }
 
 } // namespace vl::host

@@ -131,7 +131,10 @@ void HostApplication::handleSecondLaunch(const QStringList &arguments)
     m_deepLinks->handleSecondLaunch(arguments);
 }
 
-int run(int argc, char **argv)
+namespace {
+// The process's life up to the end of the event loop. restartWith is set to the program to start
+// again when the UI asked for a restart.
+int runInstance(int argc, char **argv, QString &restartWith)
 {
     QCoreApplication::setApplicationName(QString::fromLatin1(config::kIdentifier));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(config::kVersion));
@@ -174,13 +177,21 @@ int run(int argc, char **argv)
     host.start();
     qCInfo(lcHost) << "Velmora" << config::kVersion << "started";
     const int code = app.exec();
-    const bool restart = host.bridge() && host.bridge()->restartRequested();
+    if (host.bridge() && host.bridge()->restartRequested())
+        restartWith = QCoreApplication::applicationFilePath();
     Log::uninstall();
-    if (restart) {
-        // The new process finds the instance lock released (or being released) and carries on as
-        // the primary instance.
-        QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
-    }
+    return code;
+}
+} // namespace
+
+int run(int argc, char **argv)
+{
+    QString restartWith;
+    const int code = runInstance(argc, argv, restartWith);
+    // Only now is the instance lock released and its socket closed, so the new process becomes
+    // the primary instance instead of handing its command line to this one.
+    if (!restartWith.isEmpty())
+        QProcess::startDetached(restartWith, {});
     return code;
 }
 

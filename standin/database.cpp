@@ -83,7 +83,10 @@ std::optional<QVariant> Database::scalar(const QString &sql, const QVariantList 
     QSqlQuery query = exec(sql, bindings);
     if (!query.isActive() || !query.next())
         return std::nullopt;
-    return query.value(0);
+    const QVariant value = query.value(0);
+    // Release the statement now: an unfinished one keeps SQLite inside its read transaction.
+    query.finish();
+    return value;
 }
 
 bool Database::transaction()

@@ -13,6 +13,12 @@ namespace vl::standin {
 
 namespace {
 
+// Argon2id at a cost a stand-in can afford: the interactive preset takes over a second per hash
+// on a two-core test machine, and every test starts a fresh service and signs in. The hash text
+// records its own cost, so verifying needs no setting.
+constexpr unsigned long long kPasswordOpsLimit = 2;
+constexpr size_t kPasswordMemLimit = 8 * 1024 * 1024;
+
 struct RoleSeed
 {
     const char *key;
@@ -188,8 +194,8 @@ QString hashPassword(const QString &password)
 {
     const QByteArray utf8 = password.toUtf8();
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE)
+    if (crypto_pwhash_str(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()), kPasswordOpsLimit,
+                          kPasswordMemLimit)
         != 0)
         return {};
     return QString::fromLatin1(out);

@@ -82,8 +82,6 @@ int main(int argc, char **argv)
         return fail(kDatabaseTooNew, QStringLiteral("refusing %1: %2").arg(options->dbPath, migration.error));
     if (migration.outcome == Schema::Outcome::Failed)
         return fail(kDatabase, QStringLiteral("cannot migrate %1: %2").arg(options->dbPath, migration.error));
-    if (!db.enableWal())
-        return fail(kDatabase, QStringLiteral("cannot use %1: %2").arg(options->dbPath, db.lastError()));
 
     TokenStore tokens(db);
     if (!tokens.prepare())

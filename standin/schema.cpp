@@ -84,30 +84,36 @@ Schema::Result Schema::migrate(Database &db)
                     .arg(current)
                     .arg(latestVersion())};
     }
+    // The file is ours and current enough to use: from here on it may be written.
+    if (!db.enableWal())
+        return {Outcome::Failed, current, current, db.lastError()};
     if (current == latestVersion())
         return {Outcome::UpToDate, current, current, {}};
 
+    // All missing steps in one transaction: the file ends up either fully migrated or untouched.
+    if (!db.transaction())
+        return {Outcome::Failed, current, current, db.lastError()};
     for (const Migration &m : migrations()) {
         if (m.version <= current)
             continue;
-        if (!db.transaction())
-            return {Outcome::Failed, current, m.version - 1, db.lastError()};
         for (const QString &sql : m.statements) {
             if (!db.exec(sql).isActive()) {
                 const QString error = db.lastError();
                 db.rollback();
-                return {Outcome::Failed, current, m.version - 1,
+                return {Outcome::Failed, current, current,
                         QStringLiteral("migration to version %1 failed: %2").arg(m.version).arg(error)};
             }
         }
-        // user_version lives in the file header and is part of the transaction.
-        if (!db.setUserVersion(m.version) || !db.commit()) {
-            const QString error = db.lastError();
-            db.rollback();
-            return {Outcome::Failed, current, m.version - 1,
-                    QStringLiteral("migration to version %1 failed: %2").arg(m.version).arg(error)};
-        }
-        qCInfo(lcStandin).noquote() << "database migrated to version" << m.version << "(" + m.description + ")";
+    }
+    // user_version lives in the file header and is part of the transaction.
+    if (!db.setUserVersion(latestVersion()) || !db.commit()) {
+        const QString error = db.lastError();
+        db.rollback();
+        return {Outcome::Failed, current, current, QStringLiteral("migration failed: %1").arg(error)};
+    }
+    for (const Migration &m : migrations()) {
+        if (m.version > current)
+            qCInfo(lcStandin).noquote() << "database migrated to version" << m.version << "(" + m.description + ")";
     }
     return {Outcome::Migrated, current, latestVersion(), {}};
 }

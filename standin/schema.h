@@ -32,8 +32,8 @@ public:
         QString error;
     };
 
-    // Applies every missing migration, each in its own transaction. A file whose version is newer
-    // than this build knows is left untouched.
+    // Switches the file to write-ahead logging and applies every missing migration in one
+    // transaction. A file whose version is newer than this build knows is left untouched.
     static Result migrate(Database &db);
 };
 

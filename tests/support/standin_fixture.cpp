@@ -141,7 +141,8 @@ StandinProcess::Reply StandinProcess::request(const QByteArray &method, const QS
     QNetworkRequest request(QUrl(baseUrl().toString() + pathAndQuery));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QByteArray payload;
-    if (!body.isUndefined()) {
+    // The default argument is a null value: no body. (A JSON null cannot be sent this way.)
+    if (!body.isUndefined() && !body.isNull()) {
         payload = toJson(body);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     }

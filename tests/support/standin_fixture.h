@@ -35,7 +35,8 @@ public:
     QString stderrLog() const; // what it logged so far
 
     // A test control (or any request): sends, spins the event loop until the answer, returns
-    // {status, json body}. status is 0 when no answer came (connection refused, cut, timeout);
+    // {status, json body}. A body other than null goes out as JSON with Content-Type
+    // "application/json". status is 0 when no answer came (connection refused, cut, timeout);
     // body is undefined when the answer is not JSON, raw holds the bytes either way.
     struct Reply
     {

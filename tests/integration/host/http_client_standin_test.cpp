@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <gtest/gtest.h>
 
 using vl::core::AbortSignal;
@@ -59,9 +60,10 @@ TEST_F(HttpClientStandinTest, FetchesFromTheStandIn)
 TEST_F(HttpClientStandinTest, RefusedUrlsCauseNoRequest)
 {
     const QString port = QString::number(standin->baseUrl().port());
-    for (const QString &url : {QStringLiteral("https://127.0.0.1:") + port + kPolicy,
-                               QStringLiteral("http://127.0.0.1.nip.io:") + port + kPolicy,
-                               QStringLiteral("https://example.com") + kPolicy}) {
+    const QStringList urls{QStringLiteral("https://127.0.0.1:") + port + kPolicy,
+                           QStringLiteral("http://127.0.0.1.nip.io:") + port + kPolicy,
+                           QStringLiteral("https://example.com") + kPolicy};
+    for (const QString &url : urls) {
         HttpRequest request;
         request.url = QUrl(url);
         const FetchResult result = QCoro::waitFor(client.fetch(request));
@@ -73,11 +75,12 @@ TEST_F(HttpClientStandinTest, RefusedUrlsCauseNoRequest)
 
 TEST_F(HttpClientStandinTest, CancelledWhileTheServiceIsAnsweringFailsWithRequestCancelled)
 {
-    const auto delay = standin->request("POST", QStringLiteral("/__standin/delay"),
-                                        QJsonObject{{QStringLiteral("method"), QStringLiteral("GET")},
-                                                    {QStringLiteral("path"), kPolicy},
-                                                    {QStringLiteral("ms"), 10'000},
-                                                    {QStringLiteral("times"), 1}});
+    QJsonObject hold;
+    hold.insert(QStringLiteral("method"), QStringLiteral("GET"));
+    hold.insert(QStringLiteral("path"), kPolicy);
+    hold.insert(QStringLiteral("ms"), 10'000);
+    hold.insert(QStringLiteral("times"), 1);
+    const auto delay = standin->request("POST", QStringLiteral("/__standin/delay"), hold);
     ASSERT_LT(delay.status, 300) << delay.raw.toStdString();
     HttpRequest request = get(kPolicy);
     request.signal = std::make_shared<AbortSignal>();

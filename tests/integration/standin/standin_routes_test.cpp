@@ -161,6 +161,8 @@ TEST_F(StandinRoutesTest, EchoShowsTheRequestAsReceived)
     // Absent headers are null, not empty.
     const auto bare = standin().request("GET", QStringLiteral("/api/v1/orgs/demo/__echo"), {}, token);
     EXPECT_TRUE(bare.body[QStringLiteral("headers")][QStringLiteral("X-VL-MFA-Trust")].isNull());
+    EXPECT_TRUE(bare.body[QStringLiteral("headers")][QStringLiteral("Content-Type")].isNull());
+    EXPECT_EQ(bare.body[QStringLiteral("body")].toString(), QString());
 }
 
 TEST(StandinControlsOffTest, NothingUnderStandinOrEchoWithoutTheSwitch)

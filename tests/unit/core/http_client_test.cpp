@@ -72,6 +72,27 @@ TEST(UrlScopeTest, RefusalNamesSchemeAndHostButNeverThePathOrQuery)
     EXPECT_EQ(text, QStringLiteral("url not allowed: https://evil.test"));
 }
 
+TEST(UrlScopeTest, TheApplicationScopeFollowsTheBuild)
+{
+    qputenv("VL_DEV_API_BASE", "https://staging.velmora.test:8443//");
+    const QUrl base = vl::core::apiBaseUrl();
+    const UrlScope scope = UrlScope::application();
+    const QUrl staging(QStringLiteral("https://staging.velmora.test:8443/api/v1/me"));
+    if (base.host() == QStringLiteral("staging.velmora.test")) {
+        // A development build: the stand-in's origin joins the compiled-in one.
+        EXPECT_EQ(base.toString(), QStringLiteral("https://staging.velmora.test:8443"));
+        EXPECT_TRUE(scope.allows(staging));
+    } else {
+        EXPECT_FALSE(scope.allows(staging));
+    }
+    EXPECT_TRUE(scope.allows(QUrl(QStringLiteral("https://api.velmora.app/auth/login"))));
+
+    // A value that is not an http(s) URL is ignored.
+    qputenv("VL_DEV_API_BASE", "ftp://files.test");
+    EXPECT_EQ(vl::core::apiBaseUrl(), QUrl(QStringLiteral("https://api.velmora.app")));
+    qunsetenv("VL_DEV_API_BASE");
+}
+
 class HttpClientTest : public ::testing::Test
 {
 protected:
