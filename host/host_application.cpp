@@ -2,14 +2,18 @@
 
 #include "app_config.h"
 #include "bootstrap.h"
+#include "desktop_host.h"
 #include "host_logging.h"
 #include "log.h"
 #include "main_window.h"
+#include "os_shell.h"
+#include "platform_services.h"
 #include "single_instance.h"
 #include "theme_controller.h"
 #include "tray.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPalette>
@@ -45,6 +49,8 @@ HostApplication::HostApplication(Options options, QObject *parent)
 
 HostApplication::~HostApplication()
 {
+    m_platform.reset();
+    m_bridge.reset();
     m_tray.reset();
     m_window.reset();
     m_engine.reset();
@@ -59,6 +65,8 @@ void HostApplication::start()
     m_window = std::make_unique<MainWindow>(m_engine.get());
     m_window->load(QUrl(QString::fromLatin1(kRootComponent)));
     setupHook();
+    m_bridge = std::make_unique<DesktopHost>(*this, OsShell::system());
+    m_platform = std::make_unique<core::PlatformServices>(*m_bridge);
     core::Bootstrap::instance()->start();
 }
 
@@ -144,7 +152,13 @@ int run(int argc, char **argv)
     host.start();
     qCInfo(lcHost) << "Velmora" << config::kVersion << "started";
     const int code = app.exec();
+    const bool restart = host.bridge() && host.bridge()->restartRequested();
     Log::uninstall();
+    if (restart) {
+        // The new process finds the instance lock released (or being released) and carries on as
+        // the primary instance.
+        QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
+    }
     return code;
 }
 

@@ -25,6 +25,11 @@ HeadlessHost::HeadlessHost(Options options, QObject *parent)
 {
 }
 
+HeadlessHost::HeadlessHost(const QString &dataFolder, QObject *parent)
+    : HeadlessHost(Options{dataFolder, {}, {}, QStringLiteral("1.1.5"), nullptr}, parent)
+{
+}
+
 HeadlessHost::~HeadlessHost() = default;
 
 QCoro::Task<DownloadResult> HeadlessHost::downloadFile(QString url, QString filename)

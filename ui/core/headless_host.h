@@ -35,6 +35,8 @@ public:
     };
 
     explicit HeadlessHost(Options options, QObject *parent = nullptr);
+    // Defaults for everything but the data folder.
+    explicit HeadlessHost(const QString &dataFolder, QObject *parent = nullptr);
     ~HeadlessHost() override;
 
     // download_file is the desktop host's; a test plugs the host's downloader in here. Without

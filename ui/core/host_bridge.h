@@ -22,11 +22,12 @@ struct HostResult
 };
 
 // download_file's answer: the full path of the saved file, or one error text ("not_allowed", …).
+// A failure may come without text; success always has a path.
 struct DownloadResult
 {
     QString path;
     QString error;
-    bool ok() const { return error.isEmpty(); }
+    bool ok() const { return !path.isEmpty() && error.isEmpty(); }
     static DownloadResult saved(QString path) { return DownloadResult{std::move(path), {}}; }
     static DownloadResult fail(QString text) { return DownloadResult{{}, std::move(text)}; }
 };
