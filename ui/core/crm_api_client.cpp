@@ -122,4 +122,16 @@ QCoro::Task<CrmResult> CrmApiClient::callRaw(QByteArray method, QString path, Cr
     return send(m_transport, std::move(request));
 }
 
+QueryFn CrmApiClient::queryFn(QString path, QueryParams query) const
+{
+    return [client = *this, path = std::move(path), query = std::move(query)]() -> QCoro::Task<QueryResult> {
+        CrmCallOptions options;
+        options.query = query;
+        const CrmResult result = co_await client.call("GET", path, std::move(options));
+        if (!result.ok())
+            co_return QueryResult::failure(result.error->toQueryError());
+        co_return QueryResult::success(result.value);
+    };
+}
+
 } // namespace vl::core

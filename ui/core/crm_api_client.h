@@ -4,6 +4,7 @@
 #include "crm_api_error.h"
 #include "http.h"
 #include "multipart_form.h"
+#include "query_cache.h"
 
 #include <QCoro/QCoroTask>
 
@@ -52,6 +53,10 @@ public:
     QCoro::Task<CrmResult> call(QByteArray method, QString path, CrmCallOptions options = {}) const;
     // path is relative to the base URL, e.g. "/api/v1/me".
     QCoro::Task<CrmResult> callRaw(QByteArray method, QString path, CrmCallOptions options = {}) const;
+
+    // A fetch function for the cache: GET path under the organisation. It holds a copy of this
+    // client, so it stays usable after the client that made it is gone.
+    QueryFn queryFn(QString path, QueryParams query = {}) const;
 
     // One path segment for a path (an id from an answer), percent-encoded so it stays one segment.
     static QString segment(const QString &text);

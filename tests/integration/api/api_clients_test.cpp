@@ -416,15 +416,12 @@ TEST_F(ApiClients, MalformedAnswersNeverBreakTheClients)
 TEST_F(ApiClients, CachedQueriesRefreshOnceForABurstOfEvents)
 {
     QueryCache cache(Clock::system());
-    const CrmApiClient client = records(http);
-    auto fn = [&client]() -> QCoro::Task<QueryResult> {
-        const CrmResult r = co_await client.call("GET", "/__echo");
-        co_return r.ok() ? QueryResult::success(r.value) : QueryResult::failure(r.error->toQueryError());
-    };
+    const QueryFn fn = records(http).queryFn("/__echo", {{"view", "all"}});
     const QueryKey key{"crm", kSlug, "echo"};
     Query query(cache, key, fn);
     ASSERT_TRUE(waitFor([&] { return query.status() == "success"; }));
     EXPECT_EQ(query.data().toObject()["org"], kSlug);
+    EXPECT_EQ(query.data().toObject()["query"], "view=all");
 
     for (int i = 0; i < 25; ++i)
         cache.scheduleRefresh(key);
