@@ -1,5 +1,6 @@
 #include "desktop_host.h"
 #include "host_application.h"
+#include "keychain.h"
 #include "local_store.h"
 #include "main_window.h"
 #include "platform_services.h"
@@ -17,7 +18,10 @@ using vl::host::HostApplication;
 TEST(DesktopHostTest, CommandsReachTheWindowTrayAndDataFolder)
 {
     QTemporaryDir dir;
-    HostApplication app(HostApplication::Options{{dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("logs"))}, true});
+    HostApplication app(HostApplication::Options{{dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("logs"))},
+                                                 true,
+                                                 {QStringLiteral("velmora")},
+                                                 std::make_shared<vl::core::MemoryKeychain>()});
     app.start();
     DesktopHost *bridge = app.bridge();
     ASSERT_NE(bridge, nullptr);
