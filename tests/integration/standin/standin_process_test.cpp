@@ -123,6 +123,8 @@ TEST(StandinProcessTest, RefusesDatabasesItCannotUseAndLeavesThemUntouched)
     };
     const Case cases[] = {
         {"newer schema", "CREATE TABLE future(x); PRAGMA user_version = 999", {}, 4, "newer"},
+        {"someone else's SQLite file", "CREATE TABLE users(x); INSERT INTO users VALUES(1)", {}, 3,
+         "not made by velmora-standin"},
         {"not a database", {}, QByteArray("this is not SQLite, just text that must survive\n").repeated(200), 3,
          "not a usable SQLite database"},
     };
