@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -83,6 +85,16 @@ TEST(StandinProcessTest, SigtermStopsCleanlyAndLeavesACheckpointedDatabase)
     EXPECT_FALSE(QFile::exists(standin.dbPath() + QStringLiteral("-wal")))
         << "the write-ahead log was left behind: the database was not closed";
     delete pending;
+}
+
+TEST(StandinProcessTest, SigintStopsItToo)
+{
+    StandinProcess standin;
+    ASSERT_TRUE(standin.start());
+    ASSERT_EQ(::kill(static_cast<pid_t>(standin.pid()), SIGINT), 0);
+    ASSERT_TRUE(vl::test::waitFor([&] { return standin.exitCode() != -1; }, 10000));
+    EXPECT_EQ(standin.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(standin.dbPath() + QStringLiteral("-wal")));
 }
 
 TEST(StandinProcessTest, MigratesAnOlderDatabaseAndKeepsItsData)
