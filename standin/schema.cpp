@@ -84,6 +84,15 @@ Schema::Result Schema::migrate(Database &db)
                     .arg(current)
                     .arg(latestVersion())};
     }
+    if (current == 0) {
+        const auto tables = db.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        if (!tables)
+            return {Outcome::Failed, current, current, db.lastError()};
+        if (tables->toInt() > 0) {
+            return {Outcome::Failed, current, current,
+                    QStringLiteral("the database has tables but no schema version: it was not made by velmora-standin")};
+        }
+    }
     // The file is ours and current enough to use: from here on it may be written.
     if (!db.enableWal())
         return {Outcome::Failed, current, current, db.lastError()};

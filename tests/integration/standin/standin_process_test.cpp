@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -85,6 +87,16 @@ TEST(StandinProcessTest, SigtermStopsCleanlyAndLeavesACheckpointedDatabase)
     delete pending;
 }
 
+TEST(StandinProcessTest, SigintStopsItToo)
+{
+    StandinProcess standin;
+    ASSERT_TRUE(standin.start());
+    ASSERT_EQ(::kill(static_cast<pid_t>(standin.pid()), SIGINT), 0);
+    ASSERT_TRUE(vl::test::waitFor([&] { return standin.exitCode() != -1; }, 10000));
+    EXPECT_EQ(standin.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(standin.dbPath() + QStringLiteral("-wal")));
+}
+
 TEST(StandinProcessTest, MigratesAnOlderDatabaseAndKeepsItsData)
 {
     StandinProcess standin;
@@ -123,6 +135,8 @@ TEST(StandinProcessTest, RefusesDatabasesItCannotUseAndLeavesThemUntouched)
     };
     const Case cases[] = {
         {"newer schema", "CREATE TABLE future(x); PRAGMA user_version = 999", {}, 4, "newer"},
+        {"someone else's SQLite file", "CREATE TABLE users(x); INSERT INTO users VALUES(1)", {}, 3,
+         "not made by velmora-standin"},
         {"not a database", {}, QByteArray("this is not SQLite, just text that must survive\n").repeated(200), 3,
          "not a usable SQLite database"},
     };
