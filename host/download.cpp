@@ -295,6 +295,13 @@ QCoro::Task<DownloadResult> Downloader::download(QString urlText, QString filena
     drain(); // what arrived with the end of the answer, and the file of an empty body
     if (state->tooBig)
         co_return DownloadResult::fail(download_error::tooBig());
+    // Qt's client can report a connection closed mid-body as a finished answer: a body shorter
+    // than its announced length is a broken download, never a saved file.
+    if (const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        announced.isValid() && state->received < announced.toLongLong()) {
+        co_return DownloadResult::fail(download_error::stopped(
+            QStringLiteral("the connection closed after %1 of %2 bytes").arg(state->received).arg(announced.toLongLong())));
+    }
     if (!state->saveError.isEmpty() || !state->file)
         co_return DownloadResult::fail(download_error::notSaved(state->saveError));
 

@@ -148,6 +148,8 @@ TEST_F(DownloadTest, EveryErrorText)
         {"500", blobUrl(QStringLiteral("size=10&status=500")), QStringLiteral("The file didn't download (500).")},
         {"announced too big", blobUrl(QStringLiteral("size=209715201&length=1")), QStringLiteral("That file is too big to download here.")},
         {"cut mid-body", blobUrl(QStringLiteral("size=100000&cut=5000")), QStringLiteral("The download stopped: "), true},
+        {"announced and never sent", blobUrl(QStringLiteral("size=300000&cut=0")), QStringLiteral("The download stopped: "), true},
+        {"cut early", blobUrl(QStringLiteral("size=300000&cut=1000")), QStringLiteral("The download stopped: "), true},
         {"unreachable", deadUrl, QStringLiteral("Couldn't reach the file: "), true},
         {"unparseable", QStringLiteral("http://[::1"), QStringLiteral("not_allowed")},
         {"http on the API host", QStringLiteral("http://api.velmora.app/files/1"), QStringLiteral("not_allowed")},
