@@ -244,13 +244,17 @@ bool UserAgent::answerChallenge(Pending &p, const Message &response)
     }
     if (!best)
         return false;
-    // One answer per challenge: a second challenge is answered only when the server says our
-    // nonce went stale; otherwise the credentials were refused.
-    if (p.authAttempts > 0 && !(best->stale && p.staleRetries < kMaxStaleRetries))
-        return false;
-    if (p.authAttempts > 0)
+    // One answer per challenge: the same realm challenging again is answered only when the server
+    // says our nonce went stale; otherwise the credentials were refused. A proxy and a registrar
+    // (407 then 401) are two challenges.
+    const QByteArray key = (proxy ? "P:" : "W:") + best->realm;
+    if (p.answeredRealms.contains(key)) {
+        if (!best->stale || p.staleRetries >= kMaxStaleRetries)
+            return false;
         ++p.staleRetries;
-    ++p.authAttempts;
+    } else {
+        p.answeredRealms.append(key);
+    }
 
     if (m_nonceCounts.size() > 64)
         m_nonceCounts.clear();

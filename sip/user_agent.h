@@ -103,7 +103,7 @@ private:
         bool hasContext = false;
         quint64 generation = 0;
         TransactionLayer::Id txn = 0;
-        int authAttempts = 0;
+        QList<QByteArray> answeredRealms;  // "W:" or "P:" + realm, one answer each
         int staleRetries = 0;
     };
 
