@@ -170,9 +170,22 @@ ParseResult Parser::parse(QByteArrayView frame, const ParseLimits &limits)
 
     // Enough to answer with 400 when it is a request other than ACK and its transaction headers
     // are there; the copies in the answer are the peer's own values.
+    // The 400 itself must be a valid message, so the copied headers have to be readable.
     auto canAnswer = [&] {
-        return m.isRequest() && !m.m_method.isEmpty() && m.m_method != "ACK" && m.topVia()
-            && m.hasHeader("From") && m.hasHeader("To") && !m.callId().isEmpty() && m.cseq();
+        if (!m.isRequest() || m.m_method.isEmpty() || m.m_method == "ACK" || !m.cseq())
+            return false;
+        const QByteArray callId = m.callId();
+        if (callId.isEmpty() || callId.contains(' ') || callId.contains('\t'))
+            return false;
+        const auto vias = m.headerValues("Via");
+        if (vias.isEmpty())
+            return false;
+        for (const auto &v : vias)
+            if (!Via::parse(v))
+                return false;
+        const auto from = m.from();
+        const auto to = m.to();
+        return from && !from->wildcard && to && !to->wildcard;
     };
     if (error) {
         result.canAnswer = canAnswer();

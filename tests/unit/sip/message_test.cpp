@@ -148,6 +148,7 @@ TEST(SipParser, RefusesMalformedMessagesAndSaysWhetherA400CanGoBack)
         {"no blank line", "BYE sip:a@b SIP/2.0\n" + head + "CSeq: 1 BYE\n", true},
         {"header without colon", "BYE sip:a@b SIP/2.0\n" + head + "CSeq: 1 BYE\nnonsense\n\n", true},
         {"missing Call-ID", "BYE sip:a@b SIP/2.0\nVia: SIP/2.0/WS a;branch=z9hG4bK1\nFrom: <sip:a@b>\nTo: <sip:c@d>\nCSeq: 1 BYE\n\n", false},
+        {"unreadable To is not echoed in a 400", "BYE sip:a@b SIP/2.0\nVia: SIP/2.0/WS a;branch=z9hG4bK1\nFrom: <sip:a@b>\nTo: c <sip:@cd>\nCall-ID: x\nCSeq: 1 BYE\nX\x01: y\n\n", false},
         {"missing Via", "BYE sip:a@b SIP/2.0\nFrom: <sip:a@b>\nTo: <sip:c@d>\nCall-ID: x\nCSeq: 1 BYE\n\n", false},
         {"ACK is never answered", "ACK sip:a@b SIP/2.0\n" + head + "CSeq: 1 ACK\nContent-Length: 9\n\n", false},
         {"bad request line", "BYE  sip:a@b SIP/2.0\n" + head + "CSeq: 1 BYE\n\n", false},
