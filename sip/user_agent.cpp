@@ -171,12 +171,7 @@ void UserAgent::transmit(RequestId id)
     auto it = m_requests.find(id);
     if (it == m_requests.end())
         return;
-    Message wire = it->second.request;
-    Via via;
-    via.transport = viaTransport();
-    via.host = m_viaHost;
-    via.params.set("branch", newBranch());
-    wire.prependHeader("Via", via.toString());
+    const Message wire = withVia(it->second.request);
     ClientCallbacks cb;
     cb.onProvisional = [this, id](const Message &r) {
         auto it = m_requests.find(id);
@@ -196,6 +191,22 @@ void UserAgent::transmit(RequestId id)
             p.callbacks.onError(e);
     };
     it->second.txn = m_transactions->sendRequest(wire, std::move(cb));
+}
+
+Message UserAgent::withVia(Message message) const
+{
+    Via via;
+    via.transport = viaTransport();
+    via.host = m_viaHost;
+    via.params.set("branch", newBranch());
+    message.removeHeader("Via");
+    message.prependHeader("Via", via.toString());
+    return message;
+}
+
+bool UserAgent::sendAck(const Message &ack)
+{
+    return sendMessage(withVia(ack));
 }
 
 void UserAgent::discardRequest(RequestId id)

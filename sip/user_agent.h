@@ -80,6 +80,9 @@ public:
     void discardRequest(RequestId id);
     bool isPending(RequestId id) const { return m_requests.count(id) != 0; }
 
+    // Sends a request outside any transaction (the ACK for a 2xx) with a fresh Via.
+    bool sendAck(const Message &ack);
+
     void setRequestHandler(RequestHandler handler) { m_requestHandler = std::move(handler); }
     bool respond(const Message &request, const Message &response);
 
@@ -108,6 +111,7 @@ private:
     };
 
     void transmit(RequestId id);
+    Message withVia(Message message) const;
     void onFinal(RequestId id, const Message &response);
     bool answerChallenge(Pending &p, const Message &response);
     bool deliverable(const Pending &p) const;

@@ -382,3 +382,34 @@ TEST_F(UserAgentTest, MalformedRequestsGet400OrAreDroppedAndNothingBreaks)
     EXPECT_TRUE(ua->isConnected());
     Q_UNUSED(id)
 }
+
+TEST_F(UserAgentTest, AFailedInviteIsAcknowledgedInItsTransaction)
+{
+    makeAgent(QStringLiteral("pw-1001"));
+    ASSERT_TRUE(startAgent());
+    QList<Message> seen;
+    edge->setRequestHook([&](WsEdge::ConnectionId id, const Message &m) {
+        seen << m;
+        if (m.method() == "INVITE")
+            edge->send(id, m.makeResponse(486, {}, "busy"));
+        return m.method() == "INVITE" || m.method() == "ACK";
+    });
+    NameAddr to;
+    to.uri = *Uri::parse("sip:911@velmora.test");
+    Message invite = ua->createRequest("INVITE", to.uri, to);
+    invite.addHeader("Contact", ua->contact().toString());
+    invite.setBody("v=0\r\n", "application/sdp");
+    int code = 0;
+    ClientCallbacks cb;
+    cb.onFinal = [&](const Message &m) { code = m.statusCode(); };
+    ua->sendRequest(invite, cb, nullptr);
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
+    EXPECT_EQ(code, 486);
+    const Message &sentInvite = seen[0];
+    const Message &ack = seen[1];
+    EXPECT_EQ(ack.method(), "ACK");
+    EXPECT_EQ(ack.topVia()->branch(), sentInvite.topVia()->branch());
+    EXPECT_EQ(ack.to()->tag(), "busy");
+    EXPECT_EQ(ack.cseq()->number, sentInvite.cseq()->number);
+    EXPECT_EQ(ack.requestUri(), sentInvite.requestUri());
+}
