@@ -31,6 +31,9 @@ Registerer::Registerer(UserAgent *ua, RegistererOptions options, QObject *parent
     , m_callId(randomHex(12))
     , m_fromTag(randomHex(6))
 {
+    // A REGISTER in flight when the user agent stops is never answered to us.
+    if (ua)
+        connect(ua, &UserAgent::stopped, this, [this] { abortPending(); });
     if (!m_options.instanceId.isEmpty() && !isUuid(m_options.instanceId)) {
         qCWarning(lcSip) << "instance id is not a UUID; registering without one";
         m_options.instanceId.clear();

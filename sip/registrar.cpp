@@ -83,14 +83,13 @@ Message Registrar::handleRegister(const Message &request, quint64 connectionId)
     const QList<QByteArray> contacts = request.headerValues("Contact");
     bool headerExpiresOk = false;
     const int headerExpires = request.header("Expires").toInt(&headerExpiresOk);
-    QList<Binding> &list = m_bindings[aor];
+    QList<Binding> list = m_bindings.value(aor);
     const qint64 now = m_clock.now();
 
     // Contact: * with Expires: 0 removes every binding of the address.
     if (contacts.size() == 1 && contacts.front() == "*") {
         if (!headerExpiresOk || headerExpires != 0)
             return request.makeResponse(400, "Wildcard Contact needs Expires 0", toTag);
-        list.clear();
         m_bindings.remove(aor);
         Q_EMIT bindingsChanged(aor);
         return request.makeResponse(200, {}, toTag);
@@ -156,6 +155,8 @@ Message Registrar::handleRegister(const Message &request, quint64 connectionId)
     }
     if (list.isEmpty())
         m_bindings.remove(aor);
+    else
+        m_bindings.insert(aor, list);
     expireSoon(aor);
     if (changed)
         Q_EMIT bindingsChanged(aor);
@@ -284,17 +285,6 @@ void Registrar::dropConnection(quint64 connectionId)
         expireSoon(aor);
         Q_EMIT bindingsChanged(aor);
     }
-}
-
-void Registrar::removeBinding(const QByteArray &aor, qsizetype index)
-{
-    auto it = m_bindings.find(aor);
-    if (it == m_bindings.end() || index < 0 || index >= it->size())
-        return;
-    it->removeAt(index);
-    if (it->isEmpty())
-        m_bindings.erase(it);
-    Q_EMIT bindingsChanged(aor);
 }
 
 } // namespace vl::sip

@@ -50,6 +50,7 @@ public:
     // The answer to a request that arrived on a connection, or nullopt for none (ACK).
     std::optional<Message> handle(const Message &request, quint64 connectionId);
 
+    const RegistrarOptions &options() const { return m_options; }
     QList<Binding> bindings(const QByteArray &aor) const;
     int bindingCount() const;
     // The connection has gone: its bindings are removed.
@@ -69,7 +70,6 @@ private:
     Message handleRegister(const Message &request, quint64 connectionId);
     AuthResult authenticate(const Message &request, const QByteArray &user);
     Message challenge(const Message &request, bool stale);
-    void removeBinding(const QByteArray &aor, qsizetype index);
     void expireSoon(const QByteArray &aor);
     void pruneNonces();
 

@@ -93,6 +93,7 @@ void UserAgent::stop()
     m_transactions->failAll(RequestError::Aborted);
     m_transport->close();
     finishWaiters(false, QStringLiteral("user agent stopped"));
+    Q_EMIT stopped();
 }
 
 bool UserAgent::isConnected() const

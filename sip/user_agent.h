@@ -92,6 +92,8 @@ public:
 
 Q_SIGNALS:
     void transportConnected();
+    // stop() was called: requests still in flight will never be answered to their owners.
+    void stopped();
     // unexpected: the connection ended without closeTransport() or stop().
     void transportDisconnected(bool unexpected);
     // A message from the peer that could not be parsed (answered with 400 where possible).

@@ -166,7 +166,7 @@ void WsEdge::onFrame(ConnectionId id, const QByteArray &frame)
         }
         if (m_registerRejection == 401) {
             DigestChallenge c;
-            c.realm = "velmora.test";
+            c.realm = m_registrar ? m_registrar->options().realm : QByteArray("velmora.test");
             c.nonce = randomHex(16);
             c.qopAuth = c.qopOffered = true;
             Message r = m.makeResponse(401, {}, randomHex(6));

@@ -245,3 +245,31 @@ TEST_F(RegistererTest, RegistrarForgetsABindingThatIsNotRefreshed)
     clock.advance(1);
     EXPECT_EQ(registrar->bindingCount(), 0);
 }
+
+TEST_F(RegistererTest, StoppingTheUserAgentEndsTheWaitForAnAnswer)
+{
+    edge->setAnswerRegisters(false);
+    registerer->registerNow();
+    ASSERT_TRUE(waitFor([&] { return registers.size() == 1; }));
+    EXPECT_TRUE(registerer->waiting());
+    ua->stop();
+    EXPECT_FALSE(registerer->waiting());
+    bool started = false;
+    ua->start([&](bool ok, const QString &) { started = ok; });
+    ASSERT_TRUE(waitFor([&] { return started; }));
+    edge->setAnswerRegisters(true);
+    registerAndWait();
+}
+
+TEST_F(RegistererTest, AnInstanceIdThatIsNotAUuidIsLeftOut)
+{
+    RegistererOptions r;
+    r.instanceId = "abc\"><sip:evil@x>;reg-id=9";
+    registerer = std::make_unique<Registerer>(ua.get(), r);
+    registerAndWait();
+    const auto contact = NameAddr::parse(registers.front().header("Contact"));
+    ASSERT_TRUE(contact);
+    EXPECT_FALSE(contact->params.has("+sip.instance"));
+    EXPECT_FALSE(contact->params.has("reg-id"));
+    EXPECT_EQ(registers.front().headerValues("Contact").size(), 1);
+}
