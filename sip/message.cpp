@@ -54,16 +54,22 @@ QList<QByteArray> Message::headerValues(QByteArrayView name) const
 
 void Message::addHeader(QByteArrayView name, QByteArrayView value)
 {
+    if (!isToken(name))
+        return;  // a name that is not a token could end the line or smuggle a colon
     m_headers.push_back(Header{canonicalHeaderName(name), sanitizeHeaderValue(value)});
 }
 
 void Message::prependHeader(QByteArrayView name, QByteArrayView value)
 {
+    if (!isToken(name))
+        return;
     m_headers.insert(m_headers.begin(), Header{canonicalHeaderName(name), sanitizeHeaderValue(value)});
 }
 
 void Message::setHeader(QByteArrayView name, QByteArrayView value)
 {
+    if (!isToken(name))
+        return;
     const QByteArray canonical = canonicalHeaderName(name);
     auto first = std::find_if(m_headers.begin(), m_headers.end(),
                               [&](const Header &h) { return headerNameEquals(h.name, canonical); });

@@ -39,7 +39,8 @@ public:
     QByteArray header(QByteArrayView name) const;
     // Every value of this header: fields in order, and list headers split at top-level commas.
     QList<QByteArray> headerValues(QByteArrayView name) const;
-    // Values are sanitised (no CR, LF or other controls), so no caller can add a header by accident.
+    // Values are sanitised (no CR, LF or other controls) and a name that is not a token is
+    // ignored, so no caller can add a header by accident.
     void addHeader(QByteArrayView name, QByteArrayView value);
     void prependHeader(QByteArrayView name, QByteArrayView value);
     // Replaces every field of this name by one (in the place of the first).

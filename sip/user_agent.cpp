@@ -338,6 +338,8 @@ void UserAgent::onRequest(const Message &request)
         ok.addHeader("Supported", "outbound");
         ok.addHeader("User-Agent", m_options.userAgent);
         respond(request, ok);
+    } else if (method == "INVITE" && request.to() && !request.to()->tag().isEmpty()) {
+        respond(request, request.makeResponse(481, {}, toTag));  // a re-INVITE for no dialog of ours
     } else if (method == "INVITE") {
         respond(request, request.makeResponse(480, {}, toTag));
     } else if (method == "BYE" || method == "INFO" || method == "CANCEL" || method == "UPDATE" || method == "PRACK"

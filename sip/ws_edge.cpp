@@ -6,6 +6,7 @@
 #include "sip_log.h"
 #include "ws_transport.h"
 
+#include <QtCore/QStringDecoder>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtWebSockets/QWebSocket>
@@ -131,7 +132,13 @@ bool WsEdge::send(ConnectionId id, const Message &message)
     QWebSocket *socket = m_sockets.value(id);
     if (!socket)
         return false;
-    return socket->sendTextMessage(QString::fromUtf8(message.serialize())) >= 0;
+    // RFC 7118: text frames for UTF-8 messages, binary frames otherwise.
+    const QByteArray wire = message.serialize();
+    auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(wire);
+    if (!decoder.hasError())
+        return socket->sendTextMessage(text) >= 0;
+    return socket->sendBinaryMessage(wire) >= 0;
 }
 
 void WsEdge::dropConnections()

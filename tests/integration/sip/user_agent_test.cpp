@@ -335,6 +335,9 @@ TEST_F(UserAgentTest, AnswersTheServersRequests)
     const Case cases[] = {
         {"OPTIONS", serverRequest(), 200},
         {"INVITE with nobody to take it", withMethod(serverRequest(), "INVITE"), 480},
+        {"re-INVITE for no dialog of ours",
+         withMethod(serverRequest(), "INVITE").replace("To: <sip:1001@velmora.test>", "To: <sip:1001@velmora.test>;tag=gone"),
+         481},
         {"BYE outside a dialog", withMethod(serverRequest(), "BYE"), 481},
         {"known method we do not take", withMethod(serverRequest(), "SUBSCRIBE"), 405},
         {"unknown method", withMethod(serverRequest(), "FROB"), 501},
@@ -344,6 +347,7 @@ TEST_F(UserAgentTest, AnswersTheServersRequests)
         ASSERT_TRUE(answer) << c.name;
         EXPECT_EQ(answer->statusCode(), c.code) << c.name;
         EXPECT_FALSE(answer->to()->tag().isEmpty()) << c.name;
+        EXPECT_EQ(answer->callId(), parseMessage(c.wire).message.callId()) << c.name;
         if (c.code == 200 || c.code == 405) {
             EXPECT_TRUE(answer->headerValues("Allow").contains("INVITE")) << c.name;
         }

@@ -228,6 +228,7 @@ TEST(SipMessage, OutsideTextCannotAddAHeader)
 {
     Message m = Message::request("INVITE", "sip:a@b");
     m.addHeader("X-Client-State", "abc\r\nVia: SIP/2.0/WS evil;branch=z9hG4bK0");
+    m.addHeader("X-Evil: 1\r\nX-More", "v");
     NameAddr from;
     from.displayName = QStringLiteral("Eve\"\r\nX-Evil: 1 \\");
     from.uri = *Uri::parse("sip:eve@b");
