@@ -24,6 +24,15 @@ bool isUuid(const QByteArray &id)
 
 } // namespace
 
+Header bearerAuthorization(const QString &token)
+{
+    QByteArray clean;
+    for (char c : token.toUtf8())
+        if (static_cast<unsigned char>(c) > 0x20 && c != 0x7f)
+            clean.append(c);
+    return Header{"Authorization", "Bearer " + clean};
+}
+
 Registerer::Registerer(UserAgent *ua, RegistererOptions options, QObject *parent)
     : QObject(parent)
     , m_ua(ua)

@@ -8,6 +8,11 @@
 
 namespace vl::sip {
 
+// "Authorization: Bearer <token>" for a provider token used as the SIP password: sent as an
+// extra header with each REGISTER (and INVITE); digest challenges are still answered with the
+// token as the password. Controls and blanks are removed from the token.
+Header bearerAuthorization(const QString &token);
+
 struct RegistererOptions
 {
     static constexpr int kDefaultExpiresSeconds = 300;

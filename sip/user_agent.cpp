@@ -306,7 +306,7 @@ void UserAgent::onFrame(const QByteArray &frame)
     if (!parsed.ok) {
         qCWarning(lcSip) << "malformed SIP message dropped:" << parsed.error;
         if (parsed.canAnswer)
-            sendMessage(parsed.message.makeResponse(400, "Bad Request"));
+            sendMessage(parsed.message.makeResponse(400, "Bad Request", randomHex(6)));
         Q_EMIT malformedMessage(parsed.error);
         return;
     }

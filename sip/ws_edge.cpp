@@ -154,7 +154,7 @@ void WsEdge::onFrame(ConnectionId id, const QByteArray &frame)
     if (!parsed.ok) {
         qCInfo(lcSip) << "SIP edge: malformed message:" << parsed.error;
         if (parsed.canAnswer)
-            send(id, parsed.message.makeResponse(400, "Bad Request"));
+            send(id, parsed.message.makeResponse(400, "Bad Request", randomHex(6)));
         Q_EMIT malformedMessage(id, parsed.error);
         return;
     }

@@ -148,7 +148,7 @@ TEST_F(UserAgentTest, RegistersWithABearerTokenWithoutAChallenge)
 {
     makeAgent(QString::fromLatin1(kToken));
     ASSERT_TRUE(startAgent());
-    EXPECT_EQ(registerOnce(QList<Header>{{"Authorization", QByteArray("Bearer ") + kToken}}), 200);
+    EXPECT_EQ(registerOnce(QList<Header>{bearerAuthorization(QString::fromLatin1(kToken) + QStringLiteral("\r\n"))}), 200);
     EXPECT_EQ(registers.size(), 1);
     EXPECT_EQ(registrar->bindingCount(), 1);
 
