@@ -51,6 +51,7 @@ public:
     std::optional<Message> handle(const Message &request, quint64 connectionId);
 
     const RegistrarOptions &options() const { return m_options; }
+    core::Clock &clock() const { return m_clock; }
     QList<Binding> bindings(const QByteArray &aor) const;
     int bindingCount() const;
     // The connection has gone: its bindings are removed.

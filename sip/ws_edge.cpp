@@ -81,6 +81,16 @@ void WsEdge::onTcpConnection()
     while (QTcpSocket *socket = m_tcp->nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { inspectHandshake(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        if (m_registrar) {
+            // A peer that never finishes its handshake does not keep the socket for good.
+            const auto timer = m_registrar->clock().after(kHandshakeTimeoutMs, socket, [socket] {
+                if (socket->property("vlHandedOver").toBool())
+                    return;
+                qCInfo(lcSip) << "SIP edge: WebSocket handshake timed out";
+                socket->abort();
+            });
+            socket->setProperty("vlHandshakeTimer", QVariant::fromValue(timer));
+        }
     }
 }
 
@@ -95,6 +105,9 @@ void WsEdge::inspectHandshake(QTcpSocket *socket)
     } else if (asksForSip(head.first(end))) {
         socket->disconnect(this);
         disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->setProperty("vlHandedOver", true);
+        if (m_registrar)
+            m_registrar->clock().cancel(socket->property("vlHandshakeTimer").value<quint64>());
         m_ws->handleConnection(socket);
         return;
     }

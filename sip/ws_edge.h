@@ -32,6 +32,8 @@ public:
     using RequestHook = std::function<bool(ConnectionId, const Message &)>;
 
     static constexpr qsizetype kMaxHandshakeBytes = 8192;
+    // A connection that has not completed its handshake by then is closed (on the registrar's clock).
+    static constexpr qint64 kHandshakeTimeoutMs = 10'000;
 
     explicit WsEdge(Registrar *registrar, QObject *parent = nullptr);
     ~WsEdge() override;

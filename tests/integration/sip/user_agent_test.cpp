@@ -11,6 +11,7 @@
 #include "test_support.h"
 
 #include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 #include <QtWebSockets/QWebSocket>
 
 #include <gtest/gtest.h>
@@ -416,4 +417,28 @@ TEST_F(UserAgentTest, AFailedInviteIsAcknowledgedInItsTransaction)
     EXPECT_EQ(ack.to()->tag(), "busy");
     EXPECT_EQ(ack.cseq()->number, sentInvite.cseq()->number);
     EXPECT_EQ(ack.requestUri(), sentInvite.requestUri());
+}
+
+TEST_F(UserAgentTest, EdgeClosesAHandshakeThatNeverEnds)
+{
+    QTcpSocket slow;
+    bool closed = false;
+    QObject::connect(&slow, &QTcpSocket::disconnected, &slow, [&] { closed = true; });
+    slow.connectToHost(QHostAddress::LocalHost, edge->port());
+    ASSERT_TRUE(waitFor([&] { return slow.state() == QAbstractSocket::ConnectedState; }));
+    slow.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nSec-WebSocket-Protocol: sip\r\n");
+    ASSERT_TRUE(waitFor([&] { return slow.bytesToWrite() == 0; }));
+    // Give the edge a turn to read what came so far; nothing closes before the deadline.
+    ASSERT_TRUE(waitFor([&] { return clock.pendingTimers() > 0; }));
+    clock.advance(WsEdge::kHandshakeTimeoutMs - 1);
+    EXPECT_FALSE(closed);
+    clock.advance(1);
+    ASSERT_TRUE(waitFor([&] { return closed; }));
+
+    // A completed handshake is not affected by the deadline.
+    makeAgent(QStringLiteral("pw-1001"));
+    ASSERT_TRUE(startAgent());
+    clock.advance(WsEdge::kHandshakeTimeoutMs * 2);
+    EXPECT_TRUE(ua->isConnected());
+    EXPECT_EQ(registerOnce(), 200);
 }
