@@ -13,6 +13,7 @@
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtWebSockets/QWebSocket>
+#include <QtWebSockets/QWebSocketServer>
 
 #include <gtest/gtest.h>
 
@@ -441,4 +442,25 @@ TEST_F(UserAgentTest, EdgeClosesAHandshakeThatNeverEnds)
     clock.advance(WsEdge::kHandshakeTimeoutMs * 2);
     EXPECT_TRUE(ua->isConnected());
     EXPECT_EQ(registerOnce(), 200);
+}
+
+TEST_F(UserAgentTest, AServerThatDoesNotSpeakSipIsNotUsed)
+{
+    // A WebSocket server that accepts the connection but not the "sip" subprotocol.
+    QWebSocketServer plain(QStringLiteral("plain"), QWebSocketServer::NonSecureMode);
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost));
+    QUrl url(QStringLiteral("ws://127.0.0.1"));
+    url.setPort(plain.serverPort());
+    makeAgent(QStringLiteral("pw-1001"), url);
+    std::optional<bool> started;
+    QString error;
+    ua->start([&](bool ok, const QString &why) {
+        started = ok;
+        error = why;
+    });
+    ASSERT_TRUE(waitFor([&] { return started.has_value(); }));
+    EXPECT_FALSE(*started);
+    EXPECT_TRUE(error.contains(QStringLiteral("sip subprotocol"))) << error.toStdString();
+    EXPECT_FALSE(ua->isConnected());
+    EXPECT_TRUE(losses.isEmpty());
 }
