@@ -547,7 +547,7 @@ std::optional<NameAddr> NameAddr::parse(QByteArrayView text)
         if (!paramText.isEmpty() && paramText.front() != ';')
             return std::nullopt;
     } else {
-        // addr-spec: parameters after the URI belong to the header, not to the URI.
+        // A bare URI (no angle brackets): parameters after the URI belong to the header, not to the URI.
         const qsizetype semi = text.indexOf(';');
         auto uri = Uri::parse(semi < 0 ? text : text.first(semi));
         if (!uri || !uri->headers.isEmpty())

@@ -78,7 +78,7 @@ struct Uri
     QByteArray addressKey() const;
 };
 
-// name-addr or addr-spec with header parameters (From, To, Contact, Route …).
+// An address in angle brackets (with an optional display name) or a bare URI, with header parameters (From, To, Contact, Route …).
 struct NameAddr
 {
     QString displayName;  // unquoted and unescaped
