@@ -1,4 +1,5 @@
-option(VL_BUILD_TESTS "Build the tests and benchmarks" ON)
+option(VL_BUILD_TESTS "Build the tests" ON)
+option(VL_BUILD_BENCH "Build the benchmarks (run by hand; see tests/bench/README.md)" ON)
 option(VL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(VL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 # A development build may be pointed at a stand-in service through VL_DEV_API_BASE and
