@@ -22,6 +22,8 @@ namespace vl::standin {
 namespace {
 
 constexpr qint64 kRefreshWindowMs = qint64(7) * 24 * 3600 * 1000;
+// Sessions from sign-in and refresh last 30 days; the desktop refreshes in the last 7.
+constexpr qint64 kSessionLifetimeSeconds = qint64(30) * 24 * 3600;
 constexpr int kMaxStateLength = 512;
 const QByteArray kTrustHeader = "X-VL-MFA-Trust";
 
@@ -77,7 +79,7 @@ QJsonArray orgsJson(Database &db, qint64 userId)
 // The answer of every successful sign-in: a new session, and a trust token when one was asked for.
 Response signedIn(Services &s, const UserRecord &user, bool mfaVerified, bool trustDevice)
 {
-    const auto minted = s.tokens.mint(user.id, TokenStore::kDefaultLifetimeSeconds, mfaVerified);
+    const auto minted = s.tokens.mint(user.id, kSessionLifetimeSeconds, mfaVerified);
     if (!minted)
         return errors::internal();
     QJsonObject answer{{QStringLiteral("token"), QString::fromLatin1(minted->token)},
@@ -219,11 +221,13 @@ Response refresh(Services &s, RouteContext &ctx)
 {
     const QByteArray token = ctx.request.bearerToken();
     const auto record = s.tokens.find(token);
-    // An expired token may still be swapped for a new one for a while; a revoked one never.
+    // An expired token may still be swapped for a new one for a while; a revoked one never. The
+    // old token stays valid until it expires: a client that never got this answer (cut connection,
+    // app closed meanwhile) still holds a working session.
     if (!record || record->revoked || record->expiresAtMs + kRefreshWindowMs <= nowMs() || !s.accounts.userById(record->userId))
         return errors::unauthorized(QStringLiteral("The session has ended. Sign in again."));
-    const auto minted = s.tokens.mint(record->userId, TokenStore::kDefaultLifetimeSeconds, record->mfaVerified);
-    if (!minted || !s.tokens.revoke(token))
+    const auto minted = s.tokens.mint(record->userId, kSessionLifetimeSeconds, record->mfaVerified);
+    if (!minted)
         return errors::internal();
     return Response::json(QJsonObject{{QStringLiteral("token"), QString::fromLatin1(minted->token)},
                                       {QStringLiteral("expiresIn"), minted->lifetimeSeconds}});

@@ -131,7 +131,7 @@ TEST_F(StandinAuthTest, EachDemoUserSignsInWithTheDocumentedPassword)
         ASSERT_EQ(r.status, c.status) << r.raw.toStdString();
         if (c.status != 200)
             continue;
-        EXPECT_EQ(obj(r).value(QStringLiteral("expiresIn")).toInt(), 3600);
+        EXPECT_EQ(obj(r).value(QStringLiteral("expiresIn")).toInt(), 30 * 24 * 3600);
         EXPECT_EQ(obj(r)[QStringLiteral("user")][QStringLiteral("email")].toString(), QLatin1String(c.email));
         QStringList slugs;
         for (const QJsonValue &o : obj(r)[QStringLiteral("orgs")].toArray())
@@ -301,19 +301,19 @@ TEST_F(StandinAuthTest, RefreshSwapsTheTokenAndLogoutEndsIt)
     ASSERT_FALSE(token.isEmpty());
     const auto refreshed = standin.send("POST", QStringLiteral("/auth/refresh"), {}, {{QByteArray("Authorization"), "Bearer " + token}});
     ASSERT_EQ(refreshed.status, 200);
-    EXPECT_EQ(obj(refreshed).value(QStringLiteral("expiresIn")).toInt(), 3600);
+    EXPECT_EQ(obj(refreshed).value(QStringLiteral("expiresIn")).toInt(), 30 * 24 * 3600);
     const QByteArray next = field(refreshed, "token").toUtf8();
     EXPECT_NE(next, token);
-    EXPECT_EQ(get(QStringLiteral("/auth/me"), token).status, 401) << "the old token is replaced";
     EXPECT_EQ(get(QStringLiteral("/auth/me"), next).status, 200);
+    EXPECT_EQ(get(QStringLiteral("/auth/me"), token).status, 200) << "a lost refresh answer must not end the session";
 
     // An expired token can still be refreshed for a week, not after.
-    advance(2 * kDay);
+    advance(32 * kDay);
     EXPECT_EQ(get(QStringLiteral("/auth/me"), next).status, 401);
     const auto late = standin.send("POST", QStringLiteral("/auth/refresh"), {}, {{QByteArray("Authorization"), "Bearer " + next}});
     ASSERT_EQ(late.status, 200);
     const QByteArray fresh = field(late, "token").toUtf8();
-    advance(8 * kDay);
+    advance(38 * kDay);
     const auto tooLate = standin.send("POST", QStringLiteral("/auth/refresh"), {}, {{QByteArray("Authorization"), "Bearer " + fresh}});
     EXPECT_EQ(tooLate.status, 401);
     EXPECT_EQ(field(tooLate, "error"), QStringLiteral("unauthorized"));
