@@ -87,7 +87,14 @@ Response ApiServer::dispatch(const Request &request)
     RouteContext context{request, match.params, {}, {}, {}};
     if (auto refused = checkAccess(*match.route, context))
         return std::move(*refused);
-    return match.route->handler(context);
+    if (match.route->access != Access::OrgMember)
+        return match.route->handler(context);
+    MfaGate gate = checkOrgTwoStep(m_services, context);
+    if (gate.refusal)
+        return std::move(*gate.refusal);
+    Response response = match.route->handler(context);
+    response.headers.append(gate.headers);
+    return response;
 }
 
 std::optional<Response> ApiServer::checkAccess(const Route &route, RouteContext &context)

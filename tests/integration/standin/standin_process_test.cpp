@@ -21,6 +21,8 @@ using vl::test::StandinProcess;
 
 namespace {
 
+constexpr int kDemoUsers = 5;
+
 QStringList requestLogLines(const QString &log)
 {
     static const QRegularExpression line(QStringLiteral("^(GET|POST|PUT|PATCH|DELETE|HEAD|OPTIONS) \\S+ \\d{3}$"));
@@ -118,9 +120,9 @@ TEST(StandinProcessTest, MigratesAnOlderDatabaseAndKeepsItsData)
     standin.stop();
 
     SqliteFile db(standin.dbPath());
-    EXPECT_EQ(db.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 2);
+    EXPECT_EQ(db.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 3);
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT name FROM orgs WHERE slug = 'legacy'")).toString(), QStringLiteral("Legacy Ltd"));
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 3);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 1 + kDemoUsers);
 }
 
 TEST(StandinProcessTest, RefusesDatabasesItCannotUseAndLeavesThemUntouched)
@@ -183,7 +185,7 @@ TEST(StandinProcessTest, SeedingTwiceKeepsOneDemoOrganisationAndStoresNoSecretIn
 
     SqliteFile db(standin.dbPath());
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM orgs WHERE slug = 'demo'")).toInt(), 1);
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 2);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), kDemoUsers);
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM extensions e JOIN users u ON u.id = e.user_id "
                                        "WHERE u.email = 'demo@velmora.test'"))
                   .toInt(),
