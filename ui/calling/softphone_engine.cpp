@@ -56,10 +56,14 @@ SoftphoneEngine::SoftphoneEngine(core::Clock &clock, core::LocalStore *store, Ne
 SoftphoneEngine::~SoftphoneEngine()
 {
     destroy();
+    ++m_uaGeneration;  // nothing the stack says from here on reaches us
     abortPendingRegisters();
-    if (m_registerer)
+    if (m_registerer) {
+        QObject::disconnect(m_registerer, nullptr, this, nullptr);
         delete m_registerer.data();
+    }
     if (m_ua) {
+        QObject::disconnect(m_ua, nullptr, this, nullptr);
         m_ua->stop();
         delete m_ua.data();
     }
