@@ -601,6 +601,7 @@ void SoftphoneEngine::attemptReconnection(int attempt, QList<qint64> delays, qui
         ua->reconnect([self, ua, attempt, delays, token](bool ok, const QString &) {
             if (ok || !self || !ua || ua != self->m_ua || token != self->m_reconnectLoop)
                 return;
+            self->trace(QStringLiteral("reconnect attempt failed"), {{QStringLiteral("attempt"), attempt}});
             self->attemptReconnection(attempt + 1, delays, token);
         });
     });

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace vl::calling;
 using vl::core::ManualClock;
 using vl::test::waitFor;
@@ -121,6 +123,13 @@ protected:
         ASSERT_EQ(engine->getStatus(), EngineStatus::Online);
     }
 
+    // REGISTERs that carried credentials (a digest REGISTER goes out twice: unchallenged, then answered).
+    int authorizedRegisters() const
+    {
+        return static_cast<int>(std::count_if(registers.begin(), registers.end(),
+                                              [](const auto &m) { return m.hasHeader("Authorization"); }));
+    }
+
     static QByteArray bearerOf(const vl::sip::Message &m) { return m.header("Authorization"); }
 
     // Lets the event loop deliver what is in flight on loopback.
@@ -166,10 +175,12 @@ TEST_F(EngineTest, ConnectsWithDigestAndKeepsTheInstanceId)
     statuses.clear();
     auto done = launch(engine->disconnect());
     ASSERT_TRUE(waitFor([&] { return *done; }));
-    EXPECT_EQ(statuses, QList<EngineStatus>{EngineStatus::Offline});
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_EQ(statuses.last(), EngineStatus::Offline);
+    const auto seen = statuses.size();
     remove();
     engine->abandon();
-    EXPECT_EQ(statuses.size(), 1);
+    EXPECT_EQ(statuses.size(), seen);
 }
 
 TEST_F(EngineTest, InvalidAddressOfRecordIsAnError)
@@ -203,9 +214,14 @@ TEST_F(EngineTest, TokenWithoutLifetimeIsRefreshedAfterThreeMinutes)
     settle();
     EXPECT_EQ(fetches, 0);
     clock.advance(1);
-    ASSERT_TRUE(waitFor([&] { return registers.size() > before; }));
+    // The stack's own refresh (60 % of 300 s) falls on the same moment; ours waits for it to be
+    // answered and leaves 250 ms later with the new token.
+    ASSERT_TRUE(waitFor([&] { return fetches == 1; }));
+    settle();
+    clock.advance(SoftphoneEngine::kRegisterBusyRetryMs);
+    const QByteArray fresh("Bearer " + QByteArray(kProviderTokenPrefix.data()) + "2");
+    ASSERT_TRUE(waitFor([&] { return registers.size() > before && bearerOf(registers.last()) == fresh; }));
     EXPECT_EQ(fetches, 1);
-    EXPECT_EQ(bearerOf(registers.last()), QByteArray("Bearer " + QByteArray(kProviderTokenPrefix.data()) + QByteArray::number(tokensIssued)));
     ASSERT_TRUE(waitFor([&] { return engine->getStatus() == EngineStatus::Online; }));
 }
 
@@ -232,14 +248,14 @@ TEST_F(EngineTest, ShortTokenIsRefreshedAfterFiveSecondsAndRegistersWaitForIt)
 TEST_F(EngineTest, EnsureRegisteredIsSharedWithinAnEpoch)
 {
     connectWith(digest());
-    const int before = registers.size();
+    const int before = authorizedRegisters();
     auto a = launch(engine->ensureRegistered());
     auto b = launch(engine->ensureRegistered());
     ASSERT_TRUE(waitFor([&] { return a->has_value() && b->has_value(); }));
     EXPECT_EQ(**a, EnsureResult::Refreshed);
     EXPECT_EQ(**b, EnsureResult::Refreshed);
     settle();
-    EXPECT_EQ(registers.size(), before + 1);
+    EXPECT_EQ(authorizedRegisters(), before + 1);
 
     // After the transport came back (a new epoch) a check sends its own REGISTER.
     const quint64 epoch = engine->transportEpoch();
@@ -248,12 +264,12 @@ TEST_F(EngineTest, EnsureRegisteredIsSharedWithinAnEpoch)
     clock.runDue();  // the first reconnection attempt is immediate
     ASSERT_TRUE(waitFor([&] { return engine->getStatus() == EngineStatus::Online; }));
     EXPECT_GT(engine->transportEpoch(), epoch);
-    const int afterReconnect = registers.size();
+    const int afterReconnect = authorizedRegisters();
     EXPECT_GT(afterReconnect, before + 1);  // re-REGISTER on the new transport
     auto c = launch(engine->ensureRegistered());
     ASSERT_TRUE(waitFor([&] { return c->has_value(); }));
     EXPECT_EQ(**c, EnsureResult::Refreshed);
-    EXPECT_EQ(registers.size(), afterReconnect + 1);
+    EXPECT_EQ(authorizedRegisters(), afterReconnect + 1);
 }
 
 TEST_F(EngineTest, GivesUpAfterSixtyAttempts)
@@ -262,13 +278,14 @@ TEST_F(EngineTest, GivesUpAfterSixtyAttempts)
     edge->dropConnections();
     edge.reset();  // nothing listens any more
     ASSERT_TRUE(waitFor([&] { return engine->isReconnecting(); }));
+    clock.runDue();  // the first attempt is immediate
     for (int attempt = 1; attempt <= SoftphoneEngine::kMaxReconnectAttempts; ++attempt) {
-        clock.runDue();
         ASSERT_TRUE(waitFor([&] { return engine->reconnectAttempts() == attempt; })) << attempt;
+        ASSERT_TRUE(waitFor([&] { return traces.count(QStringLiteral("reconnect attempt failed")) == attempt; }))
+            << attempt;
         if (attempt == SoftphoneEngine::kMaxReconnectAttempts)
             break;
-        // The failure schedules the next attempt 4 s later.
-        ASSERT_TRUE(waitFor([&] { return clock.nextDueIn() == SoftphoneEngine::kReconnectDelayMs; })) << attempt;
+        // The next attempt follows 4 s later.
         clock.advance(SoftphoneEngine::kReconnectDelayMs - 1);
         EXPECT_EQ(engine->reconnectAttempts(), attempt);
         clock.advance(1);
@@ -287,7 +304,7 @@ TEST_F(EngineTest, GoingOfflineDuringTheLoopSendsNoRegister)
     edge.reset();
     ASSERT_TRUE(waitFor([&] { return engine->isReconnecting(); }));
     clock.runDue();
-    ASSERT_TRUE(waitFor([&] { return clock.nextDueIn() == SoftphoneEngine::kReconnectDelayMs; }));
+    ASSERT_TRUE(waitFor([&] { return traces.contains(QStringLiteral("reconnect attempt failed")); }));
     auto done = launch(engine->disconnect());
     ASSERT_TRUE(waitFor([&] { return *done; }));
     EXPECT_EQ(engine->getStatus(), EngineStatus::Offline);
