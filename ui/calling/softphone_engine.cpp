@@ -439,7 +439,7 @@ QCoro::Task<EnsureResult> SoftphoneEngine::runEnsure(quint64 epoch)
     if (!m_ua || !m_registerer)
         co_return EnsureResult::ReconnectNeeded;
     if (!m_ua->isConnected())
-        co_return co_await followTransport();
+        co_return co_await followTransport(epoch);
     if (m_source && tokenNeedsRefresh(m_tokenExpiresAt, m_clock.now())) {
         co_await refreshCredentials();
         if (!self)
@@ -463,20 +463,21 @@ QCoro::Task<EnsureResult> SoftphoneEngine::runEnsure(quint64 epoch)
         co_return EnsureResult::Refreshed;
     }
     if (m_transportEpoch != epoch)
-        co_return co_await followTransport();
+        co_return co_await followTransport(epoch);
     if (outcome == RegisterOutcome::Timeout && ua == m_ua && !m_closedByUs) {
         trace(QStringLiteral("REGISTER unanswered: replacing the transport"));
         replaceTransport(QStringLiteral("register-timeout"));
-        co_return co_await followTransport();
+        co_return co_await followTransport(epoch);
     }
     co_return EnsureResult::ReconnectNeeded;
 }
 
-QCoro::Task<EnsureResult> SoftphoneEngine::followTransport()
+QCoro::Task<EnsureResult> SoftphoneEngine::followTransport(quint64 ownEpoch)
 {
     if (m_status == EngineStatus::Online && m_ua && m_ua->isConnected())
         co_return EnsureResult::Refreshed;
-    if (m_check && m_check->first > 0 && m_check->first == m_transportEpoch && !m_check->second.settled()) {
+    // A check of a newer epoch, never our own: waiting on ourselves would never end.
+    if (m_check && m_check->first != ownEpoch && m_check->first == m_transportEpoch && !m_check->second.settled()) {
         const auto running = m_check->second;
         co_return co_await running;
     }

@@ -161,7 +161,7 @@ private:
     QCoro::Task<bool> refreshCredentials();
     QCoro::Task<bool> runRefresh();
     QCoro::Task<EnsureResult> runEnsure(quint64 epoch);
-    QCoro::Task<EnsureResult> followTransport();
+    QCoro::Task<EnsureResult> followTransport(quint64 ownEpoch);
     void onRegistererState(sip::Registerer::State state);
     void onTransportConnected();
     void onTransportDisconnected(bool unexpected);

@@ -431,3 +431,16 @@ TEST_F(EngineTest, WaitForOnlineTimesOut)
     ASSERT_TRUE(s->has_value());
     EXPECT_TRUE(**s);
 }
+
+TEST_F(EngineTest, CheckOnADownTransportWaitsForTheReconnection)
+{
+    connectWith(digest());
+    edge->dropConnections();
+    ASSERT_TRUE(waitFor([&] { return engine->getStatus() == EngineStatus::Connecting; }));
+    // The loop runs (its first attempt is due now): the check follows it instead of failing.
+    auto result = launch(engine->ensureRegistered());
+    EXPECT_FALSE(result->has_value());
+    clock.runDue();
+    ASSERT_TRUE(waitFor([&] { return result->has_value(); }));
+    EXPECT_EQ(**result, EnsureResult::Refreshed);
+}
