@@ -1,0 +1,224 @@
+#pragma once
+
+#include "sip_credentials.h"
+
+#include "clock.h"
+#include "registerer.h"
+#include "single_flight.h"
+#include "user_agent.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QVariantMap>
+
+#include <functional>
+#include <list>
+#include <optional>
+
+namespace vl::core {
+class LocalStore;
+}
+
+namespace vl::calling {
+
+class NetworkInformation;
+
+// What a credentials fetch gave: credentials, or an error with the HTTP status when there was one.
+struct CredentialsResult
+{
+    std::optional<SipCredentials> credentials;
+    QString error;
+    int httpStatus = 0;
+};
+using CredentialSource = std::function<QCoro::Task<CredentialsResult>()>;
+
+enum class EngineStatus { Offline, Connecting, Online, Error };
+QString statusName(EngineStatus status);
+
+struct EngineEvent
+{
+    QString type;  // "status", "unauthorized" (the call events come with the calls)
+    EngineStatus status = EngineStatus::Offline;
+    QString error;
+};
+
+struct ExtensionInfo
+{
+    QString id;
+    QString extensionNumber;
+    QString displayName;
+};
+
+struct ConnectOptions
+{
+    SipCredentials credentials;
+    CredentialSource refreshCredentials;
+};
+
+struct ConnectResult
+{
+    bool ok = false;
+    QString error;
+};
+
+enum class RegisterOutcome { Accepted, Rejected, Timeout, Aborted };
+enum class EnsureResult { Refreshed, ReconnectNeeded };
+
+// Turns the signed-in user's extension into a registered softphone and keeps it reachable:
+// credentials and their refresh, the token guard on every REGISTER, bounded REGISTERs, transport
+// replacement, the reconnection loop and network changes. Every timer runs on the given Clock.
+class SoftphoneEngine : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 kRegisterTimeoutMs = 12'000;
+    static constexpr qint64 kRegisterBusyRetryMs = 250;
+    static constexpr int kMaxReconnectAttempts = 60;
+    static constexpr qint64 kReconnectDelayMs = 4'000;
+    static constexpr qint64 kTokenRefreshMinMs = 5'000;
+    static constexpr qint64 kTokenRefreshMaxMs = 180'000;
+    static constexpr qint64 kTokenRetryMs = 15'000;
+    static constexpr qint64 kNetworkDebounceMs = 300;
+    static constexpr qint64 kNetworkBurstMs = 2'000;
+    static constexpr qint64 kUnregisteredHealMs = 10'000;
+    static constexpr qint64 kUnregisterWaitMs = 1'000;
+    static constexpr qint64 kTeardownStepMs = 1'500;
+    static constexpr int kRegisterExpiresSeconds = 300;
+    static inline const QString kLostConnection = QStringLiteral("Lost connection to the phone server.");
+    static inline const QString kInstanceIdKey = QStringLiteral("vl.sip.instanceId");
+    static inline const QString kDebugKey = QStringLiteral("vl_sp_debug");
+
+    using Listener = std::function<void(const EngineEvent &)>;
+
+    // store: local storage for the instance id and the diagnostics switch (none: neither).
+    // network: the network changes to follow (none: no network-change handling).
+    SoftphoneEngine(core::Clock &clock, core::LocalStore *store, NetworkInformation *network,
+                    QObject *parent = nullptr);
+    ~SoftphoneEngine() override;
+
+    QCoro::Task<ConnectResult> connect(ConnectOptions options, ExtensionInfo extension);
+    QCoro::Task<> disconnect();
+    void abandon();
+    void destroy();
+    bool unregisterOnPageHide();
+    QCoro::Task<EnsureResult> ensureRegistered();
+    void reconnectTransport();
+    QCoro::Task<bool> waitForOnline(qint64 timeoutMs);
+
+    bool isReconnecting() const { return m_reconnecting || m_networkTimer != 0; }
+    bool hasUserAgent() const { return m_ua != nullptr; }
+    bool hasActiveWork() const;
+    EngineStatus getStatus() const { return m_status; }
+    QString statusError() const { return m_error; }
+    bool isUnauthorized() const { return m_unauthorized; }
+    // Adds a listener; the returned function removes it.
+    std::function<void()> on(Listener listener);
+
+    // Counters and state, read by the calling service and by tests.
+    quint64 uaGeneration() const { return m_uaGeneration; }
+    quint64 transportEpoch() const { return m_transportEpoch; }
+    quint64 reconnectLoop() const { return m_reconnectLoop; }
+    bool closedByUs() const { return m_closedByUs; }
+    bool connectedOnce() const { return m_connectedOnce; }
+    std::optional<qint64> tokenExpiresAt() const { return m_tokenExpiresAt; }
+    const std::optional<SipCredentials> &credentials() const { return m_credentials; }
+    const QList<IceServer> &iceServers() const { return m_iceServers; }
+    int reconnectAttempts() const { return m_reconnectAttempts; }
+    bool iceRestartAfterRegister() const { return m_iceRestartAfterRegister; }
+    sip::UserAgent *userAgent() const { return m_ua; }
+    sip::Registerer *registerer() const { return m_registerer; }
+    QByteArray instanceId() const { return m_instanceId; }
+
+    // A network change with the reason the source gives ("online", "type:wifi->ethernet",
+    // "native:…"); the NetworkInformation feeds it too.
+    void networkChanged(const QString &reason);
+
+Q_SIGNALS:
+    void statusChanged(vl::calling::EngineStatus status, const QString &error);
+    // Every trace point, whether or not diagnostics are on.
+    void traced(const QString &event, const QVariantMap &fields);
+    // The transport was replaced (reason as traced).
+    void transportReplaced(const QString &reason);
+
+private:
+    struct RegisterWait;
+
+    void setStatus(EngineStatus status, const QString &error = {});
+    void emitEvent(const EngineEvent &event);
+    void trace(const QString &event, const QVariantMap &fields = {});
+    void applyCredentials(const SipCredentials &credentials);
+    QList<sip::Header> registerHeaders() const;
+    QByteArray loadInstanceId();
+    QCoro::Task<ConnectResult> runConnect(ConnectOptions options, ExtensionInfo extension);
+    QCoro::Task<> teardown(bool unregisterSent);
+    QCoro::Task<RegisterOutcome> sendRegister();
+    void abortPendingRegisters();
+    void guardRegister(std::function<void()> proceed);
+    void scheduleTokenRefresh(std::optional<qint64> delayMs = std::nullopt);
+    void onTokenTimer();
+    QCoro::Task<bool> refreshCredentials();
+    QCoro::Task<bool> runRefresh();
+    QCoro::Task<EnsureResult> runEnsure(quint64 epoch);
+    QCoro::Task<EnsureResult> followTransport(quint64 ownEpoch);
+    void onRegistererState(sip::Registerer::State state);
+    void onTransportConnected();
+    void onTransportDisconnected(bool unexpected);
+    void startReconnectLoop(QList<qint64> delays);
+    void attemptReconnection(int attempt, QList<qint64> delays, quint64 token);
+    void replaceTransport(const QString &reason);
+    void settleNetworkChange(const QString &reason);
+    void handleUnauthorized();
+    void restartIce(const QString &reason);
+    bool callEstablished() const { return false; }
+    bool callUp() const { return false; }
+    void cancelTimer(core::Clock::TimerId &id);
+    bool answerRequest(const sip::Message &request);
+
+    core::Clock &m_clock;
+    core::LocalStore *m_store;
+    QPointer<NetworkInformation> m_network;
+    bool m_destroyed = false;
+
+    EngineStatus m_status = EngineStatus::Offline;
+    QString m_error;
+    std::list<std::pair<quint64, Listener>> m_listeners;
+    quint64 m_nextListener = 1;
+
+    QPointer<sip::UserAgent> m_ua;
+    QPointer<sip::Registerer> m_registerer;
+    quint64 m_uaGeneration = 0;
+    quint64 m_transportEpoch = 0;
+    quint64 m_reconnectLoop = 0;
+    bool m_closedByUs = false;
+    bool m_connectedOnce = false;
+    bool m_reconnecting = false;
+    bool m_unauthorized = false;
+    bool m_disconnectWhenIdle = false;
+    std::optional<SipCredentials> m_credentials;
+    QList<IceServer> m_iceServers;
+    CredentialSource m_source;
+    quint64 m_sourceId = 0;  // +1 whenever the source is set or dropped
+    ExtensionInfo m_extension;
+    std::optional<qint64> m_tokenExpiresAt;
+    QByteArray m_instanceId;
+
+    core::Clock::TimerId m_tokenTimer = 0;
+    core::Clock::TimerId m_reconnectTimer = 0;
+    core::Clock::TimerId m_networkTimer = 0;
+    qint64 m_lastTransportConnectAt = 0;
+    qint64 m_networkChangeSince = -1'000'000;
+    QString m_pendingNetworkReason;
+    bool m_iceRestartAfterRegister = false;
+    qint64 m_lastUnregisteredHealAt = -1'000'000;
+    int m_reconnectAttempts = 0;
+
+    core::SingleFlight<ConnectResult> m_connectFlight;
+    core::SingleFlight<bool> m_refreshFlight;
+    std::optional<std::pair<quint64, core::SharedOutcome<EnsureResult>>> m_check;
+    std::list<std::shared_ptr<RegisterWait>> m_registerWaits;
+    std::list<std::pair<core::SharedOutcome<bool>, core::Clock::TimerId>> m_onlineWaits;
+};
+
+} // namespace vl::calling
