@@ -9,6 +9,8 @@
 #include "store_file.h"
 #include "theme_controller.h"
 
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrlQuery>
 #include <QtQml/QQmlEngine>
@@ -107,8 +109,10 @@ TEST_F(SignInScreenTest, CodeStepAppearsAndSubmitsOnTheSixthDigit)
     code->setProperty("text", QStringLiteral("12 3a45"));
     EXPECT_EQ(model->code(), QStringLiteral("12345"));
     EXPECT_EQ(transport.script.size(), 1u);
-    code->setProperty("text", QStringLiteral("123456"));
+    code->setProperty("text", QStringLiteral("123 456")); // pasted with a space: six digits, sent
     ASSERT_TRUE(vl::test::waitFor([&] { return !model->error().isEmpty(); }));
+    EXPECT_EQ(QJsonDocument::fromJson(*transport.requests.last().body).object().value(QLatin1String("code")).toString(),
+              QStringLiteral("123456"));
     EXPECT_EQ(model->error(), QStringLiteral("That code didn't work. Try again."));
     EXPECT_EQ(model->code(), QString()); // cleared for the next try
     EXPECT_EQ(item("vl-signin-error")->property("text").toString(), model->error());

@@ -178,7 +178,9 @@ Item {
                     labelHidden: true
                     fieldObjectName: "vl-signin-code"
                     placeholderText: root.model.codePlaceholder
-                    maximumLength: root.model.codeMaxLength
+                    // Digits are filtered by the model, which keeps at most six: a pasted "123 456" must
+                    // not be cut to six characters before the space is dropped.
+                    maximumLength: root.model.codeMode === "totp" ? 32767 : root.model.codeMaxLength
                     inputMethodHints: root.model.codeMode === "totp" ? Qt.ImhDigitsOnly : Qt.ImhNoAutoUppercase
                     enabled: !root.model.busy
                     text: root.model.code
