@@ -220,10 +220,25 @@ void QueryCache::setData(const QueryKey &key, const QJsonValue &data)
     Q_EMIT changed(key);
 }
 
+QList<QueryKey> QueryCache::keysUnder(const QueryKey &prefix) const
+{
+    QList<QueryKey> keys;
+    for (auto it = m_entries.lower_bound(prefix); it != m_entries.end() && startsWith(it->first, prefix); ++it)
+        keys.append(it->first);
+    return keys;
+}
+
 void QueryCache::invalidate(const QueryKey &prefix)
+{
+    invalidateWhere(prefix, {});
+}
+
+void QueryCache::invalidateWhere(const QueryKey &prefix, const std::function<bool(const QueryKey &)> &pick)
 {
     QList<QueryKey> touched;
     for (auto it = m_entries.lower_bound(prefix); it != m_entries.end() && startsWith(it->first, prefix); ++it) {
+        if (pick && !pick(it->first))
+            continue;
         Entry &e = *it->second;
         e.invalidated = true;
         if (e.inflight)
