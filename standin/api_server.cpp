@@ -63,6 +63,12 @@ bool ApiServer::handleRequest(const QHttpServerRequest &serverRequest, QTcpSocke
 {
     Request request = copyRequest(serverRequest);
     if (isWebSocketUpgrade(request) && m_webSocketPaths.contains(request.path)) {
+        if (const WebSocketGate &gate = m_webSocketPaths[request.path]) {
+            if (auto refused = gate(request)) {
+                answer(QPointer<QTcpSocket>(socket), request, std::move(*refused));
+                return true;
+            }
+        }
         // Writing nothing lets the HTTP server complete the upgrade itself.
         m_log(request.method + ' ' + request.path.toUtf8() + " 101");
         return true;

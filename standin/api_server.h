@@ -29,7 +29,9 @@ public:
     RouteRegistry &routes() { return m_routes; }
     // Paths whose WebSocket upgrade requests are handed to the built-in WebSocket server
     // (newWebSocketConnection()); every other upgrade request is answered like a plain request.
-    void addWebSocketPath(const QString &path) { m_webSocketPaths.insert(path); }
+    // A gate may refuse the upgrade with an answer of its own.
+    using WebSocketGate = std::function<std::optional<Response>(const Request &)>;
+    void addWebSocketPath(const QString &path, WebSocketGate gate = {}) { m_webSocketPaths.insert(path, std::move(gate)); }
 
     // The answer a request would get from its route, after access checks (no test controls).
     Response dispatch(const Request &request);
@@ -45,7 +47,7 @@ private:
     Services &m_services;
     RequestLog m_log;
     RouteRegistry m_routes;
-    QSet<QString> m_webSocketPaths;
+    QHash<QString, WebSocketGate> m_webSocketPaths;
 };
 
 } // namespace vl::standin

@@ -5,6 +5,7 @@
 #include "api_server.h"
 #include "database.h"
 #include "demo_seed.h"
+#include "realtime.h"
 #include "schema.h"
 #include "standin_options.h"
 #include "test_controls.h"
@@ -98,9 +99,14 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", line.constData());
             std::fflush(stderr);
         });
+        Realtime realtime(server, services);
+        services.realtime = &realtime;
         addPublicRoutes(server.routes(), services);
-        if (options->testControls)
+        realtime.addRoutes(server.routes());
+        if (options->testControls) {
             addControlRoutes(server.routes(), services);
+            realtime.addControlRoutes(server.routes());
+        }
 
         const quint16 port = server.listen(options->address, options->port);
         if (port == 0)
