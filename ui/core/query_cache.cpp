@@ -283,8 +283,20 @@ void QueryCache::removeByPrefix(const QueryKey &prefix)
 
 void QueryCache::scheduleRefresh(const QueryKey &key)
 {
-    if (m_refreshTimers.contains(key))
-        return;
+    // A pending refresh of the key or of a prefix of it already covers it; a pending refresh of a
+    // key under it is taken over, so one fold never refetches an entry twice.
+    for (auto it = m_refreshTimers.cbegin(); it != m_refreshTimers.cend(); ++it) {
+        if (startsWith(key, it.key()))
+            return;
+    }
+    for (auto it = m_refreshTimers.begin(); it != m_refreshTimers.end();) {
+        if (startsWith(it.key(), key)) {
+            m_clock->cancel(it.value());
+            it = m_refreshTimers.erase(it);
+        } else {
+            ++it;
+        }
+    }
     m_refreshTimers.insert(key, m_clock->after(kRefreshCoalesceMs, this, [this, key] {
         m_refreshTimers.remove(key);
         invalidate(key);
