@@ -14,6 +14,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
+#include <QtCore/QLoggingCategory>
 #include <QtWebSockets/QWebSocket>
 
 using namespace vl::core;
@@ -24,6 +25,12 @@ using vl::test::waitFor;
 namespace {
 
 const QString kSlug = QStringLiteral("demo");
+
+QStringList g_logLines;
+void captureLog(QtMsgType, const QMessageLogContext &context, const QString &text)
+{
+    g_logLines << QString::fromLatin1(context.category ? context.category : "") + QLatin1Char(' ') + text;
+}
 
 qint64 residentKb()
 {
@@ -187,6 +194,9 @@ TEST_F(Realtime, LastUnsubscribeClosesForGoodAndTheNextSubscribeTakesANewTicket)
 
 TEST_F(Realtime, ADroppedSocketReopensWithANewTicketAndRefreshesTheOrganisationOnce)
 {
+    QLoggingCategory::setFilterRules(QStringLiteral("velmora.*=true"));
+    g_logLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureLog);
     QueryCache cache;
     const Watched today = watch(cache, {"crm", kSlug, "today"});
     const Watched list = watch(cache, {"crm", kSlug, "inbox", "list", "all"});
@@ -213,6 +223,12 @@ TEST_F(Realtime, ADroppedSocketReopensWithANewTicketAndRefreshesTheOrganisationO
     EXPECT_EQ(*list.fetches, 2);
     EXPECT_EQ(*recents.fetches, 1) << "only the organisation family is refreshed";
     unsubscribe();
+
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(g_logLines.isEmpty());
+    for (const QString &line : std::as_const(g_logLines))
+        EXPECT_FALSE(line.contains("token=") || line.contains("/ws?")) << line.toStdString();
+    EXPECT_FALSE(s_standin->stderrLog().contains("token=")) << "nor in the service's request log";
 }
 
 TEST_F(Realtime, FailedTicketsAreRetriedUntilOneWorks)
