@@ -44,6 +44,11 @@ Request copyRequest(const QHttpServerRequest &r)
     return request;
 }
 
+bool isWebSocketUpgrade(const Request &request)
+{
+    return request.header("Upgrade").value_or(QByteArray()).compare("websocket", Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 ApiServer::ApiServer(Services &services, RequestLog log, QObject *parent)
@@ -56,6 +61,17 @@ ApiServer::ApiServer(Services &services, RequestLog log, QObject *parent)
 bool ApiServer::handleRequest(const QHttpServerRequest &serverRequest, QTcpSocket *socket)
 {
     Request request = copyRequest(serverRequest);
+    if (isWebSocketUpgrade(request) && m_webSocketPaths.contains(request.path)) {
+        if (const WebSocketGate &gate = m_webSocketPaths[request.path]) {
+            if (auto refused = gate(request)) {
+                answer(QPointer<QTcpSocket>(socket), request, std::move(*refused));
+                return true;
+            }
+        }
+        // Writing nothing lets the HTTP server complete the upgrade itself.
+        m_log(request.method + ' ' + request.path.toUtf8() + " 101");
+        return true;
+    }
 
     const TestControls::Plan plan = m_services.controls.arrive(request.method, request.path);
     Response response = plan.canned ? *plan.canned : dispatch(request);

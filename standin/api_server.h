@@ -32,6 +32,11 @@ public:
     ApiServer(Services &services, RequestLog log, QObject *parent = nullptr);
 
     RouteRegistry &routes() { return m_routes; }
+    // Paths whose WebSocket upgrade requests are handed to the built-in WebSocket server
+    // (newWebSocketConnection()); every other upgrade request is answered like a plain request.
+    // A gate may refuse the upgrade with an answer of its own.
+    using WebSocketGate = std::function<std::optional<Response>(const Request &)>;
+    void addWebSocketPath(const QString &path, WebSocketGate gate = {}) { m_webSocketPaths.insert(path, std::move(gate)); }
 
     // The answer a request would get from its route, after access checks (no test controls).
     Response dispatch(const Request &request);
@@ -47,6 +52,7 @@ private:
     Services &m_services;
     RequestLog m_log;
     RouteRegistry m_routes;
+    QHash<QString, WebSocketGate> m_webSocketPaths;
 };
 
 } // namespace vl::standin

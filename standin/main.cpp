@@ -5,6 +5,7 @@
 #include "api_server.h"
 #include "database.h"
 #include "demo_seed.h"
+#include "realtime.h"
 #include "schema.h"
 #include "standin_options.h"
 #include "test_controls.h"
@@ -98,12 +99,16 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", line.constData());
             std::fflush(stderr);
         });
+        Realtime realtime(server, services);
+        services.realtime = &realtime;
         addPublicRoutes(server.routes(), services);
         addAuthRoutes(server.routes(), services);
         addOrgRoutes(server.routes(), services);
+        realtime.addRoutes(server.routes());
         if (options->testControls) {
             addControlRoutes(server.routes(), services);
             addAuthControlRoutes(server.routes(), services);
+            realtime.addControlRoutes(server.routes());
         }
 
         const quint16 port = server.listen(options->address, options->port);

@@ -8,6 +8,7 @@ class Accounts;
 class Database;
 class TestControls;
 class TokenStore;
+class Realtime;
 
 // What routes reach: the database and the services built on it. Lives as long as the server.
 struct Services
@@ -16,6 +17,8 @@ struct Services
     Accounts &accounts;
     TokenStore &tokens;
     TestControls &controls;
+    // Where routes publish the events their changes cause (per organisation); set once it exists.
+    Realtime *realtime = nullptr;
 };
 
 // One function per area adds its routes. Later areas (sign-in, realtime, calls, records) add theirs

@@ -47,6 +47,7 @@ PhoneApi::PhoneApi(Config config)
     QString base = m_config.baseUrl;
     while (base.endsWith(u'/'))
         base.chop(1);
+    m_baseUrl = base;
     m_orgUrl = base + QStringLiteral("/api/v1/orgs/") + QString::fromLatin1(QUrl::toPercentEncoding(m_config.slug));
     m_transport = m_config.transport;
     if (m_config.onMfaChallenge && m_transport) {
@@ -83,6 +84,18 @@ std::optional<PhoneApiError> failureOf(const FetchResult &fetched, const QString
 
 QCoro::Task<PhoneResult> PhoneApi::request(QString path, PhoneRequestOptions options) const
 {
+    QUrl target(url(path));
+    return send(std::move(target), std::move(path), std::move(options));
+}
+
+QCoro::Task<PhoneResult> PhoneApi::requestRoot(QString path, PhoneRequestOptions options) const
+{
+    QUrl target(m_baseUrl + path);
+    return send(std::move(target), std::move(path), std::move(options));
+}
+
+QCoro::Task<PhoneResult> PhoneApi::send(QUrl target, QString path, PhoneRequestOptions options) const
+{
     HttpRequest request;
     const QString token = m_config.getToken ? m_config.getToken() : QString();
     if (!token.isEmpty())
@@ -93,7 +106,7 @@ QCoro::Task<PhoneResult> PhoneApi::request(QString path, PhoneRequestOptions opt
         request.body = json::serialize(*options.body);
     }
     request.method = !options.method.isEmpty() ? options.method : hasBody ? QByteArray("POST") : QByteArray("GET");
-    request.url = QUrl(url(path));
+    request.url = std::move(target);
     request.signal = std::move(options.signal);
 
     // Nothing of `this` is touched after the await: the adapter may be dropped meanwhile.

@@ -85,14 +85,19 @@ public:
 
     // path is relative to the organisation prefix; the caller builds (and encodes) its query.
     QCoro::Task<PhoneResult> request(QString path, PhoneRequestOptions options = {}) const;
+    // The same routine for a path directly under the API base, outside the organisation
+    // ("/auth/ws-ticket").
+    QCoro::Task<PhoneResult> requestRoot(QString path, PhoneRequestOptions options = {}) const;
     // File uploads: the form is the body; success gives the parsed body, or null.
     QCoro::Task<PhoneResult> requestMultipart(QString path, MultipartForm form, QByteArray method = {},
                                               std::shared_ptr<AbortSignal> signal = {}) const;
 
 private:
     QString url(const QString &path) const;
+    QCoro::Task<PhoneResult> send(QUrl url, QString path, PhoneRequestOptions options) const;
 
     Config m_config;
+    QString m_baseUrl;
     QString m_orgUrl;
     std::unique_ptr<ChallengeTransport> m_challenge;
     Transport *m_transport;

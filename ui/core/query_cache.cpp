@@ -220,10 +220,25 @@ void QueryCache::setData(const QueryKey &key, const QJsonValue &data)
     Q_EMIT changed(key);
 }
 
+QList<QueryKey> QueryCache::keysUnder(const QueryKey &prefix) const
+{
+    QList<QueryKey> keys;
+    for (auto it = m_entries.lower_bound(prefix); it != m_entries.end() && startsWith(it->first, prefix); ++it)
+        keys.append(it->first);
+    return keys;
+}
+
 void QueryCache::invalidate(const QueryKey &prefix)
+{
+    invalidateWhere(prefix, {});
+}
+
+void QueryCache::invalidateWhere(const QueryKey &prefix, const std::function<bool(const QueryKey &)> &pick)
 {
     QList<QueryKey> touched;
     for (auto it = m_entries.lower_bound(prefix); it != m_entries.end() && startsWith(it->first, prefix); ++it) {
+        if (pick && !pick(it->first))
+            continue;
         Entry &e = *it->second;
         e.invalidated = true;
         if (e.inflight)
@@ -268,8 +283,20 @@ void QueryCache::removeByPrefix(const QueryKey &prefix)
 
 void QueryCache::scheduleRefresh(const QueryKey &key)
 {
-    if (m_refreshTimers.contains(key))
-        return;
+    // A pending refresh of the key or of a prefix of it already covers it; a pending refresh of a
+    // key under it is taken over, so one fold never refetches an entry twice.
+    for (auto it = m_refreshTimers.cbegin(); it != m_refreshTimers.cend(); ++it) {
+        if (startsWith(key, it.key()))
+            return;
+    }
+    for (auto it = m_refreshTimers.begin(); it != m_refreshTimers.end();) {
+        if (startsWith(it.key(), key)) {
+            m_clock->cancel(it.value());
+            it = m_refreshTimers.erase(it);
+        } else {
+            ++it;
+        }
+    }
     m_refreshTimers.insert(key, m_clock->after(kRefreshCoalesceMs, this, [this, key] {
         m_refreshTimers.remove(key);
         invalidate(key);

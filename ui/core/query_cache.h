@@ -70,6 +70,8 @@ public:
     QJsonValue data(const QueryKey &key) const { return snapshot(key).data; }
     bool contains(const QueryKey &key) const { return m_entries.count(key) > 0; }
     int size() const { return static_cast<int>(m_entries.size()); }
+    // The keys of the entries under prefix, in key order.
+    QList<QueryKey> keysUnder(const QueryKey &prefix) const;
 
     // The cached data while fresh; otherwise fetches with fn (joining a fetch already running for
     // the key). fn and options become the key's own for later refetches.
@@ -83,6 +85,8 @@ public:
     // Marks every entry under prefix stale; the active ones (with observers) fetch again at once,
     // the others on their next use. A fetch running meanwhile is followed by a fresh one.
     void invalidate(const QueryKey &prefix);
+    // The same, for the entries under prefix that pick() accepts.
+    void invalidateWhere(const QueryKey &prefix, const std::function<bool(const QueryKey &)> &pick);
     // Drops every entry under prefix (an organisation switch). Fetches running for them are
     // discarded when they land.
     void removeByPrefix(const QueryKey &prefix);

@@ -1,0 +1,3 @@
+#include "live_logging.h"
+
+Q_LOGGING_CATEGORY(lcLive, "velmora.live")
