@@ -13,7 +13,6 @@
 #include <QtCore/QVector>
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 #include <cmath>
 
@@ -62,9 +61,9 @@ struct PeerConnection::Callbacks
     MediaEndpoints endpoints;
     GstElement *pipeline = nullptr;
     std::atomic<bool> playback{true};
-    // The send chain waiting for webrtcbin's send pad (offerer only), source first.
-    std::mutex sendMutex;
-    std::vector<GstElement *> sendChain;
+    // The negotiated codec (-1 before), set before any description that can make a receive pad;
+    // a receive pad may appear before its caps are known.
+    std::atomic<int> codec{-1};
 
     template<typename Fn>
     void post(Fn fn) const
@@ -104,17 +103,17 @@ struct PeerConnection::Callbacks
     static void onPadAdded(GstElement *, GstPad *pad, gpointer data)
     {
         Callbacks &cb = from(data);
-        if (GST_PAD_DIRECTION(pad) == GST_PAD_SINK) {
-            linkSendChain(cb, pad);
+        if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
             return;
-        }
         GstCaps *caps = gst_pad_get_current_caps(pad);
         if (!caps)
             caps = gst_pad_query_caps(pad, nullptr);
         const GstStructure *s = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
-        const QByteArray encoding = QByteArray(s ? gst_structure_get_string(s, "encoding-name") : nullptr).toUpper();
+        QByteArray encoding = QByteArray(s ? gst_structure_get_string(s, "encoding-name") : nullptr).toUpper();
         if (caps)
             gst_caps_unref(caps);
+        if (encoding.isEmpty() && cb.codec.load() >= 0)
+            encoding = codecName(static_cast<Codec>(cb.codec.load())).toLatin1();
 
         const char *depayName = nullptr;
         const char *decoderName = nullptr;
@@ -180,25 +179,6 @@ struct PeerConnection::Callbacks
         if (gst_pad_link(pad, depayPad) != GST_PAD_LINK_OK)
             GST_ELEMENT_WARNING(cb.pipeline, STREAM, FAILED, ("could not link the far end's audio"), (nullptr));
         gst_object_unref(depayPad);
-    }
-
-    static void linkSendChain(Callbacks &cb, GstPad *pad)
-    {
-        std::vector<GstElement *> chain;
-        {
-            std::lock_guard lock(cb.sendMutex);
-            chain.swap(cb.sendChain);
-        }
-        if (chain.empty())
-            return;
-        GstPad *tail = gst_element_get_static_pad(chain.back(), "src");
-        if (gst_pad_link(tail, pad) != GST_PAD_LINK_OK)
-            GST_ELEMENT_ERROR(cb.pipeline, CORE, NEGOTIATION, ("could not send audio to the call"), (nullptr));
-        gst_object_unref(tail);
-        for (GstElement *e : chain) {
-            gst_element_set_locked_state(e, FALSE);
-            gst_element_sync_state_with_parent(e);
-        }
     }
 
     // Far-end audio: reports the first decoded buffer, and drops audio while playback is off (hold).
@@ -335,7 +315,7 @@ void PeerConnection::setIceServers(const QList<IceServer> &servers)
     }
 }
 
-bool PeerConnection::ensureSendChain(const NegotiatedCodec &codec, bool linkNow)
+bool PeerConnection::ensureSendChain(const NegotiatedCodec &codec)
 {
     if (m_codec)
         return true;
@@ -360,8 +340,10 @@ bool PeerConnection::ensureSendChain(const NegotiatedCodec &codec, bool linkNow)
         payloader = makeElement("rtppcmapay");
         break;
     }
+    // The encoders take any rate; G.711 must be fed 8 kHz mono or its RTP clock rate is wrong.
+    GstElement *rawFilter = makeElement("capsfilter");
     GstElement *filter = makeElement("capsfilter");
-    GstElement *chain[] = {source, convert, resample, m_sendVolume, m_sendValve, encoder, payloader, filter};
+    GstElement *chain[] = {source, convert, resample, rawFilter, m_sendVolume, m_sendValve, encoder, payloader, filter};
     for (GstElement *e : chain) {
         if (!e) {
             m_failed = true;
@@ -370,45 +352,85 @@ bool PeerConnection::ensureSendChain(const NegotiatedCodec &codec, bool linkNow)
         }
     }
     g_object_set(payloader, "pt", guint(codec.payloadType), nullptr);
+    GstCaps *raw = gst_caps_from_string(codec.codec == Codec::Opus ? "audio/x-raw,rate=48000,channels=1"
+                                                                   : "audio/x-raw,rate=8000,channels=1");
+    g_object_set(rawFilter, "caps", raw, nullptr);
+    gst_caps_unref(raw);
     GstCaps *caps = gst_caps_from_string(rtpCapsString(codec.codec, codec.payloadType).toUtf8().constData());
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
     m_codec = codec;
+    m_callbacks->codec.store(int(codec.codec));
     applyMediaFlow();
 
     for (GstElement *e : chain)
         gst_bin_add(GST_BIN(m_pipeline), e);
-    bool linked = gst_element_link_many(source, convert, resample, m_sendVolume, m_sendValve, encoder, payloader,
-                                        filter, nullptr);
+    bool linked = gst_element_link_many(source, convert, resample, rawFilter, m_sendVolume, m_sendValve, encoder,
+                                        payloader, filter, nullptr);
     if (!linked) {
         m_failed = true;
         m_failure = QStringLiteral("the microphone could not be connected to the call");
         return false;
     }
-    if (!linkNow) {
-        // As offerer, webrtcbin makes the transceiver's send pad itself once the answer is set
-        // (a requested pad would get a transceiver of its own); the chain waits, stopped, until
-        // that pad appears.
-        for (GstElement *e : chain)
-            gst_element_set_locked_state(e, TRUE);
-        std::lock_guard lock(m_callbacks->sendMutex);
-        m_callbacks->sendChain.assign(std::begin(chain), std::end(chain));
-        return true;
-    }
-    GstPad *sinkPad = gst_element_request_pad_simple(m_webrtc, "sink_%u");
-    GstPad *filterPad = gst_element_get_static_pad(filter, "src");
-    linked = sinkPad && gst_pad_link(filterPad, sinkPad) == GST_PAD_LINK_OK;
-    gst_object_unref(filterPad);
-    if (sinkPad)
-        gst_object_unref(sinkPad);
+    // webrtcbin makes the transceiver's send pad itself once the description that fixes the codec
+    // is applied (a requested pad would get a transceiver of its own); the chain waits, stopped,
+    // until that pad exists.
     for (GstElement *e : chain)
+        gst_element_set_locked_state(e, TRUE);
+    m_waitingSendChain.assign(std::begin(chain), std::end(chain));
+    return true;
+}
+
+void PeerConnection::addTransceiver(const QList<Codec> &codecs, std::optional<NegotiatedCodec> chosen)
+{
+    if (m_transceiverAdded)
+        return;
+    // Until a codec is chosen, the transceiver offers every one we have and sends nothing.
+    QString capsText;
+    for (Codec c : codecs) {
+        const int pt = chosen && chosen->codec == c ? chosen->payloadType : defaultPayloadType(c);
+        capsText += (capsText.isEmpty() ? QString() : QStringLiteral(";")) + rtpCapsString(c, pt);
+    }
+    GstCaps *caps = gst_caps_from_string(capsText.toUtf8().constData());
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_signal_emit_by_name(m_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, caps,
+                          &transceiver);
+    gst_caps_unref(caps);
+    if (transceiver)
+        gst_object_unref(transceiver);
+    m_transceiverAdded = true;
+}
+
+bool PeerConnection::linkWaitingSendChain()
+{
+    if (m_waitingSendChain.empty())
+        return true;
+    const std::vector<GstElement *> chain = std::exchange(m_waitingSendChain, {});
+    GstPad *free = nullptr;
+    GstIterator *it = gst_element_iterate_sink_pads(m_webrtc);
+    GValue item = G_VALUE_INIT;
+    while (!free && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *pad = GST_PAD(g_value_get_object(&item));
+        if (!gst_pad_is_linked(pad))
+            free = GST_PAD(gst_object_ref(pad));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    GstPad *tail = gst_element_get_static_pad(chain.back(), "src");
+    const bool linked = free && gst_pad_link(tail, free) == GST_PAD_LINK_OK;
+    gst_object_unref(tail);
+    if (free)
+        gst_object_unref(free);
+    for (GstElement *e : chain) {
+        gst_element_set_locked_state(e, FALSE);
         gst_element_sync_state_with_parent(e);
+    }
     if (!linked) {
         m_failed = true;
         m_failure = QStringLiteral("the microphone could not be connected to the call");
-        return false;
     }
-    return true;
+    return linked;
 }
 
 void PeerConnection::applyMediaFlow()
@@ -598,20 +620,8 @@ QCoro::Task<SdpResult> PeerConnection::createOffer()
     m_negotiating = true;
     QPointer<PeerConnection> self(this);
 
-    if (!m_codec && !m_transceiverAdded) {
-        // Before the first answer no codec is chosen: offer every one we have, sending nothing yet.
-        QString capsText;
-        for (Codec c : std::as_const(m_config.codecs))
-            capsText += (capsText.isEmpty() ? QString() : QStringLiteral(";")) + rtpCapsString(c, defaultPayloadType(c));
-        GstCaps *caps = gst_caps_from_string(capsText.toUtf8().constData());
-        GstWebRTCRTPTransceiver *transceiver = nullptr;
-        g_signal_emit_by_name(m_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, caps,
-                              &transceiver);
-        gst_caps_unref(caps);
-        if (transceiver)
-            gst_object_unref(transceiver);
-        m_transceiverAdded = true;
-    }
+    if (!m_codec)
+        addTransceiver(m_config.codecs, {});
 
     auto [offer, error] = co_await runSdpPromise("create-offer");
     if (!self)
@@ -650,7 +660,7 @@ QCoro::Task<MediaResult> PeerConnection::setRemoteAnswer(QString answer)
         co_return MediaResult{false, QStringLiteral("The answer has no audio codec we offered.")};
     if (m_codec && chosen->codec != m_codec->codec)
         co_return MediaResult{false, QStringLiteral("The answer changes the call's codec.")};
-    if (!ensureSendChain(*chosen, false))
+    if (!ensureSendChain(*chosen))
         co_return MediaResult{false, startError()};
 
     m_negotiating = true;
@@ -671,6 +681,8 @@ QCoro::Task<MediaResult> PeerConnection::setRemoteAnswer(QString answer)
         qCWarning(lcMedia) << "remote answer refused:" << error;
         co_return MediaResult{false, error};
     }
+    if (!linkWaitingSendChain())
+        co_return MediaResult{false, startError()};
     m_remoteSdp = answer;
     rememberDtlsRole(true, m_localSdp, applied);
     setRemoteDirection(remote);
@@ -688,8 +700,13 @@ QCoro::Task<SdpResult> PeerConnection::createAnswer(QString offer)
         co_return SdpResult{false, {}, QStringLiteral("The offer has no audio codec we support.")};
     if (m_codec && chosen->codec != m_codec->codec)
         co_return SdpResult{false, {}, QStringLiteral("The offer changes the call's codec.")};
-    if (!start() || !ensureSendChain(*chosen, true))
+    if (!start())
         co_return SdpResult{false, {}, startError()};
+    if (!m_codec) {
+        addTransceiver({chosen->codec}, chosen);
+        if (!ensureSendChain(*chosen))
+            co_return SdpResult{false, {}, startError()};
+    }
     m_negotiating = true;
     QPointer<PeerConnection> self(this);
 
@@ -710,6 +727,8 @@ QCoro::Task<SdpResult> PeerConnection::createAnswer(QString offer)
         error = co_await setDescription("set-local-description", GST_WEBRTC_SDP_TYPE_ANSWER, answer);
     if (!self)
         co_return SdpResult{false, {}, kClosed};
+    if (error.isEmpty() && !m_closed && !linkWaitingSendChain())
+        error = startError();
     if (error.isEmpty() && !m_closed)
         co_await waitForGathering();
     if (!self)

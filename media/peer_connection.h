@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
@@ -93,7 +94,7 @@ public:
     void setHold(bool held);
     bool isHeld() const { return m_localHold; }
     // The far end's last description puts us on hold (sendonly or inactive).
-    bool isRemoteHold() const { return !directionSends(m_remoteDirection); }
+    bool isRemoteHold() const { return !directionReceives(m_remoteDirection); }
 
     // Silences what the far end hears; no renegotiation.
     void setMuted(bool muted);
@@ -133,11 +134,13 @@ private:
 
     bool start();
     QString startError() const;
-    bool ensureSendChain(const NegotiatedCodec &codec, bool linkNow);
+    bool ensureSendChain(const NegotiatedCodec &codec);
+    void addTransceiver(const QList<Codec> &codecs, std::optional<NegotiatedCodec> chosen);
     QCoro::Task<std::pair<QString, QString>> runSdpPromise(const char *signal);
     QCoro::Task<QString> setDescription(const char *signal, int type, const QString &sdp);
     QCoro::Task<void> waitForGathering();
     QString gatheredLocalDescription() const;
+    bool linkWaitingSendChain();
     void applyMediaFlow();
     void setRemoteDirection(Direction d);
     void rememberDtlsRole(bool weOffered, const QString &localSdp, const QString &remoteSdp);
@@ -160,6 +163,7 @@ private:
     GstElement *m_webrtc = nullptr;
     GstElement *m_sendVolume = nullptr;
     GstElement *m_sendValve = nullptr;
+    std::vector<GstElement *> m_waitingSendChain;
     unsigned m_busWatch = 0;
     PcmProbe *m_probe = nullptr;
 

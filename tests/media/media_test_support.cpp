@@ -34,7 +34,12 @@ QString negotiate(PeerConnection &offerer, PeerConnection &answerer)
 
 bool hearsTone(PeerConnection &pc, double hz, int timeoutMs)
 {
-    return vl::test::waitFor([&] { return pc.probe()->hears(hz, 200); }, timeoutMs);
+    const bool heard = vl::test::waitFor([&] { return pc.probe()->hears(hz, 200); }, timeoutMs);
+    if (!heard) {
+        qWarning() << "no" << hz << "Hz: rms" << pc.probe()->rms(200) << "share" << pc.probe()->toneShare(hz, 200)
+                   << "samples" << pc.probe()->totalSamples();
+    }
+    return heard;
 }
 
 bool hearsSilence(PeerConnection &pc, int timeoutMs)
