@@ -13,6 +13,7 @@
 #include <QtCore/QVector>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 #include <cmath>
 
@@ -64,6 +65,9 @@ struct PeerConnection::Callbacks
     // The negotiated codec (-1 before), set before any description that can make a receive pad;
     // a receive pad may appear before its caps are known.
     std::atomic<int> codec{-1};
+    // The send chain waiting for webrtcbin's send pad, source first; see ensureSendChain().
+    std::mutex sendMutex;
+    std::vector<GstElement *> sendChain;
 
     template<typename Fn>
     void post(Fn fn) const
@@ -103,8 +107,16 @@ struct PeerConnection::Callbacks
     static void onPadAdded(GstElement *, GstPad *pad, gpointer data)
     {
         Callbacks &cb = from(data);
-        if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        if (GST_PAD_DIRECTION(pad) == GST_PAD_SINK) {
+            std::vector<GstElement *> chain;
+            {
+                std::lock_guard lock(cb.sendMutex);
+                chain.swap(cb.sendChain);
+            }
+            if (!chain.empty() && !linkSendChain(chain, pad))
+                GST_ELEMENT_ERROR(cb.pipeline, CORE, NEGOTIATION, ("could not send audio to the call"), (nullptr));
             return;
+        }
         GstCaps *caps = gst_pad_get_current_caps(pad);
         if (!caps)
             caps = gst_pad_query_caps(pad, nullptr);
@@ -179,6 +191,16 @@ struct PeerConnection::Callbacks
         if (gst_pad_link(pad, depayPad) != GST_PAD_LINK_OK)
             GST_ELEMENT_WARNING(cb.pipeline, STREAM, FAILED, ("could not link the far end's audio"), (nullptr));
         gst_object_unref(depayPad);
+    }
+
+    // Links the waiting send chain to webrtcbin's send pad, in pad-added on the thread that made
+    // the pad. The chain stays stopped: it starts once the connection is up (startSendChain()).
+    static bool linkSendChain(const std::vector<GstElement *> &chain, GstPad *pad)
+    {
+        GstPad *tail = gst_element_get_static_pad(chain.back(), "src");
+        const bool linked = gst_pad_link(tail, pad) == GST_PAD_LINK_OK;
+        gst_object_unref(tail);
+        return linked;
     }
 
     // Far-end audio: reports the first decoded buffer, and drops audio while playback is off (hold).
@@ -266,9 +288,8 @@ bool PeerConnection::start()
             g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &added);
             gst_object_unref(ice);
         }
-    } else {
-        setIceServers(m_config.iceServers);
     }
+    setIceServers(m_config.iceServers);
 
     m_callbacks = std::make_shared<Callbacks>();
     m_callbacks->life = m_life;
@@ -302,11 +323,11 @@ bool PeerConnection::start()
 void PeerConnection::setIceServers(const QList<IceServer> &servers)
 {
     m_config.iceServers = servers;
-    if (!m_webrtc || m_config.loopbackOnly)
+    if (!m_webrtc)
         return;
     const WebrtcbinIceConfig ice = toWebrtcbin(servers);
-    g_object_set(m_webrtc, "stun-server", ice.stunServer.isEmpty() ? nullptr : ice.stunServer.toUtf8().constData(),
-                 nullptr);
+    if (!ice.stunServer.isEmpty())
+        g_object_set(m_webrtc, "stun-server", ice.stunServer.toUtf8().constData(), nullptr);
     for (const QString &turn : ice.turnServers) {
         gboolean added = FALSE;
         g_signal_emit_by_name(m_webrtc, "add-turn-server", turn.toUtf8().constData(), &added);
@@ -377,7 +398,9 @@ bool PeerConnection::ensureSendChain(const NegotiatedCodec &codec)
     // until that pad exists.
     for (GstElement *e : chain)
         gst_element_set_locked_state(e, TRUE);
-    m_waitingSendChain.assign(std::begin(chain), std::end(chain));
+    m_sendChain.assign(std::begin(chain), std::end(chain));
+    std::lock_guard lock(m_callbacks->sendMutex);
+    m_callbacks->sendChain = m_sendChain;
     return true;
 }
 
@@ -403,9 +426,14 @@ void PeerConnection::addTransceiver(const QList<Codec> &codecs, std::optional<Ne
 
 bool PeerConnection::linkWaitingSendChain()
 {
-    if (m_waitingSendChain.empty())
+    // Normally linked in pad-added already; this covers a send pad webrtcbin made without one.
+    std::vector<GstElement *> chain;
+    {
+        std::lock_guard lock(m_callbacks->sendMutex);
+        chain.swap(m_callbacks->sendChain);
+    }
+    if (chain.empty())
         return true;
-    const std::vector<GstElement *> chain = std::exchange(m_waitingSendChain, {});
     GstPad *free = nullptr;
     GstIterator *it = gst_element_iterate_sink_pads(m_webrtc);
     GValue item = G_VALUE_INIT;
@@ -417,20 +445,32 @@ bool PeerConnection::linkWaitingSendChain()
     }
     g_value_unset(&item);
     gst_iterator_free(it);
-    GstPad *tail = gst_element_get_static_pad(chain.back(), "src");
-    const bool linked = free && gst_pad_link(tail, free) == GST_PAD_LINK_OK;
-    gst_object_unref(tail);
+    const bool linked = free && Callbacks::linkSendChain(chain, free);
     if (free)
         gst_object_unref(free);
-    for (GstElement *e : chain) {
-        gst_element_set_locked_state(e, FALSE);
-        gst_element_sync_state_with_parent(e);
-    }
     if (!linked) {
         m_failed = true;
         m_failure = QStringLiteral("the microphone could not be connected to the call");
     }
     return linked;
+}
+
+// Audio pushed into webrtcbin before its transport is up can meet a pad that is still flushing,
+// and a live source stops for good on that; so the source starts with the connection.
+void PeerConnection::startSendChain()
+{
+    if (m_sendStarted || m_sendChain.empty() || m_connectionState != ConnectionState::Connected)
+        return;
+    {
+        std::lock_guard lock(m_callbacks->sendMutex);
+        if (!m_callbacks->sendChain.empty())
+            return; // not linked yet
+    }
+    m_sendStarted = true;
+    for (GstElement *e : m_sendChain) {
+        gst_element_set_locked_state(e, FALSE);
+        gst_element_sync_state_with_parent(e);
+    }
 }
 
 void PeerConnection::applyMediaFlow()
@@ -683,6 +723,7 @@ QCoro::Task<MediaResult> PeerConnection::setRemoteAnswer(QString answer)
     }
     if (!linkWaitingSendChain())
         co_return MediaResult{false, startError()};
+    startSendChain();
     m_remoteSdp = answer;
     rememberDtlsRole(true, m_localSdp, applied);
     setRemoteDirection(remote);
@@ -729,6 +770,8 @@ QCoro::Task<SdpResult> PeerConnection::createAnswer(QString offer)
         co_return SdpResult{false, {}, kClosed};
     if (error.isEmpty() && !m_closed && !linkWaitingSendChain())
         error = startError();
+    if (error.isEmpty() && !m_closed)
+        startSendChain();
     if (error.isEmpty() && !m_closed)
         co_await waitForGathering();
     if (!self)
@@ -810,6 +853,7 @@ void PeerConnection::close()
     m_webrtc = nullptr;
     m_sendVolume = nullptr;
     m_sendValve = nullptr;
+    m_sendChain.clear();
     m_callbacks.reset();
     if (m_iceState != IceState::Closed) {
         m_iceState = IceState::Closed;
@@ -849,6 +893,7 @@ void PeerConnection::onConnectionState(int state)
         return;
     m_connectionState = map[state];
     qCDebug(lcMedia) << "connection" << m_connectionState;
+    startSendChain();
     Q_EMIT connectionStateChanged(m_connectionState);
 }
 

@@ -48,7 +48,7 @@ struct MediaResult
 struct PeerConnectionConfig
 {
     QList<IceServer> iceServers;
-    // Gather only 127.0.0.1 and use no STUN or TURN server (tests and the stand-in service).
+    // Gather candidates on 127.0.0.1 only (tests and the stand-in service).
     bool loopbackOnly = false;
     // Codecs offered, and accepted in an answer, in our order of preference.
     QList<Codec> codecs{Codec::Opus, Codec::Pcmu, Codec::Pcma};
@@ -141,6 +141,7 @@ private:
     QCoro::Task<void> waitForGathering();
     QString gatheredLocalDescription() const;
     bool linkWaitingSendChain();
+    void startSendChain();
     void applyMediaFlow();
     void setRemoteDirection(Direction d);
     void rememberDtlsRole(bool weOffered, const QString &localSdp, const QString &remoteSdp);
@@ -163,7 +164,8 @@ private:
     GstElement *m_webrtc = nullptr;
     GstElement *m_sendVolume = nullptr;
     GstElement *m_sendValve = nullptr;
-    std::vector<GstElement *> m_waitingSendChain;
+    std::vector<GstElement *> m_sendChain; // owned by the pipeline
+    bool m_sendStarted = false;
     unsigned m_busWatch = 0;
     PcmProbe *m_probe = nullptr;
 

@@ -53,6 +53,17 @@ MediaStats readStats(PeerConnection &pc)
     return QCoro::waitFor(pc.stats());
 }
 
+QString describe(PeerConnection &pc)
+{
+    const MediaStats s = readStats(pc);
+    return QStringLiteral("ice %1 conn %2 sent %3 received %4 probe %5")
+        .arg(int(pc.iceState()))
+        .arg(int(pc.connectionState()))
+        .arg(s.packetsSent)
+        .arg(s.packetsReceived)
+        .arg(pc.probe() ? pc.probe()->totalSamples() : -1);
+}
+
 int threadCount()
 {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());

@@ -22,6 +22,8 @@ bool hearsTone(PeerConnection &pc, double hz, int timeoutMs = kHearMs);
 bool hearsSilence(PeerConnection &pc, int timeoutMs = kHearMs);
 
 MediaStats readStats(PeerConnection &pc);
+// State and counters of a peer connection, for failure messages.
+QString describe(PeerConnection &pc);
 
 int threadCount();
 int fdCount();

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "clock.h"
+
+#include <QtNetwork/QUdpSocket>
 #include <QtTest/QSignalSpy>
 
 using namespace vl::media;
@@ -169,4 +172,153 @@ TEST(PeerConnectionMedia, AFarEndWithOnlyG711GetsTheCodecItOffersOrAccepts)
         EXPECT_TRUE(hearsTone(call.b, kToneA));
         EXPECT_TRUE(hearsTone(call.a, kToneB));
     }
+}
+
+namespace {
+// A real offer from a fresh peer connection, to build hostile variants from.
+QString realOffer()
+{
+    PeerConnection pc(toneConfig(kToneA));
+    const SdpResult offer = QCoro::waitFor(pc.createOffer());
+    return offer.sdp;
+}
+
+QString replaced(QString text, const QString &from, const QString &to)
+{
+    return text.replace(from, to);
+}
+
+QString withoutLinesStarting(const QString &text, const QString &prefix)
+{
+    QStringList kept;
+    for (const QString &line : text.split(QStringLiteral("\r\n")))
+        if (!line.startsWith(prefix))
+            kept.append(line);
+    return kept.join(QStringLiteral("\r\n"));
+}
+} // namespace
+
+TEST(PeerConnectionMedia, MalformedOrHostileDescriptionsFailCleanly)
+{
+    const QString good = realOffer();
+    ASSERT_FALSE(good.isEmpty());
+    const QString mLine = good.split(QStringLiteral("\r\n")).filter(QStringLiteral("m=audio")).value(0);
+    struct Case
+    {
+        const char *name;
+        QString sdp;
+    } cases[] = {
+        {"empty", QString()},
+        {"garbage", QStringLiteral("hello there, this is not SDP at all")},
+        {"binary", QString::fromLatin1(QByteArray("v=0\r\n\x01\x02\x03\xff\xfe", 10))},
+        {"no media line", withoutLinesStarting(good, QStringLiteral("m="))},
+        {"video only", replaced(good, mLine, QStringLiteral("m=video 9 UDP/TLS/RTP/SAVPF 96"))},
+        {"wrong codec only", replaced(withoutLinesStarting(good, QStringLiteral("a=rtpmap:")), mLine,
+                                      QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 9\r\na=rtpmap:9 G722/8000"))},
+        {"no fingerprint", withoutLinesStarting(good, QStringLiteral("a=fingerprint:"))},
+        {"no ICE credentials", withoutLinesStarting(good, QStringLiteral("a=ice-"))},
+        {"huge", good + QString(200 * 1024, QLatin1Char('a'))},
+        {"many lines", good + QStringLiteral("a=x-junk:1\r\n").repeated(20000)},
+        {"control characters", replaced(good, QStringLiteral("a=mid:"), QStringLiteral("a=mid:\x1b[31m"))},
+        {"port out of range", replaced(good, QStringLiteral("m=audio 9 "), QStringLiteral("m=audio 999999 "))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerConnection answerer(toneConfig(kToneB));
+        const SdpResult answer = QCoro::waitFor(answerer.createAnswer(c.sdp));
+        EXPECT_FALSE(answer.ok);
+        EXPECT_FALSE(answer.error.isEmpty());
+
+        // The same text as the answer to a real offer of ours.
+        PeerConnection offerer(toneConfig(kToneA));
+        ASSERT_TRUE(QCoro::waitFor(offerer.createOffer()).ok);
+        const MediaResult applied = QCoro::waitFor(offerer.setRemoteAnswer(c.sdp));
+        EXPECT_FALSE(applied.ok);
+        EXPECT_FALSE(applied.error.isEmpty());
+    }
+
+    // Nothing above broke the next call.
+    Call call;
+    ASSERT_EQ(negotiate(call.a, call.b), QString());
+    EXPECT_TRUE(hearsTone(call.b, kToneA));
+}
+
+TEST(PeerConnectionMedia, AnAnswerWithoutAnOfferAndAnOverlappingNegotiationAreRefused)
+{
+    PeerConnection a(toneConfig(kToneA));
+    PeerConnection b(toneConfig(kToneB));
+    const MediaResult early = QCoro::waitFor(a.setRemoteAnswer(realOffer()));
+    EXPECT_FALSE(early.ok);
+
+    auto first = a.createOffer();
+    const SdpResult second = QCoro::waitFor(a.createOffer());
+    EXPECT_FALSE(second.ok);
+    EXPECT_TRUE(QCoro::waitFor(first).ok);
+}
+
+TEST(PeerConnectionMedia, CloseEndsPendingNegotiationAndLaterCallsFail)
+{
+    PeerConnection a(toneConfig(kToneA));
+    auto offer = a.createOffer();
+    a.close();
+    const SdpResult r = QCoro::waitFor(offer);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.isEmpty());
+    EXPECT_EQ(a.connectionState(), PeerConnection::ConnectionState::Closed);
+    EXPECT_FALSE(QCoro::waitFor(a.createOffer()).ok);
+    EXPECT_FALSE(QCoro::waitFor(a.stats()).valid);
+
+    // Destroyed while an offer is pending: the offer ends, nothing touches the dead object.
+    auto *b = new PeerConnection(toneConfig(kToneB));
+    auto pending = b->createOffer();
+    delete b;
+    EXPECT_FALSE(QCoro::waitFor(pending).ok);
+}
+
+TEST(PeerConnectionMedia, GatheringIsBoundedWhenAStunServerNeverAnswers)
+{
+    // A STUN server on loopback that reads requests and never answers keeps gathering open.
+    QUdpSocket silent;
+    ASSERT_TRUE(silent.bind(QHostAddress::LocalHost, 0));
+    vl::core::ManualClock clock;
+    PeerConnectionConfig config = toneConfig(kToneA);
+    config.iceServers = {IceServer{{QStringLiteral("stun:127.0.0.1:%1").arg(silent.localPort())}, {}, {}}};
+    config.clock = &clock;
+    PeerConnection pc(config);
+
+    auto offer = pc.createOffer();
+    ASSERT_TRUE(vl::test::waitFor([&] { return clock.pendingTimers() > 0; }, kConnectMs));
+    EXPECT_TRUE(vl::test::waitFor([&] { return silent.hasPendingDatagrams(); }, kConnectMs))
+        << "no STUN request reached the server";
+    clock.advance(PeerConnection::kIceGatheringTimeoutMs);
+    const SdpResult r = QCoro::waitFor(offer);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_GT(sdp::candidateCount(r.sdp), 0) << "the host candidates gathered so far go out";
+}
+
+TEST(PeerConnectionMedia, TwentyCallsInARowLeaveNoThreadsOrDescriptorsBehind)
+{
+    auto oneCall = [] {
+        Call call;
+        ASSERT_EQ(negotiate(call.a, call.b), QString());
+        ASSERT_TRUE(vl::test::waitFor([&] { return call.b.probe()->totalSamples() > 0; }, kHearMs))
+            << describe(call.a).toStdString() << " / " << describe(call.b).toStdString();
+        call.a.close();
+        call.b.close();
+    };
+    oneCall(); // process-wide GStreamer state (registry, thread pools, certificate) settles here
+    QCoreApplication::processEvents();
+    const int threadsBefore = threadCount();
+    const int fdsBefore = fdCount();
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        oneCall();
+        if (HasFatalFailure())
+            return;
+    }
+    // Threads of GStreamer's shared pools end a little after their last task.
+    EXPECT_TRUE(vl::test::waitFor([&] { return threadCount() <= threadsBefore; }, kConnectMs))
+        << threadCount() << " threads now, " << threadsBefore << " before";
+    EXPECT_TRUE(vl::test::waitFor([&] { return fdCount() <= fdsBefore; }, kConnectMs))
+        << fdCount() << " descriptors now, " << fdsBefore << " before";
 }
