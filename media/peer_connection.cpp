@@ -68,6 +68,8 @@ struct PeerConnection::Callbacks
     // The send chain waiting for webrtcbin's send pad, source first; see ensureSendChain().
     std::mutex sendMutex;
     std::vector<GstElement *> sendChain;
+    // Buffers our audio source has produced; the send watchdog reads it.
+    std::atomic<quint64> sourceBuffers{0};
 
     template<typename Fn>
     void post(Fn fn) const
@@ -399,6 +401,15 @@ bool PeerConnection::ensureSendChain(const NegotiatedCodec &codec)
     for (GstElement *e : chain)
         gst_element_set_locked_state(e, TRUE);
     m_sendChain.assign(std::begin(chain), std::end(chain));
+    GstPad *sourcePad = gst_element_get_static_pad(source, "src");
+    gst_pad_add_probe(
+        sourcePad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *, gpointer data) {
+            ++static_cast<Callbacks *>(data)->sourceBuffers;
+            return GST_PAD_PROBE_OK;
+        },
+        m_callbacks.get(), nullptr); // the pipeline goes before m_callbacks (close())
+    gst_object_unref(sourcePad);
     std::lock_guard lock(m_callbacks->sendMutex);
     m_callbacks->sendChain = m_sendChain;
     return true;
@@ -471,6 +482,29 @@ void PeerConnection::startSendChain()
         gst_element_set_locked_state(e, FALSE);
         gst_element_sync_state_with_parent(e);
     }
+    watchSending(0);
+}
+
+// webrtcbin may still flush its input briefly after the connection is up, and a live source
+// pauses for good on that. A source that produced nothing since the last look is restarted.
+void PeerConnection::watchSending(int restarts)
+{
+    const quint64 before = m_callbacks->sourceBuffers.load();
+    m_clock.after(kSendWatchMs, this, [this, restarts, before] {
+        if (m_closed || m_sendChain.empty())
+            return;
+        if (m_callbacks->sourceBuffers.load() != before)
+            return;
+        if (restarts >= kMaxSendRestarts) {
+            qCWarning(lcMedia) << "the microphone produces no audio";
+            return;
+        }
+        qCInfo(lcMedia) << "restarting the audio source";
+        GstElement *source = m_sendChain.front();
+        gst_element_set_state(source, GST_STATE_READY);
+        gst_element_sync_state_with_parent(source);
+        watchSending(restarts + 1);
+    });
 }
 
 void PeerConnection::applyMediaFlow()
@@ -854,6 +888,7 @@ void PeerConnection::close()
     m_sendVolume = nullptr;
     m_sendValve = nullptr;
     m_sendChain.clear();
+    m_sendStarted = false;
     m_callbacks.reset();
     if (m_iceState != IceState::Closed) {
         m_iceState = IceState::Closed;
