@@ -352,6 +352,11 @@ bool PeerConnection::ensureSendChain(const NegotiatedCodec &codec)
     switch (codec.codec) {
     case Codec::Opus:
         encoder = makeElement("opusenc");
+        // Voice at complexity 5 costs about half the CPU of the default 10 for no audible loss.
+        if (encoder)
+            gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
+        if (encoder)
+            g_object_set(encoder, "complexity", 5, nullptr);
         payloader = makeElement("rtpopuspay");
         break;
     case Codec::Pcmu:

@@ -75,7 +75,7 @@ public:
     // webrtcbin's jitter buffer; its default of 200 ms delays first audio for nothing on a call.
     static constexpr int kJitterLatencyMs = 50;
     // How often a started microphone is checked for audio, and how often it is restarted at most.
-    static constexpr qint64 kSendWatchMs = 1000;
+    static constexpr qint64 kSendWatchMs = 500;
     static constexpr int kMaxSendRestarts = 5;
 
     enum class IceState { New, Checking, Connected, Completed, Failed, Disconnected, Closed };
