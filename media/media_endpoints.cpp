@@ -9,18 +9,40 @@
 namespace vl::media::detail {
 namespace {
 
-// An element that cannot reach READY (no sound server, device gone) is of no use to a call.
-GstElement *usable(GstElement *e)
+// An element that cannot open its device (no sound server, device gone) is of no use to a call.
+// Sources open and prepare the device on the way to PAUSED; sinks open it in READY (their PAUSED
+// waits for data).
+GstElement *usable(GstElement *e, GstState probe)
 {
     if (!e)
         return nullptr;
     gst_object_ref_sink(e);
-    if (gst_element_set_state(e, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+    if (gst_element_set_state(e, probe) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(e, GST_STATE_NULL);
         gst_object_unref(e);
         return nullptr;
     }
     return e;
+}
+
+// The system's own audio services, in order (PulseAudio/PipeWire here, WASAPI on Windows). The
+// auto-plugging elements are not used: on a machine without sound they pick a fallback (OpenAL)
+// that only fails once the call is running.
+constexpr const char *kSources[] = {"pulsesrc", "wasapi2src", "wasapisrc", "osxaudiosrc"};
+constexpr const char *kSinks[] = {"pulsesink", "wasapi2sink", "wasapisink", "osxaudiosink"};
+
+GstElement *firstUsable(const auto &factories)
+{
+    for (const char *factory : factories) {
+        GstElementFactory *f = gst_element_factory_find(factory);
+        if (!f)
+            continue;
+        GstElement *e = usable(gst_element_factory_create(f, nullptr), GST_STATE_READY);
+        gst_object_unref(f);
+        if (e)
+            return e;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -35,12 +57,12 @@ GstElement *createSource(const MediaEndpoints &e)
         return src;
     }
     if (e.source == MediaEndpoints::Source::Device && !e.inputDeviceId.isEmpty()) {
-        src = usable(AudioDevices::createElement(e.inputDeviceId, true));
+        src = usable(AudioDevices::createElement(e.inputDeviceId, true), GST_STATE_READY);
         if (!src)
             qCWarning(lcMedia) << "microphone unavailable, using the default one";
     }
     if (!src)
-        src = usable(makeElement("autoaudiosrc"));
+        src = firstUsable(kSources);
     if (!src) {
         qCWarning(lcMedia) << "no working microphone: the call sends silence";
         src = makeElement("audiotestsrc");
@@ -57,12 +79,12 @@ GstElement *createSink(const MediaEndpoints &e)
 {
     GstElement *sink = nullptr;
     if (e.sink == MediaEndpoints::Sink::Device && !e.outputDeviceId.isEmpty()) {
-        sink = usable(AudioDevices::createElement(e.outputDeviceId, false));
+        sink = usable(AudioDevices::createElement(e.outputDeviceId, false), GST_STATE_READY);
         if (!sink)
             qCWarning(lcMedia) << "speaker unavailable, using the default one";
     }
     if (!sink)
-        sink = usable(makeElement("autoaudiosink"));
+        sink = firstUsable(kSinks);
     if (!sink) {
         qCWarning(lcMedia) << "no working speaker: the call audio is not played";
         sink = makeElement("fakesink");

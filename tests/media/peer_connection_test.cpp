@@ -1,5 +1,6 @@
 // Two peer connections in one process exchange real audio over loopback ICE, DTLS-SRTP and RTP;
 // each sends a sine tone and listens for the other's tone by frequency in its decoded PCM.
+#include "audio_devices.h"
 #include "media_test_support.h"
 #include "pcm_probe.h"
 #include "test_support.h"
@@ -321,4 +322,27 @@ TEST(PeerConnectionMedia, TwentyCallsInARowLeaveNoThreadsOrDescriptorsBehind)
         << threadCount() << " threads now, " << threadsBefore << " before";
     EXPECT_TRUE(vl::test::waitFor([&] { return fdCount() <= fdsBefore; }, kConnectMs))
         << fdCount() << " descriptors now, " << fdsBefore << " before";
+}
+
+TEST(PeerConnectionMedia, MissingDevicesFallBackAndTheCallStillConnects)
+{
+    AudioDevices devices;
+    for (const AudioDevice &d : devices.inputs() + devices.outputs())
+        EXPECT_FALSE(d.id.isEmpty());
+    EXPECT_EQ(AudioDevices::createElement(QStringLiteral("no-such-device"), true), nullptr);
+
+    // A microphone and a speaker that are not there: the system default, or silence and a
+    // discarding sink on a machine without sound; either way the call connects and carries audio.
+    PeerConnectionConfig config;
+    config.loopbackOnly = true;
+    config.endpoints.source = MediaEndpoints::Source::Device;
+    config.endpoints.inputDeviceId = QStringLiteral("no-such-microphone");
+    config.endpoints.sink = MediaEndpoints::Sink::Device;
+    config.endpoints.outputDeviceId = QStringLiteral("no-such-speaker");
+    Call call(config, toneConfig(kToneB));
+    QSignalSpy started(&call.a, &PeerConnection::remoteAudioStarted);
+    ASSERT_EQ(negotiate(call.a, call.b), QString());
+    EXPECT_TRUE(vl::test::waitFor([&] { return started.count() > 0; }, kHearMs));
+    EXPECT_TRUE(vl::test::waitFor([&] { return call.b.probe()->totalSamples() > 0; }, kHearMs));
+    EXPECT_EQ(call.a.probe(), nullptr);
 }
