@@ -406,15 +406,7 @@ bool PeerConnection::ensureSendChain(const NegotiatedCodec &codec)
     for (GstElement *e : chain)
         gst_element_set_locked_state(e, TRUE);
     m_sendChain.assign(std::begin(chain), std::end(chain));
-    GstPad *sourcePad = gst_element_get_static_pad(source, "src");
-    gst_pad_add_probe(
-        sourcePad, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad *, GstPadProbeInfo *, gpointer data) {
-            ++static_cast<Callbacks *>(data)->sourceBuffers;
-            return GST_PAD_PROBE_OK;
-        },
-        m_callbacks.get(), nullptr); // the pipeline goes before m_callbacks (close())
-    gst_object_unref(sourcePad);
+    countSourceBuffers(source);
     std::lock_guard lock(m_callbacks->sendMutex);
     m_callbacks->sendChain = m_sendChain;
     return true;
@@ -469,6 +461,49 @@ bool PeerConnection::linkWaitingSendChain()
         m_failure = QStringLiteral("the microphone could not be connected to the call");
     }
     return linked;
+}
+
+void PeerConnection::countSourceBuffers(GstElement *source)
+{
+    GstPad *pad = gst_element_get_static_pad(source, "src");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *, gpointer data) {
+            ++static_cast<Callbacks *>(data)->sourceBuffers;
+            return GST_PAD_PROBE_OK;
+        },
+        m_callbacks.get(), nullptr); // the pipeline goes before m_callbacks (close())
+    gst_object_unref(pad);
+}
+
+bool PeerConnection::setSource(const MediaEndpoints &endpoints)
+{
+    m_config.endpoints.source = endpoints.source;
+    m_config.endpoints.inputDeviceId = endpoints.inputDeviceId;
+    m_config.endpoints.toneHz = endpoints.toneHz;
+    m_config.endpoints.toneVolume = endpoints.toneVolume;
+    if (m_closed || m_sendChain.empty())
+        return true; // used when the call's audio starts
+    GstElement *fresh = detail::createSource(m_config.endpoints);
+    if (!fresh)
+        return false;
+    GstElement *old = m_sendChain.front();
+    GstElement *next = m_sendChain[1];
+    gst_element_set_state(old, GST_STATE_NULL);
+    gst_element_unlink(old, next);
+    gst_bin_remove(GST_BIN(m_pipeline), old);
+    gst_bin_add(GST_BIN(m_pipeline), fresh);
+    if (!gst_element_link(fresh, next)) {
+        qCWarning(lcMedia) << "the new microphone could not be connected";
+        return false;
+    }
+    countSourceBuffers(fresh);
+    m_sendChain.front() = fresh;
+    if (m_sendStarted)
+        gst_element_sync_state_with_parent(fresh);
+    else
+        gst_element_set_locked_state(fresh, TRUE);
+    return true;
 }
 
 // Audio pushed into webrtcbin before its transport is up can meet a pad that is still flushing,

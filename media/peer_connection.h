@@ -103,7 +103,12 @@ public:
     void setMuted(bool muted);
     bool isMuted() const { return m_muted; }
 
-    // Replaces the STUN and TURN servers (for the next ICE gathering).
+    // Switches the microphone (the source fields of `endpoints`: a device id, the default, or a
+    // test tone) on this call, live; later calls are not affected. False when the new source could
+    // not be connected.
+    bool setSource(const MediaEndpoints &endpoints);
+
+    // Replaces the STUN server and adds the TURN servers (for the next ICE gathering).
     void setIceServers(const QList<IceServer> &servers);
 
     QCoro::Task<MediaStats> stats();
@@ -146,6 +151,7 @@ private:
     bool linkWaitingSendChain();
     void startSendChain();
     void watchSending(int restarts);
+    void countSourceBuffers(GstElement *source);
     void applyMediaFlow();
     void setRemoteDirection(Direction d);
     void rememberDtlsRole(bool weOffered, const QString &localSdp, const QString &remoteSdp);

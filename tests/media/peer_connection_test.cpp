@@ -346,3 +346,17 @@ TEST(PeerConnectionMedia, MissingDevicesFallBackAndTheCallStillConnects)
     EXPECT_TRUE(vl::test::waitFor([&] { return call.b.probe()->totalSamples() > 0; }, kHearMs));
     EXPECT_EQ(call.a.probe(), nullptr);
 }
+
+TEST(PeerConnectionMedia, ChangingTheMicrophoneMidCallSwitchesWhatTheFarEndHears)
+{
+    Call call;
+    ASSERT_EQ(negotiate(call.a, call.b), QString());
+    ASSERT_TRUE(hearsTone(call.b, kToneA));
+
+    constexpr double kOtherMicrophone = 660;
+    ASSERT_TRUE(call.a.setSource(MediaEndpoints::testTone(kOtherMicrophone)));
+    EXPECT_TRUE(hearsTone(call.b, kOtherMicrophone));
+    EXPECT_FALSE(call.b.probe()->hears(kToneA));
+    EXPECT_TRUE(hearsTone(call.a, kToneB)) << "switching the microphone broke what A hears";
+    EXPECT_EQ(call.a.signalingState(), PeerConnection::SignalingState::Stable);
+}
