@@ -64,6 +64,8 @@ PeerConnectionConfig config(double hz)
 struct Setup
 {
     double offerToFirstAudioMs = -1;
+    double offerMs = 0;  // createOffer(), with its ICE gathering
+    double answerMs = 0; // createAnswer(), with its ICE gathering
 };
 
 // offer → answer → apply, timed from the offer to A's first decoded buffer from B.
@@ -74,12 +76,14 @@ Setup timedSetup(PeerConnection &a, PeerConnection &b)
     QElapsedTimer t;
     t.start();
     const SdpResult offer = QCoro::waitFor(a.createOffer());
+    const double offerMs = double(t.nsecsElapsed()) / 1e6;
     const SdpResult answer = QCoro::waitFor(b.createAnswer(offer.sdp));
+    const double answerMs = double(t.nsecsElapsed()) / 1e6 - offerMs;
     const MediaResult applied = QCoro::waitFor(a.setRemoteAnswer(answer.sdp));
     if (!offer.ok || !answer.ok || !applied.ok)
         return {};
     spin(10000, [&] { return started; });
-    return {started ? double(t.nsecsElapsed()) / 1e6 : -1};
+    return {started ? double(t.nsecsElapsed()) / 1e6 : -1, offerMs, answerMs};
 }
 
 } // namespace
@@ -99,6 +103,8 @@ int main(int argc, char **argv)
     const qint64 idleKiB = residentKiB();
 
     std::vector<double> times;
+    std::vector<double> offers;
+    std::vector<double> answers;
     for (int i = 0; i < setups; ++i) {
         PeerConnection a(config(440)), b(config(1000));
         const Setup s = timedSetup(a, b);
@@ -107,8 +113,14 @@ int main(int argc, char **argv)
             return 1;
         }
         times.push_back(s.offerToFirstAudioMs);
+        offers.push_back(s.offerMs);
+        answers.push_back(s.answerMs);
     }
     std::sort(times.begin(), times.end());
+    std::sort(offers.begin(), offers.end());
+    std::sort(answers.begin(), answers.end());
+    std::printf("createOffer with gathering: median %.1f ms; createAnswer with gathering: median %.1f ms\n",
+                offers[offers.size() / 2], answers[answers.size() / 2]);
     std::printf("offer to first decoded far-end audio: median %.1f ms, min %.1f, max %.1f (%d set-ups)\n",
                 times[times.size() / 2], times.front(), times.back(), setups);
 
