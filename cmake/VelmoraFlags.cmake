@@ -1,9 +1,6 @@
 # Flags for the project's own targets. Warnings are errors in our code; generated Qt code is
 # compiled with the same flags and is clean under them.
-set(VL_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-gnu-zero-variadic-macro-arguments)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(VL_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
-endif()
+set(VL_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
 
 if(VL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

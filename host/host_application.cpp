@@ -2,14 +2,22 @@
 
 #include "app_config.h"
 #include "bootstrap.h"
+#include "deep_links.h"
+#include "desktop_host.h"
 #include "host_logging.h"
 #include "log.h"
 #include "main_window.h"
+#include "os_shell.h"
+#include "platform/url_scheme.h"
+#include "platform_services.h"
 #include "single_instance.h"
+#include "system_keychain.h"
+#include "clock.h"
 #include "theme_controller.h"
 #include "tray.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPalette>
@@ -20,8 +28,6 @@
 #include <cstdio>
 
 namespace vl::host {
-
-Q_LOGGING_CATEGORY(lcHost, "velmora_desktop_lib")
 
 namespace {
 constexpr auto kRootComponent = "qrc:/Velmora/App/qml/Main.qml";
@@ -41,14 +47,21 @@ HostPaths HostPaths::standard()
 HostApplication::HostApplication(Options options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
+    , m_deepLinks(std::make_unique<DeepLinks>(m_options.arguments))
 {
+    connect(m_deepLinks.get(), &DeepLinks::bringToFrontRequested, this, &HostApplication::bringToFront);
+    connect(m_deepLinks.get(), &DeepLinks::reopenRequested, this, &HostApplication::reopen);
 }
 
 HostApplication::~HostApplication()
 {
+    // The UI goes first, then the page's services, then the host facilities they use.
     m_tray.reset();
     m_window.reset();
     m_engine.reset();
+    core::Bootstrap::instance()->reset();
+    m_platform.reset();
+    m_bridge.reset();
 }
 
 void HostApplication::start()
@@ -60,11 +73,21 @@ void HostApplication::start()
     m_window = std::make_unique<MainWindow>(m_engine.get());
     m_window->load(QUrl(QString::fromLatin1(kRootComponent)));
     setupHook();
-    core::Bootstrap::instance()->start();
+    m_bridge = std::make_unique<DesktopHost>(*this, OsShell::system());
+    m_platform = std::make_unique<core::PlatformServices>(*m_bridge);
+    if (!m_options.keychain)
+        m_options.keychain = std::make_shared<SystemKeychain>(QString::fromLatin1(config::kIdentifier));
+    core::Bootstrap::instance()->start({*m_bridge, *m_platform, *m_options.keychain, core::Clock::system()});
 }
 
 void HostApplication::setupHook()
 {
+    // Present with any value, even empty, the variable keeps the scheme unregistered.
+    if (!qEnvironmentVariableIsSet("VL_DESKTOP_NO_SCHEME")) {
+        const QString error = platform::registerUrlScheme(QStringLiteral("velmora"), QCoreApplication::applicationFilePath());
+        if (!error.isEmpty())
+            qCWarning(lcHost).noquote() << "deep-link: could not register velmora:" << error;
+    }
     if (m_options.tray) {
         m_tray = std::make_unique<Tray>(QIcon(QStringLiteral(":/Velmora/App/icons/velmora.svg")));
         connect(m_tray.get(), &Tray::reopenRequested, this, &HostApplication::reopen);
@@ -105,10 +128,13 @@ void HostApplication::handleSecondLaunch(const QStringList &arguments)
     // The arguments may carry sign-in codes: only their number is logged.
     qCInfo(lcHost) << "second launch handed over" << qMax(0, int(arguments.size()) - 1) << "argument(s)";
     Q_EMIT secondLaunchArguments(arguments);
-    bringToFront();
+    m_deepLinks->handleSecondLaunch(arguments);
 }
 
-int run(int argc, char **argv)
+namespace {
+// The process's life up to the end of the event loop. restartWith is set to the program to start
+// again when the UI asked for a restart.
+int runInstance(int argc, char **argv, QString &restartWith)
 {
     QCoreApplication::setApplicationName(QString::fromLatin1(config::kIdentifier));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(config::kVersion));
@@ -146,12 +172,26 @@ int run(int argc, char **argv)
     if (!instance.listen())
         qCWarning(lcHost) << "later launches will not reach this instance";
 
-    HostApplication host(HostApplication::Options{paths, true});
+    HostApplication host(HostApplication::Options{paths, true, QCoreApplication::arguments(), nullptr});
     QObject::connect(&instance, &SingleInstance::secondLaunch, &host, &HostApplication::handleSecondLaunch);
     host.start();
     qCInfo(lcHost) << "Velmora" << config::kVersion << "started";
     const int code = app.exec();
+    if (host.bridge() && host.bridge()->restartRequested())
+        restartWith = QCoreApplication::applicationFilePath();
     Log::uninstall();
+    return code;
+}
+} // namespace
+
+int run(int argc, char **argv)
+{
+    QString restartWith;
+    const int code = runInstance(argc, argv, restartWith);
+    // Only now is the instance lock released and its socket closed, so the new process becomes
+    // the primary instance instead of handing its command line to this one.
+    if (!restartWith.isEmpty())
+        QProcess::startDetached(restartWith, {});
     return code;
 }
 

@@ -8,8 +8,15 @@
 
 class QQmlEngine;
 
+namespace vl::core {
+class Keychain;
+class PlatformServices;
+}
+
 namespace vl::host {
 
+class DeepLinks;
+class DesktopHost;
 class MainWindow;
 class Tray;
 
@@ -32,6 +39,9 @@ public:
     {
         HostPaths paths;
         bool tray = true;
+        QStringList arguments; // the command line the process started with
+        // Where secrets go; the OS keychain when not given.
+        std::shared_ptr<core::Keychain> keychain;
     };
 
     explicit HostApplication(Options options, QObject *parent = nullptr);
@@ -42,7 +52,11 @@ public:
 
     MainWindow *mainWindow() const { return m_window.get(); }
     Tray *tray() const { return m_tray.get(); }
+    DeepLinks *deepLinks() const { return m_deepLinks.get(); }
     QQmlEngine *engine() const { return m_engine.get(); }
+    // The UI layer's bridge to this host and the platform services built on it (after start()).
+    DesktopHost *bridge() const { return m_bridge.get(); }
+    core::PlatformServices *platform() const { return m_platform.get(); }
     const HostPaths &paths() const { return m_options.paths; }
 
     // Shared routines: bring-to-front (un-minimise, show, focus) and reopen (bring-to-front, then
@@ -68,6 +82,9 @@ private:
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<Tray> m_tray;
+    std::unique_ptr<DeepLinks> m_deepLinks;
+    std::unique_ptr<DesktopHost> m_bridge;
+    std::unique_ptr<core::PlatformServices> m_platform;
 };
 
 // The executable's whole life: single instance, facilities, window, event loop.

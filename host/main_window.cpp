@@ -25,6 +25,10 @@ MainWindow::MainWindow(QQmlEngine *engine, QObject *parent)
 
 MainWindow::~MainWindow()
 {
+    // The filter goes first: a view being destroyed still sends events, and by then it is no
+    // longer a QQuickView for eventFilter to compare against.
+    if (m_view)
+        m_view->removeEventFilter(this);
     delete m_view.data();
 }
 

@@ -13,6 +13,7 @@ Rectangle {
         sourceComponent: {
             switch (Bootstrap.screen) {
             case Bootstrap.SignIn: return signIn
+            case Bootstrap.Organisation: return organisation
             default: return loading
             }
         }
@@ -24,6 +25,10 @@ Rectangle {
     }
     Component {
         id: signIn
-        SignInPlaceholder {}
+        SignInScreen { model: Bootstrap.signIn }
+    }
+    Component {
+        id: organisation
+        SignedInPlaceholder {}
     }
 }

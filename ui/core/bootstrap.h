@@ -1,12 +1,22 @@
 #pragma once
 
+#include "session_service.h"
+#include "sign_in_screen_model.h"
+
 #include <QtCore/QObject>
 #include <QtQml/qqmlregistration.h>
+
+#include <memory>
 
 class QQmlEngine;
 class QJSEngine;
 
 namespace vl::core {
+
+class Clock;
+class HostBridge;
+class Keychain;
+class PlatformServices;
 
 // The UI layer's start-up and its root switch: which top-level screen is shown for the session's
 // status. The session service plugs in here; until it reports, the root shows "Loading…".
@@ -18,6 +28,8 @@ class Bootstrap : public QObject
     Q_PROPERTY(QString sessionStatus READ sessionStatus NOTIFY sessionStatusChanged)
     Q_PROPERTY(Screen screen READ screen NOTIFY screenChanged)
     Q_PROPERTY(bool updateBlocks READ updateBlocks NOTIFY screenChanged)
+    Q_PROPERTY(vl::core::SignInScreenModel *signIn READ signIn NOTIFY servicesChanged)
+    Q_PROPERTY(vl::core::SessionService *session READ session NOTIFY servicesChanged)
 
 public:
     enum class Screen { Loading, UpdateRequired, SignIn, Organisation };
@@ -35,22 +47,41 @@ public:
     void setUpdateBlocks(bool blocks);
     Screen screen() const { return m_screen; }
 
+    // What the page runs on: the host bridge and its platform services, where secrets go, the clock.
+    struct Services
+    {
+        HostBridge &bridge;
+        PlatformServices &platform;
+        Keychain &keychain;
+        Clock &clock;
+    };
+
     // Runs the page start-up in its order. Called once by the host when the window exists.
-    void start();
+    void start(Services services);
     bool started() const { return m_started; }
+    // Drops the services (tests that start the page again with another host).
+    void reset();
+
+    SessionService *session() const { return m_session.get(); }
+    Q_INVOKABLE void signOut();
+    SignInScreenModel *signIn() const { return m_signIn.get(); }
 
 Q_SIGNALS:
     void sessionStatusChanged();
     void screenChanged();
+    void servicesChanged();
 
 private:
     explicit Bootstrap(QObject *parent = nullptr);
+    ~Bootstrap() override;
     void update();
 
     QString m_status = QStringLiteral("initializing");
     bool m_updateBlocks = false;
     bool m_started = false;
     Screen m_screen = Screen::Loading;
+    std::unique_ptr<SessionService> m_session;
+    std::unique_ptr<SignInScreenModel> m_signIn;
 };
 
 } // namespace vl::core

@@ -61,17 +61,19 @@ TEST(HostProcess, SecondLaunchHandsOverItsArgumentsAndExits)
     EXPECT_TRUE(first.log().contains("Velmora 1.1.5 started"));
 
     VelmoraProcess second(home.path());
-    second.start({QStringLiteral("velmora://tel/5551234")});
+    second.start({QStringLiteral("velmora://auth/handoff?code=SECRETCODE&state=s"), QStringLiteral("velmora://tel/5551234")});
     ASSERT_TRUE(second.process.waitForFinished(20000));
     EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process.exitCode(), 0);
     // The second process never got as far as a window or a log of its own.
     EXPECT_FALSE(second.output().contains("started"));
 
-    EXPECT_TRUE(vl::test::waitFor([&] { return first.output().contains("second launch handed over 1 argument(s)"); }, 10000));
+    EXPECT_TRUE(vl::test::waitFor([&] { return first.output().contains("deep-link dial: 5551234"); }, 10000));
+    EXPECT_TRUE(first.output().contains("second launch handed over 2 argument(s)"));
     EXPECT_EQ(first.process.state(), QProcess::Running);
-    // The link itself may hold sign-in codes: it is never written to the log.
-    EXPECT_FALSE(first.log().contains("5551234"));
+    // A hand-off link carries a one-time sign-in code: it never reaches the log.
+    EXPECT_FALSE(first.log().contains("SECRETCODE"));
+    EXPECT_FALSE(first.output().contains("SECRETCODE"));
 }
 
 TEST(HostProcess, ACrashedInstanceDoesNotBlockTheNextStart)

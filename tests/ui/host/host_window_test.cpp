@@ -1,5 +1,6 @@
 // The host's window, tray and reopen routines, in process with the real QML UI (offscreen).
 #include "host_application.h"
+#include "keychain.h"
 #include "main_window.h"
 #include "theme_controller.h"
 #include "tray.h"
@@ -20,7 +21,14 @@ class HostWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        host = std::make_unique<HostApplication>(HostApplication::Options{{dir.path(), dir.path() + QStringLiteral("/logs")}, true});
+        // Nothing may reach the real user's folders: the scheme registration writes under these.
+        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("xdg-data")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("xdg-config")).toUtf8());
+        host = std::make_unique<HostApplication>(
+            HostApplication::Options{{dir.path(), dir.path() + QStringLiteral("/logs")},
+                                     true,
+                                     {QStringLiteral("velmora")},
+                                     std::make_shared<vl::core::MemoryKeychain>()});
         host->start();
         view = host->mainWindow()->view();
         ASSERT_TRUE(vl::test::waitFor([&] { return view->isExposed(); }));

@@ -1,0 +1,135 @@
+#include "dialog.h"
+
+namespace vl::sip {
+
+namespace {
+
+NameAddr withoutTag(NameAddr na)
+{
+    na.params.remove("tag");
+    return na;
+}
+
+} // namespace
+
+std::optional<Dialog> Dialog::fromResponse(const Message &request, const Message &response)
+{
+    const auto from = request.from();
+    const auto to = response.to();
+    const auto cseq = request.cseq();
+    if (!from || !to || !cseq || to->tag().isEmpty() || from->tag().isEmpty())
+        return std::nullopt;
+    const auto contacts = response.headerValues("Contact");
+    if (contacts.isEmpty())
+        return std::nullopt;
+    const auto target = NameAddr::parse(contacts.front());
+    if (!target || target->wildcard)
+        return std::nullopt;
+    Dialog d;
+    d.callId = request.callId();
+    d.localTag = from->tag();
+    d.remoteTag = to->tag();
+    d.localUri = withoutTag(*from);
+    d.remoteUri = withoutTag(*to);
+    d.remoteTarget = target->uri;
+    // The caller uses the Record-Route of the answer in reverse order.
+    const auto recordRoute = response.headerValues("Record-Route");
+    for (auto it = recordRoute.crbegin(); it != recordRoute.crend(); ++it)
+        d.routeSet.append(*it);
+    d.localSeq = cseq->number;
+    return d;
+}
+
+std::optional<Dialog> Dialog::fromRequest(const Message &request, const QByteArray &localTag)
+{
+    const auto from = request.from();
+    const auto to = request.to();
+    const auto cseq = request.cseq();
+    if (!from || !to || !cseq || from->tag().isEmpty() || localTag.isEmpty())
+        return std::nullopt;
+    const auto contacts = request.headerValues("Contact");
+    if (contacts.isEmpty())
+        return std::nullopt;
+    const auto target = NameAddr::parse(contacts.front());
+    if (!target || target->wildcard)
+        return std::nullopt;
+    Dialog d;
+    d.callId = request.callId();
+    d.localTag = localTag;
+    d.remoteTag = from->tag();
+    d.localUri = withoutTag(*to);
+    d.remoteUri = withoutTag(*from);
+    d.remoteTarget = target->uri;
+    d.routeSet = request.headerValues("Record-Route");
+    d.remoteSeq = cseq->number;
+    return d;
+}
+
+QByteArray Dialog::id() const
+{
+    return callId + ';' + localTag + ';' + remoteTag;
+}
+
+bool Dialog::matchesRequest(const Message &request) const
+{
+    const auto from = request.from();
+    const auto to = request.to();
+    return from && to && request.callId() == callId && to->tag() == localTag && from->tag() == remoteTag;
+}
+
+Message Dialog::createRequest(const QByteArray &method, const QByteArray &userAgent)
+{
+    Message m = Message::request(method, remoteTarget.toString());
+    for (const auto &route : std::as_const(routeSet))
+        m.addHeader("Route", route);
+    m.addHeader("Max-Forwards", "70");
+    NameAddr from = localUri;
+    from.params.set("tag", localTag);
+    NameAddr to = remoteUri;
+    to.params.set("tag", remoteTag);
+    m.addHeader("From", from.toString());
+    m.addHeader("To", to.toString());
+    m.addHeader("Call-ID", callId);
+    m.addHeader("CSeq", CSeq{++localSeq, method}.toString());
+    if (!userAgent.isEmpty())
+        m.addHeader("User-Agent", userAgent);
+    return m;
+}
+
+Message Dialog::createAck(quint32 inviteCSeq) const
+{
+    Message m = Message::request("ACK", remoteTarget.toString());
+    for (const auto &route : std::as_const(routeSet))
+        m.addHeader("Route", route);
+    m.addHeader("Max-Forwards", "70");
+    NameAddr from = localUri;
+    from.params.set("tag", localTag);
+    NameAddr to = remoteUri;
+    to.params.set("tag", remoteTag);
+    m.addHeader("From", from.toString());
+    m.addHeader("To", to.toString());
+    m.addHeader("Call-ID", callId);
+    m.addHeader("CSeq", CSeq{inviteCSeq, "ACK"}.toString());
+    return m;
+}
+
+bool Dialog::acceptRemoteCSeq(const Message &request)
+{
+    const auto cseq = request.cseq();
+    if (!cseq)
+        return false;
+    if (request.method() == "ACK" || request.method() == "CANCEL")
+        return true;  // they carry the CSeq number of the request they belong to
+    if (remoteSeq != 0 && cseq->number <= remoteSeq)
+        return false;
+    remoteSeq = cseq->number;
+    return true;
+}
+
+void Dialog::syncLocalCSeq(const Message &response)
+{
+    if (const auto cseq = response.cseq(); cseq && cseq->number > localSeq)
+        localSeq = cseq->number;
+}
+
+} // namespace vl::sip

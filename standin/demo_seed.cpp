@@ -1,0 +1,211 @@
+#include "demo_seed.h"
+
+#include "database.h"
+#include "service_time.h"
+#include "standin_logging.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+
+#include <sodium.h>
+
+namespace vl::standin {
+
+namespace {
+
+// Argon2id at a cost a stand-in can afford: the interactive preset takes over a second per hash
+// on a two-core test machine, and every test starts a fresh service and signs in. The hash text
+// records its own cost, so verifying needs no setting.
+constexpr unsigned long long kPasswordOpsLimit = 2;
+constexpr size_t kPasswordMemLimit = 8 * 1024 * 1024;
+
+struct RoleSeed
+{
+    const char *key;
+    const char *name;
+    QStringList permissions;
+};
+
+struct UserSeed
+{
+    QString email;
+    QString name;
+    const char *passwordVariable;
+    const char *defaultPassword;
+};
+
+const QStringList kAllModules{modules::kPhone,     modules::kCrm,       modules::kInbox,
+                              modules::kMessaging, modules::kVoicemail, modules::kEmail};
+
+QString permissionsJson(const QStringList &permissions)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(permissions)).toJson(QJsonDocument::Compact));
+}
+
+class Seeder
+{
+public:
+    explicit Seeder(Database &db)
+        : m_db(db)
+    {
+    }
+
+    bool run()
+    {
+        const UserSeed demoUser{demo::kUserEmail, QStringLiteral("Dana Demo"), "VL_STANDIN_DEMO_PASSWORD", "velmora-demo"};
+        const UserSeed agentUser{demo::kAgentEmail, QStringLiteral("Alex Agent"), "VL_STANDIN_AGENT_PASSWORD",
+                                 "velmora-agent"};
+        const QList<RoleSeed> roles{
+            {"owner", "Owner", {QStringLiteral("*")}},
+            {"admin", "Admin",
+             {QStringLiteral("calls.place"), QStringLiteral("calls.control"), QStringLiteral("messages.send"),
+              QStringLiteral("contacts.edit"), QStringLiteral("records.edit"), QStringLiteral("approvals.decide"),
+              QStringLiteral("settings.manage")}},
+            {"agent", "Agent",
+             {QStringLiteral("calls.place"), QStringLiteral("calls.control"), QStringLiteral("messages.send"),
+              QStringLiteral("contacts.edit"), QStringLiteral("records.edit")}},
+        };
+
+        const qint64 demoId = user(demoUser);
+        const qint64 agentId = user(agentUser);
+        const qint64 demoOrg = org(demo::kSlug, QStringLiteral("Demo Company"));
+        const qint64 acmeOrg = org(demo::kSecondSlug, QStringLiteral("Acme Supply"));
+        if (!m_ok)
+            return false;
+
+        for (const RoleSeed &r : roles) {
+            role(demoOrg, r);
+            role(acmeOrg, r);
+        }
+        member(demoOrg, demoId, "admin");
+        member(demoOrg, agentId, "agent");
+        member(acmeOrg, agentId, "owner");
+        extension(demoOrg, demoId, QStringLiteral("101"), QStringLiteral("Dana Demo"));
+        extension(demoOrg, agentId, QStringLiteral("102"), QStringLiteral("Alex Agent"));
+        extension(acmeOrg, agentId, QStringLiteral("201"), QStringLiteral("Front desk"));
+        for (const QString &m : kAllModules) {
+            module(demoOrg, m, true);
+            // Acme runs in address-book mode: no records module.
+            module(acmeOrg, m, m != modules::kCrm);
+        }
+        return m_ok;
+    }
+
+    QString error() const { return m_error; }
+
+private:
+    void check(const QSqlQuery &q)
+    {
+        if (!q.isActive() && m_ok) {
+            m_ok = false;
+            m_error = m_db.lastError();
+        }
+    }
+
+    qint64 idOf(const QString &sql, const QVariantList &bindings)
+    {
+        const auto id = m_db.scalar(sql, bindings);
+        if (!id) {
+            if (m_ok)
+                m_error = QStringLiteral("seed lookup failed: %1").arg(m_db.lastError());
+            m_ok = false;
+            return 0;
+        }
+        return id->toLongLong();
+    }
+
+    qint64 user(const UserSeed &u)
+    {
+        if (!m_db.scalar(QStringLiteral("SELECT id FROM users WHERE email = ?"), {u.email})) {
+            const QString password = qEnvironmentVariableIsSet(u.passwordVariable)
+                ? qEnvironmentVariable(u.passwordVariable)
+                : QString::fromLatin1(u.defaultPassword);
+            const QString hash = hashPassword(password);
+            if (hash.isEmpty()) {
+                m_ok = false;
+                m_error = QStringLiteral("could not hash a password (out of memory)");
+                return 0;
+            }
+            check(m_db.exec(QStringLiteral("INSERT INTO users(email, name, password_hash, created_at) VALUES(?, ?, ?, ?)"),
+                            {u.email, u.name, hash, nowMs()}));
+        }
+        return idOf(QStringLiteral("SELECT id FROM users WHERE email = ?"), {u.email});
+    }
+
+    qint64 org(const QString &slug, const QString &name)
+    {
+        check(m_db.exec(QStringLiteral("INSERT OR IGNORE INTO orgs(slug, name, created_at) VALUES(?, ?, ?)"),
+                        {slug, name, nowMs()}));
+        return idOf(QStringLiteral("SELECT id FROM orgs WHERE slug = ?"), {slug});
+    }
+
+    void role(qint64 orgId, const RoleSeed &r)
+    {
+        check(m_db.exec(QStringLiteral("INSERT OR IGNORE INTO roles(org_id, key, name, permissions) VALUES(?, ?, ?, ?)"),
+                        {orgId, QString::fromLatin1(r.key), QString::fromLatin1(r.name), permissionsJson(r.permissions)}));
+    }
+
+    void member(qint64 orgId, qint64 userId, const char *roleKey)
+    {
+        const qint64 roleId = idOf(QStringLiteral("SELECT id FROM roles WHERE org_id = ? AND key = ?"),
+                                   {orgId, QString::fromLatin1(roleKey)});
+        check(m_db.exec(QStringLiteral("INSERT OR IGNORE INTO memberships(org_id, user_id, role_id) VALUES(?, ?, ?)"),
+                        {orgId, userId, roleId}));
+    }
+
+    void extension(qint64 orgId, qint64 userId, const QString &number, const QString &label)
+    {
+        check(m_db.exec(QStringLiteral("INSERT OR IGNORE INTO extensions(org_id, user_id, number, label, kind) "
+                                       "VALUES(?, ?, ?, ?, 'webrtc')"),
+                        {orgId, userId, number, label}));
+    }
+
+    void module(qint64 orgId, const QString &name, bool enabled)
+    {
+        check(m_db.exec(QStringLiteral("INSERT OR IGNORE INTO org_modules(org_id, module, enabled) VALUES(?, ?, ?)"),
+                        {orgId, name, enabled ? 1 : 0}));
+    }
+
+    Database &m_db;
+    bool m_ok = true;
+    QString m_error;
+};
+
+} // namespace
+
+bool seedDemo(Database &db, QString *error)
+{
+    if (!db.transaction()) {
+        if (error)
+            *error = db.lastError();
+        return false;
+    }
+    Seeder seeder(db);
+    if (!seeder.run() || !db.commit()) {
+        db.rollback();
+        if (error)
+            *error = seeder.error().isEmpty() ? db.lastError() : seeder.error();
+        return false;
+    }
+    return true;
+}
+
+QString hashPassword(const QString &password)
+{
+    const QByteArray utf8 = password.toUtf8();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()), kPasswordOpsLimit,
+                          kPasswordMemLimit)
+        != 0)
+        return {};
+    return QString::fromLatin1(out);
+}
+
+bool verifyPassword(const QString &hash, const QString &password)
+{
+    const QByteArray h = hash.toLatin1();
+    const QByteArray utf8 = password.toUtf8();
+    return crypto_pwhash_str_verify(h.constData(), utf8.constData(), static_cast<unsigned long long>(utf8.size())) == 0;
+}
+
+} // namespace vl::standin

@@ -1,0 +1,130 @@
+#include "schema.h"
+
+#include "database.h"
+#include "standin_logging.h"
+
+namespace vl::standin {
+
+const QList<Schema::Migration> &Schema::migrations()
+{
+    // New records (inbox, contacts, calls, …) come as new migrations at the end of this list.
+    static const QList<Migration> list{
+        {1,
+         QStringLiteral("organisations, users, roles, memberships, extensions, modules, settings"),
+         {
+             QStringLiteral("CREATE TABLE settings ("
+                            " key TEXT PRIMARY KEY,"
+                            " value TEXT NOT NULL)"),
+             QStringLiteral("CREATE TABLE users ("
+                            " id INTEGER PRIMARY KEY,"
+                            " email TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+                            " name TEXT NOT NULL,"
+                            " password_hash TEXT NOT NULL,"
+                            " created_at INTEGER NOT NULL)"),
+             QStringLiteral("CREATE TABLE orgs ("
+                            " id INTEGER PRIMARY KEY,"
+                            " slug TEXT NOT NULL UNIQUE,"
+                            " name TEXT NOT NULL,"
+                            " created_at INTEGER NOT NULL)"),
+             QStringLiteral("CREATE TABLE roles ("
+                            " id INTEGER PRIMARY KEY,"
+                            " org_id INTEGER NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,"
+                            " key TEXT NOT NULL,"
+                            " name TEXT NOT NULL,"
+                            " permissions TEXT NOT NULL DEFAULT '[]',"
+                            " UNIQUE (org_id, key))"),
+             QStringLiteral("CREATE TABLE memberships ("
+                            " org_id INTEGER NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,"
+                            " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                            " role_id INTEGER NOT NULL REFERENCES roles(id),"
+                            " PRIMARY KEY (org_id, user_id))"),
+             QStringLiteral("CREATE TABLE extensions ("
+                            " id INTEGER PRIMARY KEY,"
+                            " org_id INTEGER NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,"
+                            " user_id INTEGER REFERENCES users(id) ON DELETE SET NULL,"
+                            " number TEXT NOT NULL,"
+                            " label TEXT NOT NULL DEFAULT '',"
+                            " kind TEXT NOT NULL DEFAULT 'webrtc',"
+                            " UNIQUE (org_id, number))"),
+             QStringLiteral("CREATE TABLE org_modules ("
+                            " org_id INTEGER NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,"
+                            " module TEXT NOT NULL,"
+                            " enabled INTEGER NOT NULL DEFAULT 1,"
+                            " PRIMARY KEY (org_id, module))"),
+         }},
+        {2,
+         QStringLiteral("access tokens, stored as SHA-256 hashes"),
+         {
+             QStringLiteral("CREATE TABLE access_tokens ("
+                            " token_hash TEXT PRIMARY KEY,"
+                            " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                            " issued_at INTEGER NOT NULL,"
+                            " expires_at INTEGER NOT NULL,"
+                            " revoked INTEGER NOT NULL DEFAULT 0)"),
+             QStringLiteral("CREATE INDEX access_tokens_user ON access_tokens(user_id)"),
+         }},
+    };
+    return list;
+}
+
+int Schema::latestVersion()
+{
+    return migrations().constLast().version;
+}
+
+Schema::Result Schema::migrate(Database &db)
+{
+    const int current = db.userVersion();
+    if (current < 0)
+        return {Outcome::Failed, current, current, db.lastError()};
+    if (current > latestVersion()) {
+        return {Outcome::TooNew, current, current,
+                QStringLiteral("the database has schema version %1, newer than the %2 this velmora-standin knows; "
+                               "use a newer build or another --db file")
+                    .arg(current)
+                    .arg(latestVersion())};
+    }
+    if (current == 0) {
+        const auto tables = db.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        if (!tables)
+            return {Outcome::Failed, current, current, db.lastError()};
+        if (tables->toInt() > 0) {
+            return {Outcome::Failed, current, current,
+                    QStringLiteral("the database has tables but no schema version: it was not made by velmora-standin")};
+        }
+    }
+    // The file is ours and current enough to use: from here on it may be written.
+    if (!db.enableWal())
+        return {Outcome::Failed, current, current, db.lastError()};
+    if (current == latestVersion())
+        return {Outcome::UpToDate, current, current, {}};
+
+    // All missing steps in one transaction: the file ends up either fully migrated or untouched.
+    if (!db.transaction())
+        return {Outcome::Failed, current, current, db.lastError()};
+    for (const Migration &m : migrations()) {
+        if (m.version <= current)
+            continue;
+        for (const QString &sql : m.statements) {
+            if (!db.exec(sql).isActive()) {
+                const QString error = db.lastError();
+                db.rollback();
+                return {Outcome::Failed, current, current,
+                        QStringLiteral("migration to version %1 failed: %2").arg(m.version).arg(error)};
+            }
+        }
+    }
+    // user_version lives in the file header and is part of the transaction.
+    if (!db.setUserVersion(latestVersion()) || !db.commit()) {
+        const QString error = db.lastError();
+        db.rollback();
+        return {Outcome::Failed, current, current, QStringLiteral("migration failed: %1").arg(error)};
+    }
+    for (const Migration &m : migrations()) {
+        if (m.version > current)
+            qCInfo(lcStandin).noquote() << "database migrated to version" << m.version << "(" + m.description + ")";
+    }
+    return {Outcome::Migrated, current, latestVersion(), {}};
+}
+
+} // namespace vl::standin

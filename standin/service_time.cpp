@@ -1,0 +1,22 @@
+#include "service_time.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QTimer>
+
+#include <algorithm>
+#include <limits>
+
+namespace vl::standin {
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+void runAfter(qint64 ms, QObject *context, std::function<void()> fn)
+{
+    const int clamped = static_cast<int>(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max()));
+    QTimer::singleShot(clamped, Qt::PreciseTimer, context, std::move(fn));
+}
+
+} // namespace vl::standin

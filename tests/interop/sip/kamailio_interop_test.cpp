@@ -1,0 +1,261 @@
+// Our user agent against Kamailio's WebSocket registrar on loopback: a SIP server we did not write
+// accepts our REGISTER with digest, our un-REGISTER, and refuses a handshake without "sip".
+// Skipped when kamailio is not installed.
+#include "registerer.h"
+#include "user_agent.h"
+
+#include "clock.h"
+#include "test_support.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+#include <QtWebSockets/QWebSocket>
+
+#include <gtest/gtest.h>
+
+using namespace vl::sip;
+using vl::test::waitFor;
+
+namespace {
+
+constexpr const char *kUser = "1001";
+constexpr const char *kPassword = "interop-secret";
+constexpr const char *kDomain = "velmora.test";
+
+QString findKamailio()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("kamailio"),
+                                          {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin"),
+                                           QStringLiteral("/usr/bin")});
+}
+
+QString moduleFolder()
+{
+    for (const char *dir : {"/usr/lib/x86_64-linux-gnu/kamailio/modules", "/usr/lib/aarch64-linux-gnu/kamailio/modules",
+                            "/usr/lib/kamailio/modules", "/usr/local/lib64/kamailio/modules"})
+        if (QFile::exists(QString::fromLatin1(dir) + QStringLiteral("/websocket.so")))
+            return QString::fromLatin1(dir);
+    return {};
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+// A registrar for one user with a plain password, over WebSocket only.
+QByteArray config(quint16 port, const QString &modules)
+{
+    QByteArray cfg = R"(#!KAMAILIO
+debug=2
+log_stderror=yes
+children=1
+tcp_children=2
+auto_aliases=no
+listen=tcp:127.0.0.1:@PORT@
+tcp_accept_no_cl=yes
+mpath="@MODULES@/"
+loadmodule "sl.so"
+loadmodule "tm.so"
+loadmodule "pv.so"
+loadmodule "maxfwd.so"
+loadmodule "textops.so"
+loadmodule "siputils.so"
+loadmodule "sanity.so"
+loadmodule "xlog.so"
+loadmodule "xhttp.so"
+loadmodule "websocket.so"
+loadmodule "nathelper.so"
+loadmodule "usrloc.so"
+loadmodule "registrar.so"
+loadmodule "auth.so"
+modparam("usrloc", "db_mode", 0)
+modparam("auth", "nonce_count", 1)
+modparam("auth", "qop", "auth")
+
+event_route[xhttp:request] {
+    if ($hdr(Upgrade) =~ "websocket" && $hdr(Connection) =~ "Upgrade" && $rm =~ "GET") {
+        if (ws_handle_handshake()) {
+            exit;
+        }
+    }
+    xhttp_reply("404", "Not Found", "", "");
+}
+
+request_route {
+    if (!mf_process_maxfwd_header("10")) {
+        sl_send_reply("483", "Too Many Hops");
+        exit;
+    }
+    if (!sanity_check("17895", "7")) {
+        xlog("L_WARN", "sanity check failed for $rm\n");
+        exit;
+    }
+    if (is_method("REGISTER")) {
+        if ($au != "@USER@" || !pv_www_authenticate("$td", "@PASSWORD@", "0")) {
+            www_challenge("$td", "1");
+            exit;
+        }
+        consume_credentials();
+        if (!save("location")) {
+            sl_reply_error();
+        }
+        exit;
+    }
+    if (is_method("OPTIONS")) {
+        sl_send_reply("200", "OK");
+        exit;
+    }
+    sl_send_reply("405", "Method Not Allowed");
+}
+)";
+    cfg.replace("@PORT@", QByteArray::number(port));
+    cfg.replace("@MODULES@", modules.toUtf8());
+    cfg.replace("@USER@", kUser);
+    cfg.replace("@PASSWORD@", kPassword);
+    return cfg;
+}
+
+class KamailioInteropTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString binary = findKamailio();
+        if (binary.isEmpty())
+            GTEST_SKIP() << "kamailio is not installed (scripts/install-deps installs it); interop not checked";
+        const QString modules = moduleFolder();
+        if (modules.isEmpty())
+            GTEST_SKIP() << "kamailio's websocket module is not installed (kamailio-websocket-modules)";
+        ASSERT_TRUE(dir.isValid());
+        port = freePort();
+        QFile cfg(dir.filePath(QStringLiteral("kamailio.cfg")));
+        ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+        cfg.write(config(port, modules));
+        cfg.close();
+        kamailio.setProcessChannelMode(QProcess::MergedChannels);
+        kamailio.setWorkingDirectory(dir.path());
+        kamailio.start(binary, {QStringLiteral("-f"), cfg.fileName(), QStringLiteral("-DD"), QStringLiteral("-E"),
+                                QStringLiteral("-m"), QStringLiteral("32"), QStringLiteral("-M"), QStringLiteral("4"),
+                                QStringLiteral("-Y"), dir.path()});
+        ASSERT_TRUE(kamailio.waitForStarted(5000)) << kamailio.errorString().toStdString();
+        server.setScheme(QStringLiteral("ws"));
+        server.setHost(QStringLiteral("127.0.0.1"));
+        server.setPort(port);
+    }
+
+    void TearDown() override
+    {
+        registerer.reset();
+        ua.reset();
+        if (kamailio.state() != QProcess::NotRunning) {
+            kamailio.terminate();
+            if (!kamailio.waitForFinished(5000))
+                kamailio.kill();
+        }
+        if (HasFailure())
+            std::fprintf(stderr, "kamailio output:\n%s\n", kamailio.readAll().constData());
+    }
+
+    // Kamailio takes about half a second to listen: wait until its port takes a connection.
+    bool startAgent(const QString &password)
+    {
+        const bool listening = waitFor(
+            [&] {
+                QTcpSocket probe;
+                probe.connectToHost(QHostAddress::LocalHost, port);
+                return probe.waitForConnected(200) || kamailio.state() != QProcess::Running;
+            },
+            10'000);
+        if (!listening || kamailio.state() != QProcess::Running)
+            return false;
+        UserAgentOptions u;
+        u.server = server;
+        u.aor = *Uri::parse(QByteArray(QByteArray("sip:") + kUser + '@' + kDomain));
+        u.authorizationUser = kUser;
+        u.password = password;
+        ua = std::make_unique<UserAgent>(u);
+        RegistererOptions r;
+        r.instanceId = "7d4c3b2a-1f0e-4d9c-8b7a-6f5e4d3c2b1a";
+        registerer = std::make_unique<Registerer>(ua.get(), r);
+        std::optional<bool> started;
+        ua->start([&](bool ok, const QString &) { started = ok; });
+        return waitFor([&] { return started.has_value(); }, 10'000) && *started;
+    }
+
+    std::optional<Message> send(bool unregister)
+    {
+        std::optional<Message> answer;
+        Registerer::RequestOptions o;
+        o.onAccept = [&](const Message &m) { answer = m; };
+        o.onReject = [&](const Message &m) { answer = m; };
+        const auto sent = unregister ? registerer->unregister(o) : registerer->registerNow(o);
+        if (sent != Registerer::SendResult::Sent)
+            return std::nullopt;
+        waitFor([&] { return answer.has_value(); }, 10'000);
+        return answer;
+    }
+
+    QTemporaryDir dir;
+    quint16 port = 0;
+    QProcess kamailio;
+    QUrl server;
+    std::unique_ptr<UserAgent> ua;
+    std::unique_ptr<Registerer> registerer;
+};
+
+} // namespace
+
+TEST_F(KamailioInteropTest, RegistersWithDigestAndUnregistersCleanly)
+{
+    ASSERT_TRUE(startAgent(QString::fromLatin1(kPassword))) << "could not reach kamailio's WebSocket listener";
+
+    const auto registered = send(false);
+    ASSERT_TRUE(registered);
+    ASSERT_EQ(registered->statusCode(), 200) << registered->toLogString().constData();
+    EXPECT_EQ(registerer->state(), Registerer::State::Registered);
+    EXPECT_GT(registerer->grantedExpires(), 0);
+    EXPECT_LE(registerer->grantedExpires(), 300);
+    const auto bound = registered->headerValues("Contact");
+    ASSERT_EQ(bound.size(), 1);
+    EXPECT_EQ(NameAddr::parse(bound.front())->uri.user, ua->contact().uri.user);
+
+    // A refresh in the same registration is accepted as well (CSeq continues after the digest retry).
+    const auto refreshed = send(false);
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(refreshed->statusCode(), 200);
+
+    const auto removed = send(true);
+    ASSERT_TRUE(removed);
+    ASSERT_EQ(removed->statusCode(), 200) << removed->toLogString().constData();
+    EXPECT_EQ(registerer->state(), Registerer::State::Unregistered);
+    EXPECT_TRUE(removed->headerValues("Contact").isEmpty());
+}
+
+TEST_F(KamailioInteropTest, AWrongPasswordIsRefusedAfterOneAnswer)
+{
+    ASSERT_TRUE(startAgent(QStringLiteral("not-the-password")));
+    const auto answer = send(false);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->statusCode(), 401);
+    EXPECT_EQ(registerer->state(), Registerer::State::Unregistered);
+}
+
+TEST_F(KamailioInteropTest, HandshakeWithoutTheSipSubprotocolIsRefused)
+{
+    ASSERT_TRUE(startAgent(QString::fromLatin1(kPassword)));  // Kamailio is up
+    QWebSocket plain;
+    bool connected = false;
+    bool ended = false;
+    QObject::connect(&plain, &QWebSocket::connected, &plain, [&] { connected = true; });
+    QObject::connect(&plain, &QWebSocket::disconnected, &plain, [&] { ended = true; });
+    plain.open(server);
+    ASSERT_TRUE(waitFor([&] { return ended || connected; }, 10'000));
+    EXPECT_FALSE(connected);
+}

@@ -1,0 +1,77 @@
+#include "host_bridge.h"
+
+#include "logging.h"
+
+#include <QtCore/QLoggingCategory>
+
+namespace vl::core {
+
+namespace {
+// Lines the UI relays to the host log go to the target "renderer" (kept from Info upward).
+Q_LOGGING_CATEGORY(lcRenderer, "renderer")
+
+constexpr auto kDefaultTooltip = "Velmora";
+constexpr int kTooltipMaxScalars = 120;
+
+// The first n Unicode scalar values of text; a surrogate pair counts once and is never split.
+QString firstScalars(const QString &text, int n)
+{
+    qsizetype i = 0;
+    for (int count = 0; count < n && i < text.size(); ++count) {
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        i += pair ? 2 : 1;
+    }
+    return text.left(i);
+}
+} // namespace
+
+HostBridge::HostBridge(QObject *parent)
+    : QObject(parent)
+{
+}
+
+HostBridge::~HostBridge() = default;
+
+void HostBridge::desktopLog(const QString &level, const QString &message)
+{
+    if (level == u"warn")
+        qCWarning(lcRenderer).noquote() << message;
+    else if (level == u"error")
+        qCCritical(lcRenderer).noquote() << message;
+    else
+        qCInfo(lcRenderer).noquote() << message;
+}
+
+QString HostBridge::trayTooltipFor(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return QString::fromLatin1(kDefaultTooltip);
+    return firstScalars(trimmed, kTooltipMaxScalars);
+}
+
+void HostBridge::setTrayTooltip(const QString &text)
+{
+    applyTrayTooltip(trayTooltipFor(text));
+}
+
+bool HostBridge::openerAllows(const QUrl &url)
+{
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"mailto" || scheme == u"tel")
+        return true;
+    return (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+}
+
+HostResult HostBridge::openUrl(const QUrl &url)
+{
+    if (!openerAllows(url)) {
+        qCWarning(lcCore) << "opener: refused a" << url.scheme() << "URL";
+        return HostResult::fail(QStringLiteral("url not allowed by the opener scope"));
+    }
+    return openUrlAllowed(url);
+}
+
+} // namespace vl::core

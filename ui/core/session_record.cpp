@@ -1,0 +1,88 @@
+#include "session_record.h"
+
+#include <QtCore/QJsonDocument>
+
+#include <cmath>
+
+namespace vl::core {
+
+namespace {
+constexpr qint64 kRefreshWindowMs = 604'800'000; // 7 days
+const QString kSessionIssuer = QStringLiteral("velmora-session");
+} // namespace
+
+qint64 SessionRecord::expiryFrom(double expiresInSeconds, qint64 now)
+{
+    if (!std::isfinite(expiresInSeconds))
+        return now;
+    const double ms = std::max(0.0, (expiresInSeconds - 30.0) * 1000.0);
+    return now + static_cast<qint64>(std::min(ms, 1e15));
+}
+
+std::optional<SessionRecord> SessionRecord::fromAnswer(const QJsonObject &answer, qint64 now)
+{
+    const QJsonValue token = answer.value(QLatin1String("token"));
+    if (!token.isString() || token.toString().isEmpty() || !answer.value(QLatin1String("user")).isObject())
+        return std::nullopt;
+    SessionRecord r;
+    r.token = token.toString();
+    r.expiresAt = expiryFrom(answer.value(QLatin1String("expiresIn")).toDouble(0), now);
+    r.user = answer.value(QLatin1String("user")).toObject();
+    r.orgs = answer.value(QLatin1String("orgs")).toArray();
+    return r;
+}
+
+QJsonObject SessionRecord::toStored() const
+{
+    return QJsonObject{{QStringLiteral("expiresAt"), double(expiresAt)},
+                       {QStringLiteral("user"), user},
+                       {QStringLiteral("orgs"), orgs}};
+}
+
+std::optional<SessionRecord> SessionRecord::fromStored(const QJsonValue &stored, const QString &token)
+{
+    if (!stored.isObject() || token.isEmpty())
+        return std::nullopt;
+    const QJsonObject o = stored.toObject();
+    const QJsonValue expiresAt = o.value(QLatin1String("expiresAt"));
+    if (!expiresAt.isDouble() || !o.value(QLatin1String("user")).isObject())
+        return std::nullopt;
+    SessionRecord r;
+    r.token = token;
+    r.expiresAt = static_cast<qint64>(expiresAt.toDouble());
+    r.user = o.value(QLatin1String("user")).toObject();
+    r.orgs = o.value(QLatin1String("orgs")).toArray();
+    return r;
+}
+
+bool tokenRefreshable(const QString &token, qint64 expiresAt, qint64 now)
+{
+    const QStringList parts = token.split(QLatin1Char('.'));
+    if (parts.size() != 3)
+        return false;
+    const auto decoded = QByteArray::fromBase64Encoding(parts.at(1).toLatin1(),
+                                                       QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return false;
+    const QJsonDocument payload = QJsonDocument::fromJson(*decoded);
+    if (!payload.isObject() || payload.object().value(QLatin1String("iss")).toString() != kSessionIssuer)
+        return false;
+    return expiresAt - now <= kRefreshWindowMs;
+}
+
+MfaEntry mfaEntry(const QString &typed)
+{
+    QString compact;
+    for (const QChar c : typed) {
+        if (!c.isSpace() && c != QLatin1Char('-'))
+            compact += c;
+    }
+    const bool sixDigits = compact.size() == 6 && std::all_of(compact.begin(), compact.end(), [](QChar c) {
+                               return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+                           });
+    if (sixDigits)
+        return {compact, {}};
+    return {{}, typed.trimmed()};
+}
+
+} // namespace vl::core
