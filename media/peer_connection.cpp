@@ -68,8 +68,6 @@ struct PeerConnection::Callbacks
     // The send chain waiting for webrtcbin's send pad, source first; see ensureSendChain().
     std::mutex sendMutex;
     std::vector<GstElement *> sendChain;
-    // Buffers our audio source has produced; the send watchdog reads it.
-    std::atomic<quint64> sourceBuffers{0};
 
     template<typename Fn>
     void post(Fn fn) const
@@ -406,7 +404,6 @@ bool PeerConnection::ensureSendChain(const NegotiatedCodec &codec)
     for (GstElement *e : chain)
         gst_element_set_locked_state(e, TRUE);
     m_sendChain.assign(std::begin(chain), std::end(chain));
-    countSourceBuffers(source);
     std::lock_guard lock(m_callbacks->sendMutex);
     m_callbacks->sendChain = m_sendChain;
     return true;
@@ -463,19 +460,6 @@ bool PeerConnection::linkWaitingSendChain()
     return linked;
 }
 
-void PeerConnection::countSourceBuffers(GstElement *source)
-{
-    GstPad *pad = gst_element_get_static_pad(source, "src");
-    gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad *, GstPadProbeInfo *, gpointer data) {
-            ++static_cast<Callbacks *>(data)->sourceBuffers;
-            return GST_PAD_PROBE_OK;
-        },
-        m_callbacks.get(), nullptr); // the pipeline goes before m_callbacks (close())
-    gst_object_unref(pad);
-}
-
 bool PeerConnection::setSource(const MediaEndpoints &endpoints)
 {
     m_config.endpoints.source = endpoints.source;
@@ -497,7 +481,6 @@ bool PeerConnection::setSource(const MediaEndpoints &endpoints)
         qCWarning(lcMedia) << "the new microphone could not be connected";
         return false;
     }
-    countSourceBuffers(fresh);
     m_sendChain.front() = fresh;
     if (m_sendStarted)
         gst_element_sync_state_with_parent(fresh);
@@ -506,8 +489,10 @@ bool PeerConnection::setSource(const MediaEndpoints &endpoints)
     return true;
 }
 
-// Audio pushed into webrtcbin before its transport is up can meet a pad that is still flushing,
-// and a live source stops for good on that; so the source starts with the connection.
+// The send chain starts once the connection is up: DTLS has its keys then, and nothing is encoded
+// for a transport that cannot carry it yet. It starts from the webrtcbin end towards the source: a
+// live source starts pushing the moment it plays, and an element after it that is not running yet
+// answers with "flushing", which stops a live source for good (it never retries).
 void PeerConnection::startSendChain()
 {
     if (m_sendStarted || m_sendChain.empty() || m_connectionState != ConnectionState::Connected)
@@ -518,33 +503,10 @@ void PeerConnection::startSendChain()
             return; // not linked yet
     }
     m_sendStarted = true;
-    for (GstElement *e : m_sendChain) {
-        gst_element_set_locked_state(e, FALSE);
-        gst_element_sync_state_with_parent(e);
+    for (auto e = m_sendChain.rbegin(); e != m_sendChain.rend(); ++e) {
+        gst_element_set_locked_state(*e, FALSE);
+        gst_element_sync_state_with_parent(*e);
     }
-    watchSending(0);
-}
-
-// webrtcbin may still flush its input briefly after the connection is up, and a live source
-// pauses for good on that. A source that produced nothing since the last look is restarted.
-void PeerConnection::watchSending(int restarts)
-{
-    const quint64 before = m_callbacks->sourceBuffers.load();
-    m_clock.after(kSendWatchMs, this, [this, restarts, before] {
-        if (m_closed || m_sendChain.empty())
-            return;
-        if (m_callbacks->sourceBuffers.load() != before)
-            return;
-        if (restarts >= kMaxSendRestarts) {
-            qCWarning(lcMedia) << "the microphone produces no audio";
-            return;
-        }
-        qCInfo(lcMedia) << "restarting the audio source";
-        GstElement *source = m_sendChain.front();
-        gst_element_set_state(source, GST_STATE_READY);
-        gst_element_sync_state_with_parent(source);
-        watchSending(restarts + 1);
-    });
 }
 
 void PeerConnection::applyMediaFlow()

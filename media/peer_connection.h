@@ -74,9 +74,6 @@ public:
     static constexpr qint64 kIceGatheringTimeoutMs = 3000;
     // webrtcbin's jitter buffer; its default of 200 ms delays first audio for nothing on a call.
     static constexpr int kJitterLatencyMs = 50;
-    // How often a started microphone is checked for audio, and how often it is restarted at most.
-    static constexpr qint64 kSendWatchMs = 500;
-    static constexpr int kMaxSendRestarts = 5;
 
     enum class IceState { New, Checking, Connected, Completed, Failed, Disconnected, Closed };
     Q_ENUM(IceState)
@@ -150,8 +147,6 @@ private:
     QString gatheredLocalDescription() const;
     bool linkWaitingSendChain();
     void startSendChain();
-    void watchSending(int restarts);
-    void countSourceBuffers(GstElement *source);
     void applyMediaFlow();
     void setRemoteDirection(Direction d);
     void rememberDtlsRole(bool weOffered, const QString &localSdp, const QString &remoteSdp);
