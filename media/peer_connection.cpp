@@ -51,6 +51,23 @@ QString sdpText(const GstWebRTCSessionDescription *desc)
     return out;
 }
 
+// The ICE agent asks the local router for a UPnP port mapping by default and holds the end of
+// gathering until that answers or gives up (200 ms), even when no router is there: every offer and
+// answer waited for it. Our candidates come from the host, STUN and the TURN servers of the
+// account, as a browser's do; no router ports are opened for a call.
+void disableUpnp(GstWebRTCICE *ice)
+{
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+        return;
+    GObject *agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    if (!agent)
+        return;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+        g_object_set(agent, "upnp", FALSE, nullptr);
+    g_object_unref(agent);
+}
+
 } // namespace
 
 // What GStreamer's threads may reach: immutable facts, atomics, and a weak lifeline to post work
@@ -280,14 +297,15 @@ bool PeerConnection::start()
     gst_bin_add(GST_BIN(m_pipeline), m_webrtc);
     g_object_set(m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", guint(kJitterLatencyMs),
                  nullptr);
-    if (m_config.loopbackOnly) {
-        GstWebRTCICE *ice = nullptr;
-        g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
-        if (ice) {
+    GstWebRTCICE *ice = nullptr;
+    g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
+    if (ice) {
+        if (m_config.loopbackOnly) {
             gboolean added = FALSE;
             g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &added);
-            gst_object_unref(ice);
         }
+        disableUpnp(ice);
+        gst_object_unref(ice);
     }
     setIceServers(m_config.iceServers);
 
