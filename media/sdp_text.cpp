@@ -3,6 +3,8 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
 
+#include <array>
+
 namespace vl::media {
 
 QString directionAttribute(Direction d)
@@ -237,6 +239,21 @@ QList<RtpFormat> audioFormats(const QString &text)
     for (const Section &s : secs) {
         if (!s.audio)
             continue;
+        // The first rtpmap line of each payload type, read once: a hostile description may list
+        // thousands of formats and lines.
+        std::array<QStringView, 128> rtpmaps{};
+        for (qsizetype j = s.begin; j < s.end; ++j) {
+            QStringView line(lines[j]);
+            if (!line.startsWith(QLatin1String("a=rtpmap:")))
+                continue;
+            line = line.mid(9);
+            const qsizetype space = line.indexOf(QLatin1Char(' '));
+            bool ok = false;
+            const int pt = space > 0 ? line.left(space).toInt(&ok) : -1;
+            // Only the plain number names the type ("a=rtpmap:0111" is not 111).
+            if (ok && pt >= 0 && pt <= 127 && line.left(space) == QString::number(pt) && rtpmaps[size_t(pt)].isNull())
+                rtpmaps[size_t(pt)] = line.mid(space + 1);
+        }
         QList<RtpFormat> out;
         const QStringList m = lines[s.begin].split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (qsizetype i = 3; i < m.size(); ++i) {
@@ -250,15 +267,11 @@ QList<RtpFormat> audioFormats(const QString &text)
                 f = RtpFormat{0, QStringLiteral("PCMU"), 8000, 1};
             else if (pt == 8)
                 f = RtpFormat{8, QStringLiteral("PCMA"), 8000, 1};
-            const QString prefix = QStringLiteral("a=rtpmap:%1 ").arg(pt);
-            for (qsizetype j = s.begin; j < s.end; ++j) {
-                if (!lines[j].startsWith(prefix))
-                    continue;
-                const QStringList enc = lines[j].mid(prefix.size()).trimmed().split(QLatin1Char('/'));
-                f.encodingName = enc.value(0).toUpper();
+            if (const QStringView map = rtpmaps[size_t(pt)]; !map.isNull()) {
+                const QList<QStringView> enc = map.trimmed().split(QLatin1Char('/'));
+                f.encodingName = enc.value(0).toString().toUpper();
                 f.clockRate = enc.value(1).toInt();
                 f.channels = enc.size() > 2 ? enc.value(2).toInt() : 1;
-                break;
             }
             out.append(f);
         }

@@ -139,6 +139,31 @@ TEST(SdpText, AudioFormatsKeepTheWritersOrderAndKnowStaticTypes)
     EXPECT_EQ(f[3].encodingName, QStringLiteral("TELEPHONE-EVENT"));
 }
 
+TEST(SdpText, AudioFormatsTakeEachTypesFirstPlainRtpmapLine)
+{
+    QString text = withLine(kOffer, QStringLiteral("a=rtpmap:111 opus/48000/2\n"),
+                            QStringLiteral("a=rtpmap:0111 PCMA/8000\n"
+                                           "a=rtpmap:111 opus/48000/2\n"
+                                           "a=rtpmap:111 PCMU/8000\n"));
+    // A far end listing every dynamic type, each with its line, after the real ones.
+    QString more;
+    for (int pt = 127; pt >= 96; --pt) {
+        more += QStringLiteral(" %1").arg(pt);
+        text += QStringLiteral("a=rtpmap:%1 X%1/16000/1\n").arg(pt);
+    }
+    text.replace(QStringLiteral(" 111 0 8 101\n"), QStringLiteral(" 111 0 8 101") + more + QStringLiteral("\n"));
+    const QList<RtpFormat> f = sdp::audioFormats(text);
+    ASSERT_EQ(f.size(), 4 + 32);
+    EXPECT_EQ(f[0].encodingName, QStringLiteral("OPUS"));
+    EXPECT_EQ(f[0].clockRate, 48000);
+    EXPECT_EQ(f[3].encodingName, QStringLiteral("TELEPHONE-EVENT"));
+    EXPECT_EQ(f[4].payloadType, 127);
+    EXPECT_EQ(f[4].encodingName, QStringLiteral("X127"));
+    EXPECT_EQ(f[4].clockRate, 16000);
+    EXPECT_EQ(f[35].payloadType, 96);
+    EXPECT_EQ(f[35].encodingName, QStringLiteral("X96"));
+}
+
 TEST(Codec, TheFarEndsOrderDecidesAmongOurCodecs)
 {
     const QList<Codec> all{Codec::Opus, Codec::Pcmu, Codec::Pcma};
