@@ -1,0 +1,139 @@
+#include "audio_devices.h"
+
+#include "gst_runtime.h"
+#include "media_log.h"
+
+#include <gst/gst.h>
+
+namespace vl::media {
+namespace {
+
+QString stringProperty(GObject *object, const char *name)
+{
+    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), name);
+    if (!spec || spec->value_type != G_TYPE_STRING)
+        return {};
+    gchar *value = nullptr;
+    g_object_get(object, name, &value, nullptr);
+    const QString out = QString::fromUtf8(value);
+    g_free(value);
+    return out;
+}
+
+// Device providers name their devices differently (PulseAudio "internal-name", WASAPI "device",
+// PipeWire "node.name"); the first one present identifies the device, the display name last.
+QString deviceId(GstDevice *device)
+{
+    for (const char *prop : {"internal-name", "device-id", "device", "device-guid"}) {
+        const QString v = stringProperty(G_OBJECT(device), prop);
+        if (!v.isEmpty())
+            return v;
+    }
+    if (GstStructure *props = gst_device_get_properties(device)) {
+        QString v;
+        for (const char *field : {"node.name", "device.name", "object.path", "device.id"}) {
+            if (const gchar *s = gst_structure_get_string(props, field)) {
+                v = QString::fromUtf8(s);
+                break;
+            }
+        }
+        gst_structure_free(props);
+        if (!v.isEmpty())
+            return v;
+    }
+    gchar *name = gst_device_get_display_name(device);
+    const QString out = QString::fromUtf8(name);
+    g_free(name);
+    return out;
+}
+
+bool isInput(GstDevice *device)
+{
+    return gst_device_has_classes(device, "Audio/Source");
+}
+
+GstDeviceMonitor *newMonitor()
+{
+    ensureGstInitialized();
+    GstDeviceMonitor *monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
+    gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
+    return monitor;
+}
+
+} // namespace
+
+AudioDevices::AudioDevices(QObject *parent)
+    : QObject(parent)
+    , m_monitor(newMonitor())
+{
+    GstBus *bus = gst_device_monitor_get_bus(m_monitor);
+    // The bus watch runs on the default main context, which is the Qt main thread's event loop.
+    m_busWatch = gst_bus_add_watch(
+        bus,
+        [](GstBus *, GstMessage *msg, gpointer self) -> gboolean {
+            switch (GST_MESSAGE_TYPE(msg)) {
+            case GST_MESSAGE_DEVICE_ADDED:
+            case GST_MESSAGE_DEVICE_REMOVED:
+            case GST_MESSAGE_DEVICE_CHANGED:
+                static_cast<AudioDevices *>(self)->refresh();
+                break;
+            default:
+                break;
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+    gst_object_unref(bus);
+    if (!gst_device_monitor_start(m_monitor))
+        qCInfo(lcMedia) << "no audio device provider is running";
+    refresh();
+}
+
+AudioDevices::~AudioDevices()
+{
+    if (m_busWatch)
+        g_source_remove(m_busWatch);
+    gst_device_monitor_stop(m_monitor);
+    gst_object_unref(m_monitor);
+}
+
+void AudioDevices::refresh()
+{
+    QList<AudioDevice> inputs;
+    QList<AudioDevice> outputs;
+    GList *devices = gst_device_monitor_get_devices(m_monitor);
+    for (GList *l = devices; l; l = l->next) {
+        auto *device = GST_DEVICE(l->data);
+        gchar *name = gst_device_get_display_name(device);
+        AudioDevice d{deviceId(device), QString::fromUtf8(name)};
+        g_free(name);
+        if (d.id.isEmpty())
+            continue;
+        (isInput(device) ? inputs : outputs).append(d);
+    }
+    g_list_free_full(devices, gst_object_unref);
+    if (inputs == m_inputs && outputs == m_outputs)
+        return;
+    m_inputs = inputs;
+    m_outputs = outputs;
+    Q_EMIT changed();
+}
+
+GstElement *AudioDevices::createElement(const QString &id, bool input)
+{
+    GstDeviceMonitor *monitor = newMonitor();
+    GstElement *element = nullptr;
+    // get_devices probes the providers without starting the monitor.
+    GList *devices = gst_device_monitor_get_devices(monitor);
+    for (GList *l = devices; l && !element; l = l->next) {
+        auto *device = GST_DEVICE(l->data);
+        if (isInput(device) == input && deviceId(device) == id)
+            element = gst_device_create_element(device, nullptr);
+    }
+    g_list_free_full(devices, gst_object_unref);
+    gst_object_unref(monitor);
+    return element;
+}
+
+} // namespace vl::media
