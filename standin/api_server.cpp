@@ -6,7 +6,6 @@
 #include "test_controls.h"
 #include "token_store.h"
 
-#include <QtCore/QMetaEnum>
 #include <QtHttpServer/QHttpServerRequest>
 #include <QtNetwork/QTcpSocket>
 
@@ -45,11 +44,6 @@ Request copyRequest(const QHttpServerRequest &r)
     return request;
 }
 
-bool isWebSocketUpgrade(const Request &request)
-{
-    return request.header("Upgrade").value_or(QByteArray()).compare("websocket", Qt::CaseInsensitive) == 0;
-}
-
 } // namespace
 
 ApiServer::ApiServer(Services &services, RequestLog log, QObject *parent)
@@ -62,11 +56,6 @@ ApiServer::ApiServer(Services &services, RequestLog log, QObject *parent)
 bool ApiServer::handleRequest(const QHttpServerRequest &serverRequest, QTcpSocket *socket)
 {
     Request request = copyRequest(serverRequest);
-    if (isWebSocketUpgrade(request) && m_webSocketPaths.contains(request.path)) {
-        // Writing nothing lets the HTTP server complete the upgrade itself.
-        m_log(request.method + ' ' + request.path.toUtf8() + " 101");
-        return true;
-    }
 
     const TestControls::Plan plan = m_services.controls.arrive(request.method, request.path);
     Response response = plan.canned ? *plan.canned : dispatch(request);
@@ -98,7 +87,14 @@ Response ApiServer::dispatch(const Request &request)
     RouteContext context{request, match.params, {}, {}, {}};
     if (auto refused = checkAccess(*match.route, context))
         return std::move(*refused);
-    return match.route->handler(context);
+    if (match.route->access != Access::OrgMember)
+        return match.route->handler(context);
+    MfaGate gate = checkOrgTwoStep(m_services, context);
+    if (gate.refusal)
+        return std::move(*gate.refusal);
+    Response response = match.route->handler(context);
+    response.headers.append(gate.headers);
+    return response;
 }
 
 std::optional<Response> ApiServer::checkAccess(const Route &route, RouteContext &context)

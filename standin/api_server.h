@@ -5,7 +5,6 @@
 #include "routes.h"
 
 #include <QtCore/QPointer>
-#include <QtCore/QSet>
 #include <QtHttpServer/QAbstractHttpServer>
 
 #include <functional>
@@ -17,6 +16,12 @@ namespace vl::standin {
 // The REST side of the stand-in on one loopback port: matches routes, applies access rules and
 // the test controls, writes the answers and logs one line per request ("METHOD PATH STATUS") to
 // the request log.
+//
+// WebSocket upgrades never reach the routes: Qt HttpServer 6.4 hands every "Upgrade: websocket"
+// request to its own WebSocket server once newWebSocketConnection() has a receiver (and drops the
+// connection when it has none). A WebSocket endpoint on this port connects to that signal, takes
+// nextPendingWebSocketConnection(), checks its requestUrl() (path, ticket) and writes its own log
+// line. Answers to one connection go out in the order they are ready: clients must not pipeline.
 class ApiServer final : public QAbstractHttpServer
 {
     Q_OBJECT
@@ -27,9 +32,6 @@ public:
     ApiServer(Services &services, RequestLog log, QObject *parent = nullptr);
 
     RouteRegistry &routes() { return m_routes; }
-    // Paths whose WebSocket upgrade requests are handed to the built-in WebSocket server
-    // (newWebSocketConnection()); every other upgrade request is answered like a plain request.
-    void addWebSocketPath(const QString &path) { m_webSocketPaths.insert(path); }
 
     // The answer a request would get from its route, after access checks (no test controls).
     Response dispatch(const Request &request);
@@ -45,7 +47,6 @@ private:
     Services &m_services;
     RequestLog m_log;
     RouteRegistry m_routes;
-    QSet<QString> m_webSocketPaths;
 };
 
 } // namespace vl::standin

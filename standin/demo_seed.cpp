@@ -4,6 +4,7 @@
 #include "service_time.h"
 #include "standin_logging.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 
@@ -55,6 +56,12 @@ public:
         const UserSeed demoUser{demo::kUserEmail, QStringLiteral("Dana Demo"), "VL_STANDIN_DEMO_PASSWORD", "velmora-demo"};
         const UserSeed agentUser{demo::kAgentEmail, QStringLiteral("Alex Agent"), "VL_STANDIN_AGENT_PASSWORD",
                                  "velmora-agent"};
+        const UserSeed totpUser{demo::kTotpEmail, QStringLiteral("Toni Twostep"), "VL_STANDIN_TOTP_PASSWORD",
+                                "velmora-totp"};
+        const UserSeed policyUser{demo::kPolicyEmail, QStringLiteral("Pat Policy"), "VL_STANDIN_POLICY_PASSWORD",
+                                  "velmora-policy"};
+        const UserSeed noExtensionUser{demo::kNoExtensionEmail, QStringLiteral("Nico Noext"), "VL_STANDIN_NOEXT_PASSWORD",
+                                       "velmora-noext"};
         const QList<RoleSeed> roles{
             {"owner", "Owner", {QStringLiteral("*")}},
             {"admin", "Admin",
@@ -69,25 +76,64 @@ public:
         const qint64 demoId = user(demoUser);
         const qint64 agentId = user(agentUser);
         const qint64 demoOrg = org(demo::kSlug, QStringLiteral("Demo Company"));
+        const qint64 totpId = user(totpUser);
+        const qint64 policyId = user(policyUser);
+        const qint64 noExtensionId = user(noExtensionUser);
         const qint64 acmeOrg = org(demo::kSecondSlug, QStringLiteral("Acme Supply"));
+        const qint64 secureOrg = org(demo::kPolicySlug, QStringLiteral("Secure Holdings"));
         if (!m_ok)
             return false;
 
         for (const RoleSeed &r : roles) {
             role(demoOrg, r);
             role(acmeOrg, r);
+            role(secureOrg, r);
         }
         member(demoOrg, demoId, "admin");
         member(demoOrg, agentId, "agent");
         member(acmeOrg, agentId, "owner");
-        extension(demoOrg, demoId, QStringLiteral("101"), QStringLiteral("Dana Demo"));
-        extension(demoOrg, agentId, QStringLiteral("102"), QStringLiteral("Alex Agent"));
-        extension(acmeOrg, agentId, QStringLiteral("201"), QStringLiteral("Front desk"));
+        member(demoOrg, totpId, "agent");
+        member(secureOrg, policyId, "agent");
+        member(demoOrg, noExtensionId, "agent");
+        const qint64 ext101 = extension(demoOrg, demoId, QStringLiteral("101"), QStringLiteral("Dana Demo"));
+        const qint64 ext102 = extension(demoOrg, agentId, QStringLiteral("102"), QStringLiteral("Alex Agent"));
+        const qint64 ext103 = extension(demoOrg, totpId, QStringLiteral("103"), QStringLiteral("Toni Twostep"));
+        const qint64 ext201 = extension(acmeOrg, agentId, QStringLiteral("201"), QStringLiteral("Front desk"));
+        const qint64 ext301 = extension(secureOrg, policyId, QStringLiteral("301"), QStringLiteral("Pat Policy"));
         for (const QString &m : kAllModules) {
             module(demoOrg, m, true);
             // Acme runs in address-book mode: no records module.
             module(acmeOrg, m, m != modules::kCrm);
+            module(secureOrg, m, true);
         }
+
+        const qint64 demoMain = callerId(demoOrg, QStringLiteral("+15555550100"), QStringLiteral("Main line"));
+        const qint64 demoSales = callerId(demoOrg, QStringLiteral("+15555550101"), QStringLiteral("Sales"));
+        const qint64 acmeMain = callerId(acmeOrg, QStringLiteral("+15555550200"), QStringLiteral("Acme main"));
+        const qint64 secureMain = callerId(secureOrg, QStringLiteral("+15555550300"), QStringLiteral("Secure main"));
+        for (const qint64 ext : {ext101, ext102, ext103}) {
+            allowCallerId(ext, demoMain, true);
+            allowCallerId(ext, demoSales, false);
+        }
+        allowCallerId(ext201, acmeMain, true);
+        allowCallerId(ext301, secureMain, true);
+
+        // Two-step: a fixed key for the demo user who has it on, and a policy with a grace date.
+        check(m_db.exec(QStringLiteral("UPDATE users SET totp_secret = ? WHERE id = ? AND totp_secret IS NULL"
+                                       " AND NOT EXISTS (SELECT 1 FROM recovery_codes WHERE user_id = ?)"),
+                        {demo::kTotpSecret, totpId, totpId}));
+        if (m_db.scalar(QStringLiteral("SELECT count(*) FROM recovery_codes WHERE user_id = ?"), {totpId})
+                .value_or(QVariant(1))
+                .toInt()
+            == 0) {
+            for (const QString &code : demo::kTotpRecoveryCodes) {
+                check(m_db.exec(QStringLiteral("INSERT INTO recovery_codes(user_id, code_hash) VALUES(?, ?)"),
+                                {totpId, recoveryCodeHash(code)}));
+            }
+        }
+        check(m_db.exec(QStringLiteral("UPDATE orgs SET mfa_policy = 'required', mfa_grace_until = ? "
+                                       "WHERE id = ? AND mfa_grace_until IS NULL"),
+                        {nowMs() + demo::kPolicyGraceMs, secureOrg}));
         return m_ok;
     }
 
@@ -153,11 +199,26 @@ private:
                         {orgId, userId, roleId}));
     }
 
-    void extension(qint64 orgId, qint64 userId, const QString &number, const QString &label)
+    qint64 extension(qint64 orgId, qint64 userId, const QString &number, const QString &label)
     {
         check(m_db.exec(QStringLiteral("INSERT OR IGNORE INTO extensions(org_id, user_id, number, label, kind) "
                                        "VALUES(?, ?, ?, ?, 'webrtc')"),
                         {orgId, userId, number, label}));
+        return idOf(QStringLiteral("SELECT id FROM extensions WHERE org_id = ? AND number = ?"), {orgId, number});
+    }
+
+    qint64 callerId(qint64 orgId, const QString &number, const QString &label)
+    {
+        check(m_db.exec(QStringLiteral("INSERT OR IGNORE INTO caller_ids(org_id, number, label) VALUES(?, ?, ?)"),
+                        {orgId, number, label}));
+        return idOf(QStringLiteral("SELECT id FROM caller_ids WHERE org_id = ? AND number = ?"), {orgId, number});
+    }
+
+    void allowCallerId(qint64 extensionId, qint64 callerIdId, bool primary)
+    {
+        check(m_db.exec(QStringLiteral("INSERT OR IGNORE INTO extension_caller_ids(extension_id, caller_id, is_primary) "
+                                       "VALUES(?, ?, ?)"),
+                        {extensionId, callerIdId, primary ? 1 : 0}));
     }
 
     void module(qint64 orgId, const QString &name, bool enabled)
@@ -206,6 +267,16 @@ bool verifyPassword(const QString &hash, const QString &password)
     const QByteArray h = hash.toLatin1();
     const QByteArray utf8 = password.toUtf8();
     return crypto_pwhash_str_verify(h.constData(), utf8.constData(), static_cast<unsigned long long>(utf8.size())) == 0;
+}
+
+QString recoveryCodeHash(const QString &code)
+{
+    QString normal;
+    for (const QChar c : code) {
+        if (!c.isSpace() && c != QLatin1Char('-'))
+            normal += c.toLower();
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(normal.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 } // namespace vl::standin

@@ -99,8 +99,12 @@ int main(int argc, char **argv)
             std::fflush(stderr);
         });
         addPublicRoutes(server.routes(), services);
-        if (options->testControls)
+        addAuthRoutes(server.routes(), services);
+        addOrgRoutes(server.routes(), services);
+        if (options->testControls) {
             addControlRoutes(server.routes(), services);
+            addAuthControlRoutes(server.routes(), services);
+        }
 
         const quint16 port = server.listen(options->address, options->port);
         if (port == 0)

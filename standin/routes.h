@@ -23,5 +23,23 @@ struct Services
 void addPublicRoutes(RouteRegistry &routes, Services &services);
 // Only with --test-controls: everything under "/__standin/" and the organisation echo routes.
 void addControlRoutes(RouteRegistry &routes, Services &services);
+// Sign-in, session and two-step routes ("/auth/…") and the browser sign-in page ("/login").
+void addAuthRoutes(RouteRegistry &routes, Services &services);
+// Only with --test-controls: the sign-in controls (codes, expiry, clock, policies, step-up).
+void addAuthControlRoutes(RouteRegistry &routes, Services &services);
+// The organisation routes of the phone: layout, extensions and their caller ids.
+void addOrgRoutes(RouteRegistry &routes, Services &services);
+
+// The two-step demands of an organisation on a member's request, checked before every
+// organisation route: "mfa_enrollment_required" past the grace date of a "required" policy for a
+// user without two-step, "mfa_required" when such a policy meets a session that has not passed
+// the second step (and sends no trusted device), "mfa_step_up_required" while a fresh check is
+// demanded of the user. Within the grace period the answer carries X-VL-MFA-Grace-Until.
+struct MfaGate
+{
+    std::optional<Response> refusal;
+    HeaderList headers;
+};
+MfaGate checkOrgTwoStep(Services &services, const RouteContext &context);
 
 } // namespace vl::standin

@@ -63,6 +63,59 @@ const QList<Schema::Migration> &Schema::migrations()
                             " revoked INTEGER NOT NULL DEFAULT 0)"),
              QStringLiteral("CREATE INDEX access_tokens_user ON access_tokens(user_id)"),
          }},
+        {3,
+         QStringLiteral("sign-in: two-step keys, recovery codes, challenges, device trust, hand-off codes, "
+                        "organisation two-step policies, caller ids"),
+         {
+             // totp_secret: the authenticator key (base32) once two-step is on; totp_pending: the key
+             // of an enrolment not yet confirmed.
+             QStringLiteral("ALTER TABLE users ADD COLUMN totp_secret TEXT"),
+             QStringLiteral("ALTER TABLE users ADD COLUMN totp_pending TEXT"),
+             QStringLiteral("ALTER TABLE users ADD COLUMN mfa_failures INTEGER NOT NULL DEFAULT 0"),
+             QStringLiteral("ALTER TABLE users ADD COLUMN mfa_locked_until INTEGER NOT NULL DEFAULT 0"),
+             QStringLiteral("ALTER TABLE users ADD COLUMN step_up_required INTEGER NOT NULL DEFAULT 0"),
+             QStringLiteral("ALTER TABLE users ADD COLUMN default_org_id INTEGER REFERENCES orgs(id) ON DELETE SET NULL"),
+             // When the session passed a second step (code, recovery code or trusted device).
+             QStringLiteral("ALTER TABLE access_tokens ADD COLUMN mfa_verified INTEGER NOT NULL DEFAULT 0"),
+             // policy: "off", "optional" or "required"; grace_until in ms since the epoch (NULL: none).
+             QStringLiteral("ALTER TABLE orgs ADD COLUMN mfa_policy TEXT NOT NULL DEFAULT 'off'"),
+             QStringLiteral("ALTER TABLE orgs ADD COLUMN mfa_grace_until INTEGER"),
+             QStringLiteral("CREATE TABLE recovery_codes ("
+                            " id INTEGER PRIMARY KEY,"
+                            " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                            " code_hash TEXT NOT NULL,"
+                            " used_at INTEGER)"),
+             QStringLiteral("CREATE INDEX recovery_codes_user ON recovery_codes(user_id)"),
+             QStringLiteral("CREATE TABLE mfa_challenges ("
+                            " token_hash TEXT PRIMARY KEY,"
+                            " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                            " expires_at INTEGER NOT NULL,"
+                            " used INTEGER NOT NULL DEFAULT 0)"),
+             QStringLiteral("CREATE TABLE trust_tokens ("
+                            " token_hash TEXT PRIMARY KEY,"
+                            " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                            " created_at INTEGER NOT NULL,"
+                            " expires_at INTEGER NOT NULL)"),
+             QStringLiteral("CREATE TABLE handoff_codes ("
+                            " code_hash TEXT PRIMARY KEY,"
+                            " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                            " state TEXT NOT NULL,"
+                            " mfa_verified INTEGER NOT NULL DEFAULT 0,"
+                            " expires_at INTEGER NOT NULL,"
+                            " used INTEGER NOT NULL DEFAULT 0)"),
+             QStringLiteral("CREATE TABLE caller_ids ("
+                            " id INTEGER PRIMARY KEY,"
+                            " org_id INTEGER NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,"
+                            " number TEXT NOT NULL,"
+                            " label TEXT NOT NULL DEFAULT '',"
+                            " UNIQUE (org_id, number))"),
+             // Which organisation numbers an extension may show, and its primary one.
+             QStringLiteral("CREATE TABLE extension_caller_ids ("
+                            " extension_id INTEGER NOT NULL REFERENCES extensions(id) ON DELETE CASCADE,"
+                            " caller_id INTEGER NOT NULL REFERENCES caller_ids(id) ON DELETE CASCADE,"
+                            " is_primary INTEGER NOT NULL DEFAULT 0,"
+                            " PRIMARY KEY (extension_id, caller_id))"),
+         }},
     };
     return list;
 }
@@ -83,6 +136,15 @@ Schema::Result Schema::migrate(Database &db)
                                "use a newer build or another --db file")
                     .arg(current)
                     .arg(latestVersion())};
+    }
+    if (current == 0) {
+        const auto tables = db.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        if (!tables)
+            return {Outcome::Failed, current, current, db.lastError()};
+        if (tables->toInt() > 0) {
+            return {Outcome::Failed, current, current,
+                    QStringLiteral("the database has tables but no schema version: it was not made by velmora-standin")};
+        }
     }
     // The file is ours and current enough to use: from here on it may be written.
     if (!db.enableWal())

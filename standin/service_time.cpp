@@ -8,9 +8,18 @@
 
 namespace vl::standin {
 
+namespace {
+qint64 g_offsetMs = 0; // only touched on the main thread
+} // namespace
+
 qint64 nowMs()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    return QDateTime::currentMSecsSinceEpoch() + g_offsetMs;
+}
+
+void shiftClock(qint64 ms)
+{
+    g_offsetMs += ms;
 }
 
 void runAfter(qint64 ms, QObject *context, std::function<void()> fn)

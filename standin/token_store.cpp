@@ -40,7 +40,7 @@ bool TokenStore::prepare()
     return m_db.setSetting(kSigningKeySetting, QString::fromLatin1(m_key.toBase64()));
 }
 
-std::optional<TokenStore::Minted> TokenStore::mint(qint64 userId, qint64 lifetimeSeconds)
+std::optional<TokenStore::Minted> TokenStore::mint(qint64 userId, qint64 lifetimeSeconds, bool mfaVerified)
 {
     const qint64 now = nowMs();
     const qint64 expiresAt = now + lifetimeSeconds * 1000;
@@ -59,9 +59,9 @@ std::optional<TokenStore::Minted> TokenStore::mint(qint64 userId, qint64 lifetim
     const QByteArray signature = QMessageAuthenticationCode::hash(signingInput, m_key, QCryptographicHash::Sha256);
     const QByteArray token = signingInput + '.' + signature.toBase64(kBase64Url);
 
-    const bool stored = m_db.exec(QStringLiteral("INSERT INTO access_tokens(token_hash, user_id, issued_at, expires_at) "
-                                                 "VALUES(?, ?, ?, ?)"),
-                                  {QString::fromLatin1(hash(token)), userId, now, expiresAt})
+    const bool stored = m_db.exec(QStringLiteral("INSERT INTO access_tokens(token_hash, user_id, issued_at, expires_at, "
+                                                 "mfa_verified) VALUES(?, ?, ?, ?, ?)"),
+                                  {QString::fromLatin1(hash(token)), userId, now, expiresAt, mfaVerified ? 1 : 0})
                             .isActive();
     if (!stored)
         return std::nullopt;
@@ -78,6 +78,32 @@ std::optional<qint64> TokenStore::userFor(const QByteArray &token)
     if (!user)
         return std::nullopt;
     return user->toLongLong();
+}
+
+std::optional<TokenStore::Record> TokenStore::find(const QByteArray &token)
+{
+    if (token.isEmpty())
+        return std::nullopt;
+    QSqlQuery q = m_db.exec(QStringLiteral("SELECT user_id, expires_at, revoked, mfa_verified FROM access_tokens "
+                                           "WHERE token_hash = ?"),
+                            {QString::fromLatin1(hash(token))});
+    if (!q.next())
+        return std::nullopt;
+    return Record{q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toInt() != 0, q.value(3).toInt() != 0};
+}
+
+bool TokenStore::revoke(const QByteArray &token)
+{
+    return m_db.exec(QStringLiteral("UPDATE access_tokens SET revoked = 1 WHERE token_hash = ?"),
+                     {QString::fromLatin1(hash(token))})
+        .isActive();
+}
+
+bool TokenStore::markMfaVerified(const QByteArray &token)
+{
+    return m_db.exec(QStringLiteral("UPDATE access_tokens SET mfa_verified = 1 WHERE token_hash = ?"),
+                     {QString::fromLatin1(hash(token))})
+        .isActive();
 }
 
 QByteArray TokenStore::hash(const QByteArray &token)

@@ -28,10 +28,23 @@ public:
         qint64 expiresAtMs = 0;
         qint64 lifetimeSeconds = 0;
     };
-    std::optional<Minted> mint(qint64 userId, qint64 lifetimeSeconds = kDefaultLifetimeSeconds);
+    // mfaVerified: the session passed a second step (code, recovery code or trusted device).
+    std::optional<Minted> mint(qint64 userId, qint64 lifetimeSeconds = kDefaultLifetimeSeconds, bool mfaVerified = false);
 
     // The user id of a valid token.
     std::optional<qint64> userFor(const QByteArray &token);
+
+    // What is on file for a token, valid or not.
+    struct Record
+    {
+        qint64 userId = 0;
+        qint64 expiresAtMs = 0;
+        bool revoked = false;
+        bool mfaVerified = false;
+    };
+    std::optional<Record> find(const QByteArray &token);
+    bool revoke(const QByteArray &token);
+    bool markMfaVerified(const QByteArray &token);
 
     static QByteArray hash(const QByteArray &token);
 

@@ -136,18 +136,27 @@ int StandinProcess::exitCode() const
 StandinProcess::Reply StandinProcess::request(const QByteArray &method, const QString &pathAndQuery,
                                               const QJsonValue &body, const QByteArray &bearer)
 {
-    if (!m_network)
-        m_network = std::make_unique<QNetworkAccessManager>();
-    QNetworkRequest request(QUrl(baseUrl().toString() + pathAndQuery));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray payload;
     // The default argument is a null value: no body. (A JSON null cannot be sent this way.)
     if (!body.isUndefined() && !body.isNull()) {
         payload = toJson(body);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
     }
     if (!bearer.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + bearer);
+        headers.append({QByteArray("Authorization"), "Bearer " + bearer});
+    return send(method, pathAndQuery, payload, headers);
+}
+
+StandinProcess::Reply StandinProcess::send(const QByteArray &method, const QString &pathAndQuery, const QByteArray &payload,
+                                           const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    if (!m_network)
+        m_network = std::make_unique<QNetworkAccessManager>();
+    QNetworkRequest request(QUrl(baseUrl().toString() + pathAndQuery));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
 
     QNetworkReply *reply = m_network->sendCustomRequest(request, method, payload);
     const bool finished = waitFor([reply] { return reply->isFinished(); }, kRequestTimeoutMs);
@@ -156,6 +165,8 @@ StandinProcess::Reply StandinProcess::request(const QByteArray &method, const QS
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         result.raw = reply->readAll();
         result.body = parseJson(result.raw);
+        for (const auto &[name, value] : reply->rawHeaderPairs())
+            result.headers.insert(name.toLower(), value);
     } else {
         reply->abort();
     }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QPair>
 #include <QtCore/QJsonValue>
 #include <QtCore/QProcess>
 #include <QtCore/QStringList>
@@ -43,9 +46,13 @@ public:
         int status = 0;
         QJsonValue body;
         QByteArray raw;
+        QHash<QByteArray, QByteArray> headers; // names in lower case
     };
     Reply request(const QByteArray &method, const QString &pathAndQuery, const QJsonValue &body = {},
                   const QByteArray &bearer = {});
+    // The same with a raw body and any headers (a form post, "X-VL-MFA-Trust", …).
+    Reply send(const QByteArray &method, const QString &pathAndQuery, const QByteArray &payload,
+               const QList<QPair<QByteArray, QByteArray>> &headers);
     QString mintToken(const QString &email = QStringLiteral("demo@velmora.test"));
     int requestCount(const QByteArray &method, const QString &path);
     void stop();

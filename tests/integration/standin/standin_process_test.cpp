@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -18,6 +20,8 @@
 using vl::test::StandinProcess;
 
 namespace {
+
+constexpr int kDemoUsers = 5;
 
 QStringList requestLogLines(const QString &log)
 {
@@ -85,6 +89,16 @@ TEST(StandinProcessTest, SigtermStopsCleanlyAndLeavesACheckpointedDatabase)
     delete pending;
 }
 
+TEST(StandinProcessTest, SigintStopsItToo)
+{
+    StandinProcess standin;
+    ASSERT_TRUE(standin.start());
+    ASSERT_EQ(::kill(static_cast<pid_t>(standin.pid()), SIGINT), 0);
+    ASSERT_TRUE(vl::test::waitFor([&] { return standin.exitCode() != -1; }, 10000));
+    EXPECT_EQ(standin.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(standin.dbPath() + QStringLiteral("-wal")));
+}
+
 TEST(StandinProcessTest, MigratesAnOlderDatabaseAndKeepsItsData)
 {
     StandinProcess standin;
@@ -106,9 +120,9 @@ TEST(StandinProcessTest, MigratesAnOlderDatabaseAndKeepsItsData)
     standin.stop();
 
     SqliteFile db(standin.dbPath());
-    EXPECT_EQ(db.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 2);
+    EXPECT_EQ(db.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 3);
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT name FROM orgs WHERE slug = 'legacy'")).toString(), QStringLiteral("Legacy Ltd"));
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 3);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 1 + kDemoUsers);
 }
 
 TEST(StandinProcessTest, RefusesDatabasesItCannotUseAndLeavesThemUntouched)
@@ -123,6 +137,8 @@ TEST(StandinProcessTest, RefusesDatabasesItCannotUseAndLeavesThemUntouched)
     };
     const Case cases[] = {
         {"newer schema", "CREATE TABLE future(x); PRAGMA user_version = 999", {}, 4, "newer"},
+        {"someone else's SQLite file", "CREATE TABLE users(x); INSERT INTO users VALUES(1)", {}, 3,
+         "not made by velmora-standin"},
         {"not a database", {}, QByteArray("this is not SQLite, just text that must survive\n").repeated(200), 3,
          "not a usable SQLite database"},
     };
@@ -169,7 +185,7 @@ TEST(StandinProcessTest, SeedingTwiceKeepsOneDemoOrganisationAndStoresNoSecretIn
 
     SqliteFile db(standin.dbPath());
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM orgs WHERE slug = 'demo'")).toInt(), 1);
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 2);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), kDemoUsers);
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM extensions e JOIN users u ON u.id = e.user_id "
                                        "WHERE u.email = 'demo@velmora.test'"))
                   .toInt(),
