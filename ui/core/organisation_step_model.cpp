@@ -177,6 +177,7 @@ QCoro::Task<> OrganisationStepModel::runExtension(quint64 epoch, bool retrying)
     }
     // "Try again" and the first read after a switch ask the service, not the cache.
     const bool bypass = retrying || std::exchange(m_bypassLayout, false);
+    const QString tokenSent = m_deps.session.token();
     auto layoutRead = readLayout(scope->slug(), bypass);
     auto listRead = scope->phone().request(kExtensionsPath);
     const QueryResult layout = co_await std::move(layoutRead);
@@ -185,6 +186,14 @@ QCoro::Task<> OrganisationStepModel::runExtension(quint64 epoch, bool retrying)
         co_return;
 
     if (!layout.ok() || !list.ok()) {
+        // The session renewed its token while these were on their way and the service already
+        // refuses the old one: ask again with the new token rather than show a failure.
+        const bool refused = (!layout.ok() && layout.error->status == 401) || (!list.ok() && list.error->status == 401);
+        if (refused && !tokenSent.isEmpty() && m_deps.session.token() != tokenSent) {
+            m_bypassLayout = true;
+            co_await runExtension(epoch, retrying);
+            co_return;
+        }
         m_error = !layout.ok() ? layout.error->message : list.error->message;
         setChecking(false, retrying ? QStringLiteral("Still can’t reach Velmora.") : QString());
         setStage(Stage::LoadFailed, true); // the message may differ from the last failure's
