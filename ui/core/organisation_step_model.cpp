@@ -189,6 +189,12 @@ QCoro::Task<> OrganisationStepModel::runExtension(quint64 epoch, bool retrying)
         // The session renewed its token while these were on their way and the service already
         // refuses the old one: ask again with the new token rather than show a failure.
         const bool refused = (!layout.ok() && layout.error->status == 401) || (!list.ok() && list.error->status == 401);
+        // The renewal may still be on its way back: give it a moment (at most 2 s) to land.
+        for (int i = 0; refused && !tokenSent.isEmpty() && m_deps.session.token() == tokenSent && i < 20; ++i) {
+            co_await m_deps.cache.clock().sleep(100);
+            if (!self || epoch != m_epoch)
+                co_return;
+        }
         if (refused && !tokenSent.isEmpty() && m_deps.session.token() != tokenSent) {
             m_bypassLayout = true;
             co_await runExtension(epoch, retrying);
