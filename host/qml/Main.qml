@@ -29,6 +29,18 @@ Rectangle {
     }
     Component {
         id: organisation
-        SignedInPlaceholder {}
+        // The organisation step until the organisation and extension are known, then the shell.
+        Loader {
+            sourceComponent: Bootstrap.organisation
+                             && Bootstrap.organisation.stage === OrganisationStepModel.Ready ? shell : step
+        }
+    }
+    Component {
+        id: step
+        OrganisationStep { model: Bootstrap.organisation }
+    }
+    Component {
+        id: shell
+        OrganisationPlaceholder { model: Bootstrap.organisation }
     }
 }

@@ -1,8 +1,10 @@
 #include "bootstrap.h"
 
+#include "challenge_transport.h"
 #include "clock.h"
 #include "host_bridge.h"
 #include "http_client.h"
+#include "install_id.h"
 #include "local_store.h"
 #include "platform_services.h"
 #include "session_service.h"
@@ -59,13 +61,50 @@ void Bootstrap::start(Services services)
     // Start-up order: settings rows, the server-state cache, the update controller, then the
     // session service, which decides the first screen.
     HostBridge &bridge = services.bridge;
+    PlatformServices &platform = services.platform;
+    m_cache = std::make_unique<QueryCache>(services.clock);
     m_session = std::make_unique<SessionService>(SessionService::Deps{
         bridge.http(), apiBaseUrl().toString(), services.clock, bridge.storeFile(QString::fromLatin1(kSessionFile)),
         bridge.storeFile(QString::fromLatin1(kTrustFile)), services.keychain,
         QStringLiteral("Velmora desktop on %1").arg(QSysInfo::machineHostName())});
     m_signIn = std::make_unique<SignInScreenModel>(SignInScreenModel::Deps{
         *m_session, bridge.localStore(), services.platform, services.clock, webBaseUrl(), &bridge});
-    connect(m_session.get(), &SessionService::statusChanged, this, [this] { setSessionStatus(m_session->status()); });
+
+    // After sign-in every request goes through the two-step layer: the device-trust header, and a
+    // challenge becomes the step-up prompt the two-step service registers.
+    SessionService *session = m_session.get();
+    m_apiTransport = std::make_unique<ChallengeTransport>(
+        bridge.http(),
+        ChallengeTransport::Hooks{
+            [&platform](MfaChallenge challenge) -> QCoro::Task<bool> {
+                co_return co_await platform.stepUp(PlatformServices::StepUpChallenge{
+                    challenge.kind, challenge.org.value_or(QString()), challenge.graceUntil,
+                    challenge.detail.value_or(QString())});
+            },
+            [this](const QString &date) { Q_EMIT mfaGraceUntil(date); },
+            [session]() -> std::optional<QString> {
+                const QString trust = session->trustToken();
+                return trust.isEmpty() ? std::nullopt : std::optional<QString>(trust);
+            }});
+
+    // Per-organisation wiring: the records client and the phone API adapter of the chosen
+    // organisation, made anew for each and dropped with it.
+    const QString apiBase = apiBaseUrl().toString();
+    const QString clientId = InstallId::get(bridge.localStore());
+    OrganisationScope::Factory makeScope = [this, apiBase, clientId, session, &platform,
+                                            &bridge](const OrganisationEntry &org) {
+        return std::make_shared<OrganisationScope>(OrganisationScope::Config{
+            apiBase, org.slug, org.name, [session] { return session->token(); }, m_apiTransport.get(), clientId,
+            [&platform](const QString &url) { platform.openExternal(QUrl(url)); },
+            [&bridge](const QString &title, const QString &body) { bridge.notify(title, body); }});
+    };
+    m_organisation = std::make_unique<OrganisationStepModel>(OrganisationStepModel::Deps{
+        *m_session, bridge.localStore(), *m_cache, std::move(makeScope), [this] { signOut(); }});
+
+    connect(m_session.get(), &SessionService::statusChanged, this, [this] {
+        setSessionStatus(m_session->status());
+        followSession();
+    });
     Q_EMIT servicesChanged();
     setSessionStatus(m_session->status());
     [[maybe_unused]] auto restoring = m_session->restore();
@@ -73,14 +112,39 @@ void Bootstrap::start(Services services)
 
 void Bootstrap::signOut()
 {
+    // Nothing of the signed-out user stays cached.
+    if (m_cache)
+        m_cache->clear();
     if (m_session)
         [[maybe_unused]] auto running = m_session->logout();
 }
 
+Transport *Bootstrap::apiTransport() const
+{
+    return m_apiTransport.get();
+}
+
+void Bootstrap::followSession()
+{
+    if (!m_organisation)
+        return;
+    if (m_session->status() == QLatin1String("authenticated")) {
+        m_organisation->start();
+    } else if (m_session->status() != QLatin1String("initializing")) {
+        // The session ended (sign-out, or the service refused the token): the organisation and
+        // everything cached for the user go.
+        m_organisation->stop();
+        m_cache->clear();
+    }
+}
+
 void Bootstrap::reset()
 {
+    m_organisation.reset();
     m_signIn.reset();
+    m_apiTransport.reset();
     m_session.reset();
+    m_cache.reset();
     m_started = false;
     m_status = QStringLiteral("initializing");
     Q_EMIT servicesChanged();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "organisation_step_model.h"
 #include "session_service.h"
 #include "sign_in_screen_model.h"
 
@@ -13,6 +14,7 @@ class QJSEngine;
 
 namespace vl::core {
 
+class ChallengeTransport;
 class Clock;
 class HostBridge;
 class Keychain;
@@ -30,6 +32,7 @@ class Bootstrap : public QObject
     Q_PROPERTY(bool updateBlocks READ updateBlocks NOTIFY screenChanged)
     Q_PROPERTY(vl::core::SignInScreenModel *signIn READ signIn NOTIFY servicesChanged)
     Q_PROPERTY(vl::core::SessionService *session READ session NOTIFY servicesChanged)
+    Q_PROPERTY(vl::core::OrganisationStepModel *organisation READ organisation NOTIFY servicesChanged)
 
 public:
     enum class Screen { Loading, UpdateRequired, SignIn, Organisation };
@@ -65,23 +68,35 @@ public:
     SessionService *session() const { return m_session.get(); }
     Q_INVOKABLE void signOut();
     SignInScreenModel *signIn() const { return m_signIn.get(); }
+    // The organisation step and, once it has chosen, the organisation's scope.
+    OrganisationStepModel *organisation() const { return m_organisation.get(); }
+    // The server-state cache of the page.
+    QueryCache *cache() const { return m_cache.get(); }
+    // What everything after sign-in sends through: the host transport with the two-step layer.
+    Transport *apiTransport() const;
 
 Q_SIGNALS:
     void sessionStatusChanged();
     void screenChanged();
     void servicesChanged();
+    // A response said by when two-step sign-in becomes required ("X-VL-MFA-Grace-Until").
+    void mfaGraceUntil(const QString &date);
 
 private:
     explicit Bootstrap(QObject *parent = nullptr);
     ~Bootstrap() override;
     void update();
+    void followSession();
 
     QString m_status = QStringLiteral("initializing");
     bool m_updateBlocks = false;
     bool m_started = false;
     Screen m_screen = Screen::Loading;
+    std::unique_ptr<QueryCache> m_cache;
     std::unique_ptr<SessionService> m_session;
+    std::unique_ptr<ChallengeTransport> m_apiTransport;
     std::unique_ptr<SignInScreenModel> m_signIn;
+    std::unique_ptr<OrganisationStepModel> m_organisation;
 };
 
 } // namespace vl::core

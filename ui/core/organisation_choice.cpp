@@ -1,0 +1,114 @@
+#include "organisation_choice.h"
+
+#include "json_read.h"
+
+namespace vl::core {
+
+namespace {
+
+// A text field that the service may also send as a number (extension numbers); anything else
+// reads as empty.
+QString textOf(const QJsonObject &object, QLatin1StringView key)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return json::toText(value);
+    return {};
+}
+
+} // namespace
+
+QList<OrganisationEntry> organisationsFrom(const QJsonArray &orgs)
+{
+    QList<OrganisationEntry> out;
+    for (const QJsonValue &value : orgs) {
+        const QJsonObject org = value.toObject();
+        OrganisationEntry entry{textOf(org, QLatin1StringView("id")), textOf(org, QLatin1StringView("slug")),
+                                textOf(org, QLatin1StringView("name"))};
+        if (!entry.slug.isEmpty())
+            out.append(entry);
+    }
+    return out;
+}
+
+std::optional<OrganisationPick> preferredOrganisation(const QList<OrganisationEntry> &orgs, const QJsonObject &user,
+                                                      const std::optional<QString> &storedSlug)
+{
+    const QString defaultId = textOf(user, QLatin1StringView("defaultOrgId"));
+    if (!defaultId.isEmpty()) {
+        for (const OrganisationEntry &org : orgs) {
+            if (org.id == defaultId)
+                return OrganisationPick{org.slug, true};
+        }
+    }
+    if (storedSlug && !storedSlug->isEmpty()) {
+        for (const OrganisationEntry &org : orgs) {
+            if (org.slug == *storedSlug)
+                return OrganisationPick{org.slug, false};
+        }
+    }
+    return std::nullopt;
+}
+
+QList<QJsonObject> usableExtensions(const QJsonValue &layout)
+{
+    QList<QJsonObject> out;
+    for (const QJsonValue &value : layout.toObject().value(QLatin1StringView("webrtcExtensions")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        if (!textOf(entry, QLatin1StringView("id")).isEmpty())
+            out.append(entry);
+    }
+    return out;
+}
+
+std::optional<ExtensionRecord> chooseExtension(const QJsonValue &layout, const QJsonValue &extensionList)
+{
+    const QList<QJsonObject> usable = usableExtensions(layout);
+    if (usable.isEmpty())
+        return std::nullopt;
+    QJsonObject chosen = usable.first();
+    for (const QJsonObject &entry : usable) {
+        if (entry.value(QLatin1StringView("ownedByUser")).toBool()) {
+            chosen = entry;
+            break;
+        }
+    }
+    const QString id = textOf(chosen, QLatin1StringView("id"));
+    for (const QJsonValue &value : extensionList.toObject().value(QLatin1StringView("extensions")).toArray()) {
+        const QJsonObject listed = value.toObject();
+        if (textOf(listed, QLatin1StringView("id")) == id) {
+            chosen = listed;
+            break;
+        }
+    }
+    return ExtensionRecord{id, textOf(chosen, QLatin1StringView("extensionNumber")),
+                           textOf(chosen, QLatin1StringView("displayName")), chosen};
+}
+
+QList<CallerId> callerIdsFrom(const QJsonValue &answer)
+{
+    QList<CallerId> out;
+    for (const QJsonValue &value : answer.toObject().value(QLatin1StringView("callerIds")).toArray()) {
+        if (!value.isObject())
+            continue;
+        const QJsonObject entry = value.toObject();
+        QString number = textOf(entry, QLatin1StringView("telnyxNumberE164"));
+        if (number.isEmpty())
+            number = textOf(entry, QLatin1StringView("number"));
+        out.append(CallerId{textOf(entry, QLatin1StringView("phoneId")), number, textOf(entry, QLatin1StringView("label")),
+                            entry.value(QLatin1StringView("isPrimary")).toBool()});
+    }
+    return out;
+}
+
+void fillPhoneIds(PhoneIdMap &map, const QList<CallerId> &callerIds)
+{
+    for (const CallerId &callerId : callerIds) {
+        if (!callerId.phoneId.isEmpty())
+            map.insert(callerId.phoneId, PhoneIdEntry{callerId.number, callerId.label});
+    }
+}
+
+} // namespace vl::core
