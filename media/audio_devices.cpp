@@ -10,8 +10,8 @@ namespace {
 
 QString stringProperty(GObject *object, const char *name)
 {
-    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), name);
-    if (!spec || spec->value_type != G_TYPE_STRING)
+    GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), name);
+    if (!pspec || pspec->value_type != G_TYPE_STRING)
         return {};
     gchar *value = nullptr;
     g_object_get(object, name, &value, nullptr);

@@ -100,10 +100,10 @@ struct PeerConnection::Callbacks
     }
     static Callbacks &from(gpointer data) { return **static_cast<std::shared_ptr<Callbacks> *>(data); }
 
-    static void onNotifyState(GstElement *webrtc, GParamSpec *spec, gpointer data)
+    static void onNotifyState(GstElement *webrtc, GParamSpec *pspec, gpointer data)
     {
         Callbacks &cb = from(data);
-        const QByteArray name(g_param_spec_get_name(spec));
+        const QByteArray name(g_param_spec_get_name(pspec));
         gint value = 0;
         g_object_get(webrtc, name.constData(), &value, nullptr);
         PeerConnection *owner = cb.owner;
