@@ -1,6 +1,11 @@
 # Flags for the project's own targets. Warnings are errors in our code; generated Qt code is
 # compiled with the same flags and is clean under them.
 set(VL_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 at -O2/-O3 reports std::optional members as maybe-uninitialized where they are not (a
+  # known false positive); it stays a warning instead of failing optimised builds.
+  list(APPEND VL_WARNINGS -Wno-error=maybe-uninitialized)
+endif()
 
 if(VL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
