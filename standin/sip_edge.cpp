@@ -116,7 +116,9 @@ bool SipEdge::checkBearer(const QByteArray &user, const QByteArray &token)
     const qint64 now = nowMs();
     m_tokens.removeIf([now](const auto &it) { return it.value().expiresAtMs <= now; });
     const auto it = m_tokens.constFind(tokenKey(token));
-    return it != m_tokens.cend() && it->user == user;
+    const bool ok = it != m_tokens.cend() && it->user == user;
+    ++(ok ? m_stats.tokensAccepted : m_stats.tokensRefused);
+    return ok;
 }
 
 QJsonValue SipEdge::iceServers() const
@@ -366,6 +368,8 @@ Response SipEdge::controlState(RouteContext &)
         {QStringLiteral("registersReceived"), m_stats.registersReceived},
         {QStringLiteral("optionsReceived"), m_stats.optionsReceived},
         {QStringLiteral("credentialsIssued"), m_stats.credentialsIssued},
+        {QStringLiteral("tokensAccepted"), m_stats.tokensAccepted},
+        {QStringLiteral("tokensRefused"), m_stats.tokensRefused},
         {QStringLiteral("presence"), presence},
     });
 }

@@ -69,6 +69,8 @@ public:
         int credentialsIssued = 0;
         int registersReceived = 0;
         int optionsReceived = 0;
+        int tokensAccepted = 0; // REGISTERs let through by a bearer token
+        int tokensRefused = 0;
     };
     const Stats &stats() const { return m_stats; }
 
