@@ -127,8 +127,9 @@ int main(int argc, char **argv)
         const QString host = options->address.protocol() == QAbstractSocket::IPv6Protocol
             ? QLatin1Char('[') + options->address.toString() + QLatin1Char(']')
             : options->address.toString();
-        // The SIP line comes first: whoever waits for "listening on" may read both at once.
-        std::fprintf(stdout, "sip edge on ws://%s:%u\n", qPrintable(host), unsigned(sipEdge.url().port()));
+        // stdout carries the one "listening on" line; the SIP edge is named in the log (and in
+        // every set of SIP credentials).
+        std::fprintf(stderr, "SIP edge on ws://%s:%u\n", qPrintable(host), unsigned(sipEdge.url().port()));
         std::fprintf(stdout, "listening on http://%s:%u\n", qPrintable(host), unsigned(port));
         std::fflush(stdout);
         status = app.exec();
