@@ -2,6 +2,7 @@
 
 #include "calling_log.h"
 #include "network_information.h"
+#include "sp_diagnostics.h"
 
 #include "local_store.h"
 
@@ -115,8 +116,9 @@ std::function<void()> SoftphoneEngine::on(Listener listener)
 
 void SoftphoneEngine::trace(const QString &event, const QVariantMap &fields)
 {
-    if (m_store && m_store->getItem(kDebugKey).value_or(QString()) == QLatin1String("1"))
-        qCInfo(lcCalling).noquote() << "[sp-diag]" << event << fields;
+    SpDiagnostics::line(m_store, event, fields);
+    if (SipTraceLog *log = SipTraceLog::current())
+        log->append(m_clock.now(), event, fields, {QStringLiteral("SoftphoneEngine")});
     Q_EMIT traced(event, fields);
 }
 

@@ -88,7 +88,6 @@ public:
     static constexpr int kRegisterExpiresSeconds = 300;
     static inline const QString kLostConnection = QStringLiteral("Lost connection to the phone server.");
     static inline const QString kInstanceIdKey = QStringLiteral("vl.sip.instanceId");
-    static inline const QString kDebugKey = QStringLiteral("vl_sp_debug");
 
     using Listener = std::function<void(const EngineEvent &)>;
 
@@ -110,6 +109,7 @@ public:
     bool isReconnecting() const { return m_reconnecting || m_networkTimer != 0; }
     bool hasUserAgent() const { return m_ua != nullptr; }
     bool hasActiveWork() const;
+    bool hasCallUp() const { return callUp(); }
     EngineStatus getStatus() const { return m_status; }
     QString statusError() const { return m_error; }
     bool isUnauthorized() const { return m_unauthorized; }
