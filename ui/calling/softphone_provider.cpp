@@ -177,8 +177,10 @@ QCoro::Task<GoOnlineResult> SoftphoneProvider::runGoOnline()
     }
     if (m_offlineByChoice) // the user went offline while the credentials were on their way
         co_return GoOnlineResult{false, {}};
-    const ConnectResult connected = co_await m_engine->connect(
-        {*fetched.credentials, sipCredentialSource(m_options.api, m_options.extension.id)}, m_options.extension);
+    // Built outside the co_await: g++ 12 destroys some temporaries of a co_await operand twice.
+    ConnectOptions options{*fetched.credentials, sipCredentialSource(m_options.api, m_options.extension.id)};
+    QCoro::Task<ConnectResult> connecting = m_engine->connect(std::move(options), m_options.extension);
+    const ConnectResult connected = co_await connecting;
     if (!self)
         co_return GoOnlineResult{false, {}};
     if (!connected.ok) {
