@@ -254,12 +254,14 @@ TEST_F(ProviderTest, LostServerGivesUpAfterSixtyAttemptsAndTheRetryComesBackOneS
     const quint16 port = edge->port();
     edge->dropConnections();
     edge.reset();
+    int failed = 0;
+    QObject::connect(&provider->engine(), &SoftphoneEngine::traced, provider.get(),
+                     [&](const QString &event) { failed += event == QLatin1String("reconnect attempt failed"); });
     ASSERT_TRUE(pump([&] { return provider->status() == EngineStatus::Connecting; }));
     for (int attempt = 1; attempt <= SoftphoneEngine::kMaxReconnectAttempts; ++attempt) {
-        ASSERT_TRUE(pump([&] { return provider->engine().reconnectAttempts() == attempt; })) << attempt;
-        clock.advance(SoftphoneEngine::kReconnectDelayMs);
-        if (provider->status() == EngineStatus::Error)
-            break;
+        ASSERT_TRUE(pump([&] { return failed == attempt; })) << attempt;
+        if (attempt < SoftphoneEngine::kMaxReconnectAttempts)
+            clock.advance(SoftphoneEngine::kReconnectDelayMs);
     }
     ASSERT_TRUE(pump([&] { return provider->status() == EngineStatus::Error; }));
     EXPECT_EQ(provider->error(), QStringLiteral("Lost connection to the phone server."));
