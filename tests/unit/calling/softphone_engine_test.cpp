@@ -3,6 +3,7 @@
 #include "softphone_engine.h"
 
 #include "local_store.h"
+#include "parser.h"
 #include "registrar.h"
 #include "ws_edge.h"
 
@@ -443,4 +444,42 @@ TEST_F(EngineTest, CheckOnADownTransportWaitsForTheReconnection)
     clock.runDue();
     ASSERT_TRUE(waitFor([&] { return result->has_value(); }));
     EXPECT_EQ(**result, EnsureResult::Refreshed);
+}
+
+TEST_F(EngineTest, RefusedCredentialsWithACallUpRefuseNewInvitesAndDisconnectAfterTheCall)
+{
+    int calls = 1;
+    engine->setCallActivity({[&] { return calls; }, [] { return true; }, {}});
+    connectWith(token(std::nullopt), tokenSource(std::nullopt));
+    refuseWith = 401;
+    clock.advance(180'000);
+    ASSERT_TRUE(waitFor([&] { return engine->isUnauthorized(); }));
+    settle();
+    EXPECT_TRUE(engine->hasUserAgent());
+    EXPECT_EQ(registrar->bindingCount(), 1);
+
+    // A new INVITE meanwhile is refused with 480.
+    QList<int> answers;
+    QObject::connect(edge.get(), &vl::sip::WsEdge::responseReceived, edge.get(),
+                     [&](vl::sip::WsEdge::ConnectionId, const vl::sip::Message &m) { answers << m.statusCode(); });
+    const auto parsed = vl::sip::parseMessage(
+        "INVITE sip:1001@velmora.test SIP/2.0\r\n"
+        "Via: SIP/2.0/WSS edge.invalid;branch=z9hG4bKinvite1\r\n"
+        "Max-Forwards: 70\r\n"
+        "From: <sip:caller@velmora.test>;tag=c1\r\n"
+        "To: <sip:1001@velmora.test>\r\n"
+        "Call-ID: invite-while-unauthorized\r\n"
+        "CSeq: 1 INVITE\r\n"
+        "Contact: <sip:caller@edge.invalid;transport=ws>\r\n"
+        "Content-Length: 0\r\n\r\n");
+    ASSERT_TRUE(parsed.ok) << parsed.error.constData();
+    ASSERT_EQ(edge->connections().size(), 1);
+    ASSERT_TRUE(edge->send(edge->connections().first(), parsed.message));
+    ASSERT_TRUE(waitFor([&] { return answers.contains(480); }));
+
+    // The call ends: now the engine goes offline and un-registers.
+    calls = 0;
+    engine->callsChanged();
+    ASSERT_TRUE(waitFor([&] { return engine->getStatus() == EngineStatus::Offline && !engine->hasUserAgent(); }));
+    EXPECT_EQ(registrar->bindingCount(), 0);
 }
