@@ -3,6 +3,7 @@
 // 12 s REGISTER wait or a 3 minute token refresh take no real time; the stand-in runs on real time.
 #include "credentials_request.h"
 #include "softphone_engine.h"
+#include "softphone_provider.h"
 
 #include "http_client.h"
 #include "local_store.h"
@@ -278,4 +279,94 @@ TEST_F(SoftphoneAgainstStandin, RefusedCredentialsWithACallUpKeepTheCallAndDisco
     engine->callsChanged();
     ASSERT_TRUE(pump([&] { return engine->getStatus() == EngineStatus::Offline && !engine->hasUserAgent(); }));
     EXPECT_TRUE(waitFor([] { return bindings().isEmpty(); }));
+}
+
+TEST_F(SoftphoneAgainstStandin, GoOnlineReportsPresenceAndGoOfflineUnregisters)
+{
+    SoftphoneProvider provider({&clock, store.get(), api.get(), nullptr,
+                                {kExtensionId, QStringLiteral("101"), QStringLiteral("Dana Demo")}, DeviceMode::Softphone});
+    auto online = launch(provider.goOnline());
+    ASSERT_TRUE(pump([&] { return online->has_value(); }));
+    ASSERT_TRUE((*online)->ok) << (*online)->error.toStdString();
+    EXPECT_EQ(provider.statusText(), QStringLiteral("online"));
+    EXPECT_EQ(bindings().size(), 1);
+    const auto presence = [] {
+        return control("GET", "state").body.toObject().value(QStringLiteral("presence")).toObject().value(kExtensionId).toObject();
+    };
+    ASSERT_TRUE(waitFor([&] { return presence().value(QStringLiteral("reports")).toInt() == 1; }));
+    EXPECT_TRUE(presence().value(QStringLiteral("connected")).toBool());
+    clock.advance(PresenceHeartbeat::kIntervalMs);
+    ASSERT_TRUE(waitFor([&] { return presence().value(QStringLiteral("reports")).toInt() == 2; }));
+
+    auto offline = launch([](SoftphoneProvider &p) -> QCoro::Task<bool> {
+        co_await p.goOffline();
+        co_return true;
+    }(provider));
+    ASSERT_TRUE(pump([&] { return offline->has_value(); }));
+    EXPECT_EQ(provider.statusText(), QStringLiteral("offline"));
+    EXPECT_TRUE(waitFor([] { return bindings().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return presence().value(QStringLiteral("reports")).toInt() == 3; }));
+    EXPECT_FALSE(presence().value(QStringLiteral("connected")).toBool());
+}
+
+TEST_F(SoftphoneAgainstStandin, CredentialsOnlyForTheUsersOwnExtensionAndRefusalsSayWhy)
+{
+    struct Case
+    {
+        const char *name;
+        QString extensionId;
+        int status;
+    };
+    const Case cases[] = {
+        {"someone else's extension", QStringLiteral("2"), 403},
+        {"an extension of another organisation", QStringLiteral("4"), 404},
+        {"no such extension", QStringLiteral("999"), 404},
+        {"not a number", QStringLiteral("1%20OR%201=1"), 404},
+    };
+    for (const Case &c : cases) {
+        auto fetched = launch(requestSipCredentials(*api, c.extensionId));
+        ASSERT_TRUE(pump([&] { return fetched->has_value(); })) << c.name;
+        EXPECT_FALSE((*fetched)->credentials) << c.name;
+        EXPECT_EQ((*fetched)->httpStatus, c.status) << c.name;
+    }
+
+    ASSERT_EQ(control("POST", "credentials", {{"refuse", 403}, {"times", 1}}).status, 204);
+    auto refused = launch(requestSipCredentials(*api, kExtensionId));
+    ASSERT_TRUE(pump([&] { return refused->has_value(); }));
+    EXPECT_EQ((*refused)->httpStatus, 403);
+    EXPECT_FALSE((*refused)->error.isEmpty());
+    auto again = launch(requestSipCredentials(*api, kExtensionId));
+    ASSERT_TRUE(pump([&] { return again->has_value(); }));
+    EXPECT_TRUE((*again)->credentials);
+
+    const auto presence = [&](const QJsonValue &body) {
+        return s_standin->request("POST", QStringLiteral("/api/v1/orgs/demo/extensions/1/presence"), body, s_token.toUtf8()).status;
+    };
+    EXPECT_EQ(presence(QJsonObject{{"connected", true}}), 204);
+    EXPECT_EQ(presence(QJsonObject{{"connected", "yes"}}), 400);
+    EXPECT_EQ(presence(QJsonArray{}), 400);
+    EXPECT_EQ(s_standin->request("POST", QStringLiteral("/api/v1/orgs/demo/extensions/1/webrtc-token"), QJsonObject{}).status, 401);
+}
+
+TEST(StandinThirdPartyEdge, CredentialsNameTheOtherEdge)
+{
+    StandinProcess standin({QStringLiteral("--test-controls"), QStringLiteral("--sip-edge"), QStringLiteral("ws://127.0.0.1:5099"),
+                            QStringLiteral("--sip-password"), QStringLiteral("kamailio-secret")});
+    ASSERT_TRUE(standin.start()) << standin.stderrLog().toStdString();
+    const QString token = standin.mintToken();
+    const auto reply = standin.request("POST", QStringLiteral("/api/v1/orgs/demo/extensions/1/webrtc-token"), QJsonObject{},
+                                       token.toUtf8());
+    ASSERT_EQ(reply.status, 200) << reply.raw.constData();
+    const QJsonObject c = reply.body.toObject();
+    EXPECT_EQ(c.value(QStringLiteral("server")).toString(), QStringLiteral("ws://127.0.0.1:5099"));
+    EXPECT_EQ(c.value(QStringLiteral("sipDomain")).toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(c.value(QStringLiteral("sipUsername")).toString(), QStringLiteral("demo-101"));
+    EXPECT_EQ(c.value(QStringLiteral("sipPassword")).toString(), QStringLiteral("kamailio-secret"));
+    // The password never reaches the log.
+    EXPECT_FALSE(standin.stderrLog().contains(QLatin1String("kamailio-secret")));
+
+    StandinProcess wrong({QStringLiteral("--sip-edge"), QStringLiteral("http://127.0.0.1:5099"),
+                          QStringLiteral("--sip-password"), QStringLiteral("x")});
+    EXPECT_FALSE(wrong.start());
+    EXPECT_EQ(wrong.exitCode(), 2);
 }
