@@ -497,3 +497,18 @@ TEST(SipTraceLogTest, EntriesCarryTheTimeOfDayAndStayBounded)
     SipTraceLog::uninstall();
     EXPECT_FALSE(SipTraceLog::current());
 }
+
+TEST_F(ProviderTest, RefusedRegistrationEndsInErrorAndIsRetried)
+{
+    makeProvider();
+    edge->setRegisterRejection(403);
+    EXPECT_FALSE(goOnline().ok);
+    settle();
+    clock.runDue();
+    settle();
+    EXPECT_EQ(provider->status(), EngineStatus::Error);
+    EXPECT_TRUE(provider->retryPending());
+    edge->setRegisterRejection(0);
+    clock.advance(1'000);
+    ASSERT_TRUE(pump([&] { return provider->status() == EngineStatus::Online; }));
+}
