@@ -31,6 +31,14 @@ Bootstrap *Bootstrap::create(QQmlEngine *, QJSEngine *)
 namespace {
 constexpr auto kSessionFile = "vl_softphone_session.json";
 constexpr auto kTrustFile = "vl_mfa_trust.json";
+
+// The step-up handler outlives nothing: once the two-step service is gone a demand is not met.
+QCoro::Task<bool> promptThrough(QPointer<TwoStepService> twoStep, PlatformServices::StepUpChallenge challenge)
+{
+    if (!twoStep)
+        co_return false;
+    co_return co_await twoStep->prompt(std::move(challenge));
+}
 } // namespace
 
 Bootstrap::Bootstrap(QObject *parent)
@@ -69,6 +77,13 @@ void Bootstrap::start(Services services)
         QStringLiteral("Velmora desktop on %1").arg(QSysInfo::machineHostName())});
     m_signIn = std::make_unique<SignInScreenModel>(SignInScreenModel::Deps{
         *m_session, bridge.localStore(), services.platform, services.clock, webBaseUrl(), &bridge});
+
+    // The two-step service answers the service's demands for a second factor with its sheets.
+    m_twoStep = std::make_unique<TwoStepService>(TwoStepService::Deps{*m_session, platform, services.clock});
+    platform.setStepUpHandler([twoStep = QPointer<TwoStepService>(m_twoStep.get())](PlatformServices::StepUpChallenge c) {
+        return promptThrough(twoStep, std::move(c));
+    });
+    connect(this, &Bootstrap::mfaGraceUntil, m_twoStep->graceBanner(), &GraceBannerModel::offerDate);
 
     // After sign-in every request goes through the two-step layer: the device-trust header, and a
     // challenge becomes the step-up prompt the two-step service registers.
@@ -143,6 +158,7 @@ void Bootstrap::reset()
     m_organisation.reset();
     m_signIn.reset();
     m_apiTransport.reset();
+    m_twoStep.reset();
     m_session.reset();
     m_cache.reset();
     m_started = false;
