@@ -31,6 +31,8 @@ Bootstrap *Bootstrap::create(QQmlEngine *, QJSEngine *)
 namespace {
 constexpr auto kSessionFile = "vl_softphone_session.json";
 constexpr auto kTrustFile = "vl_mfa_trust.json";
+// The product website, for its downloads and release notes pages.
+constexpr auto kWebsite = "https://velmora.app";
 
 // The step-up handler outlives nothing: once the two-step service is gone a demand is not met.
 QCoro::Task<bool> promptThrough(QPointer<TwoStepService> twoStep, PlatformServices::StepUpChallenge challenge)
@@ -71,6 +73,14 @@ void Bootstrap::start(Services services)
     HostBridge &bridge = services.bridge;
     PlatformServices &platform = services.platform;
     m_cache = std::make_unique<QueryCache>(services.clock);
+    // The update policy: the cached one decides at once, the service's answer when it comes.
+    m_updateRequired = std::make_unique<UpdateRequiredScreenModel>(UpdateRequiredScreenModel::Deps{
+        bridge.http(), apiBaseUrl().toString(), bridge.localStore(), platform, bridge.appVersion(),
+        QUrl(QString::fromLatin1(kWebsite))});
+    connect(m_updateRequired.get(), &UpdateRequiredScreenModel::changed, this,
+            [this] { setUpdateBlocks(m_updateRequired->blocking()); });
+    setUpdateBlocks(m_updateRequired->blocking());
+    [[maybe_unused]] auto fetching = m_updateRequired->fetchPolicy();
     m_session = std::make_unique<SessionService>(SessionService::Deps{
         bridge.http(), apiBaseUrl().toString(), services.clock, bridge.storeFile(QString::fromLatin1(kSessionFile)),
         bridge.storeFile(QString::fromLatin1(kTrustFile)), services.keychain,
@@ -117,6 +127,7 @@ void Bootstrap::start(Services services)
         *m_session, bridge.localStore(), *m_cache, std::move(makeScope), [this] { signOut(); }});
 
     connect(m_session.get(), &SessionService::statusChanged, this, [this] {
+        m_updateRequired->setSignedIn(m_session->status() == QLatin1String("authenticated"));
         setSessionStatus(m_session->status());
         followSession();
     });
@@ -160,7 +171,9 @@ void Bootstrap::reset()
     m_apiTransport.reset();
     m_twoStep.reset();
     m_session.reset();
+    m_updateRequired.reset();
     m_cache.reset();
+    m_updateBlocks = false;
     m_started = false;
     m_status = QStringLiteral("initializing");
     Q_EMIT servicesChanged();

@@ -4,6 +4,7 @@
 #include "session_service.h"
 #include "sign_in_screen_model.h"
 #include "two_step_service.h"
+#include "update_required_screen_model.h"
 
 #include <QtCore/QObject>
 #include <QtQml/qqmlregistration.h>
@@ -35,6 +36,7 @@ class Bootstrap : public QObject
     Q_PROPERTY(vl::core::SessionService *session READ session NOTIFY servicesChanged)
     Q_PROPERTY(vl::core::OrganisationStepModel *organisation READ organisation NOTIFY servicesChanged)
     Q_PROPERTY(vl::core::TwoStepService *twoStep READ twoStep NOTIFY servicesChanged)
+    Q_PROPERTY(vl::core::UpdateRequiredScreenModel *updateRequired READ updateRequired NOTIFY servicesChanged)
 
 public:
     enum class Screen { Loading, UpdateRequired, SignIn, Organisation };
@@ -72,6 +74,8 @@ public:
     SignInScreenModel *signIn() const { return m_signIn.get(); }
     // The organisation step and, once it has chosen, the organisation's scope.
     OrganisationStepModel *organisation() const { return m_organisation.get(); }
+    // The update policy and the update-required screen.
+    UpdateRequiredScreenModel *updateRequired() const { return m_updateRequired.get(); }
     // The two-step prompts and the grace banner of the session.
     TwoStepService *twoStep() const { return m_twoStep.get(); }
     // The server-state cache of the page.
@@ -97,6 +101,7 @@ private:
     bool m_started = false;
     Screen m_screen = Screen::Loading;
     std::unique_ptr<QueryCache> m_cache;
+    std::unique_ptr<UpdateRequiredScreenModel> m_updateRequired;
     std::unique_ptr<SessionService> m_session;
     std::unique_ptr<TwoStepService> m_twoStep;
     std::unique_ptr<ChallengeTransport> m_apiTransport;

@@ -111,8 +111,8 @@ QCoro::Task<bool> TwoStepService::prompt(PlatformServices::StepUpChallenge chall
 
 void TwoStepService::openSetUp()
 {
-    [[maybe_unused]] auto running =
-        prompt(PlatformServices::StepUpChallenge{QString(kEnrollmentRequired), {}, std::nullopt, {}});
+    PlatformServices::StepUpChallenge challenge{QString(kEnrollmentRequired), {}, std::nullopt, {}};
+    [[maybe_unused]] auto running = prompt(challenge);
 }
 
 void TwoStepService::showNext()
