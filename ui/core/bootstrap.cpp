@@ -39,7 +39,7 @@ QCoro::Task<bool> promptThrough(QPointer<TwoStepService> twoStep, PlatformServic
 {
     if (!twoStep)
         co_return false;
-    co_return co_await twoStep->prompt(std::move(challenge));
+    co_return co_await twoStep->prompt(challenge);
 }
 } // namespace
 
@@ -91,7 +91,7 @@ void Bootstrap::start(Services services)
     // The two-step service answers the service's demands for a second factor with its sheets.
     m_twoStep = std::make_unique<TwoStepService>(TwoStepService::Deps{*m_session, platform, services.clock});
     platform.setStepUpHandler([twoStep = QPointer<TwoStepService>(m_twoStep.get())](PlatformServices::StepUpChallenge c) {
-        return promptThrough(twoStep, std::move(c));
+        return promptThrough(twoStep, c);
     });
     connect(this, &Bootstrap::mfaGraceUntil, m_twoStep->graceBanner(), &GraceBannerModel::offerDate);
 
@@ -102,9 +102,10 @@ void Bootstrap::start(Services services)
         bridge.http(),
         ChallengeTransport::Hooks{
             [&platform](MfaChallenge challenge) -> QCoro::Task<bool> {
-                co_return co_await platform.stepUp(PlatformServices::StepUpChallenge{
-                    challenge.kind, challenge.org.value_or(QString()), challenge.graceUntil,
-                    challenge.detail.value_or(QString())});
+                // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
+                PlatformServices::StepUpChallenge stepUp{challenge.kind, challenge.org.value_or(QString()),
+                                                         challenge.graceUntil, challenge.detail.value_or(QString())};
+                co_return co_await platform.stepUp(stepUp);
             },
             [this](const QString &date) { Q_EMIT mfaGraceUntil(date); },
             [session]() -> std::optional<QString> {

@@ -84,6 +84,8 @@ TEST_F(TwoStepStandinTest, ThreeConcurrentStepUpDemandsRaiseOneSheet)
     ASSERT_TRUE(vl::test::waitFor([] { return bootstrap()->sessionStatus() == QStringLiteral("authenticated"); }, 15000))
         << signIn->error().toStdString();
 
+    // The organisation step has read its organisation before the service changes its mind.
+    ASSERT_TRUE(vl::test::waitFor([] { return bootstrap()->organisation()->stage() == OrganisationStepModel::Stage::Ready; }, 15000));
     TwoStepService *twoStep = bootstrap()->twoStep();
     int opened = 0;
     QObject::connect(twoStep, &TwoStepService::sheetOpened, [&] { ++opened; });
@@ -96,12 +98,13 @@ TEST_F(TwoStepStandinTest, ThreeConcurrentStepUpDemandsRaiseOneSheet)
                               QJsonObject{{QStringLiteral("email"), kTotpUser}, {QStringLiteral("required"), true}})
                   .status,
               204);
+    const int before = standin.requestCount("GET", url.path());
     int statuses[3] = {0, 0, 0};
     for (int &status : statuses)
         fetchInto(bootstrap()->apiTransport(), url, token, &status);
     ASSERT_TRUE(vl::test::waitFor([&] { return twoStep->sheet() != nullptr; }, 15000));
     // All three have met the demand before anyone answers it.
-    ASSERT_TRUE(vl::test::waitFor([&] { return standin.requestCount("GET", url.path()) >= 3; }, 15000));
+    ASSERT_TRUE(vl::test::waitFor([&] { return standin.requestCount("GET", url.path()) >= before + 3; }, 15000));
     EXPECT_EQ(opened, 1);
 
     auto *sheet = qobject_cast<TwoStepVerifySheetModel *>(twoStep->sheet());
@@ -122,7 +125,7 @@ TEST_F(TwoStepStandinTest, ThreeConcurrentStepUpDemandsRaiseOneSheet)
         EXPECT_EQ(status, 200);
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(standin.requestCount("POST", QStringLiteral("/auth/mfa/verify-session")), 1);
-    EXPECT_EQ(standin.requestCount("GET", url.path()), 6);
+    EXPECT_EQ(standin.requestCount("GET", url.path()), before + 6); // each sent again once, after the check
     EXPECT_TRUE(vl::test::waitFor([&] { return twoStep->sheet() == nullptr; }));
 }
 
