@@ -163,6 +163,8 @@ TEST_F(TwoStepScreenTest, VerifySheetOverTheWindowWithTheGraceBanner)
     promptInto(service.get(), "mfa_step_up_required", &answer);
     ASSERT_TRUE(vl::test::waitFor([&] { return shows("vl-twostep-verify"); }));
     EXPECT_FALSE(shows("vl-twostep-trust"));
+    // The sheet's status read has landed: nothing is left in flight on the transport.
+    EXPECT_TRUE(vl::test::waitFor([&] { return net.asked.count(QStringLiteral("/auth/mfa")) == 3; }));
 }
 
 TEST_F(TwoStepScreenTest, SetUpSheetThroughItsThreeSteps)
