@@ -112,7 +112,7 @@ QCoro::Task<> UpdateRequiredScreenModel::fetchPolicy()
     if (!self)
         co_return;
     if (result.failed()) {
-        qCWarning(lcCore).noquote() << "[updater] policy:" << result.error << "; keeping the cached policy";
+        qCWarning(lcCore).noquote() << QStringLiteral("[updater] policy: %1; keeping the cached policy").arg(result.error);
         co_return;
     }
     if (!result.response->ok()) {
