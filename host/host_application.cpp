@@ -77,7 +77,36 @@ void HostApplication::start()
     m_platform = std::make_unique<core::PlatformServices>(*m_bridge);
     if (!m_options.keychain)
         m_options.keychain = std::make_shared<SystemKeychain>(QString::fromLatin1(config::kIdentifier));
-    core::Bootstrap::instance()->start({*m_bridge, *m_platform, *m_options.keychain, core::Clock::system()});
+    auto *bootstrap = core::Bootstrap::instance();
+    logSignedInFrames(bootstrap);
+    bootstrap->start({*m_bridge, *m_platform, *m_options.keychain, core::Clock::system()});
+}
+
+void HostApplication::logSignedInFrames(core::Bootstrap *bootstrap)
+{
+    // One line each for the first frame of the signed-in screens: how long a start with a stored
+    // session takes is read from them.
+    auto organisationShown = std::make_shared<QMetaObject::Connection>();
+    *organisationShown = connect(bootstrap, &core::Bootstrap::screenChanged, this, [this, bootstrap, organisationShown] {
+        if (bootstrap->screen() != core::Bootstrap::Screen::Organisation)
+            return;
+        disconnect(*organisationShown);
+        m_window->logNextFrame(QStringLiteral("organisation screen shown"));
+    });
+    auto readyShown = std::make_shared<QMetaObject::Connection>();
+    *readyShown = connect(bootstrap, &core::Bootstrap::servicesChanged, this, [this, bootstrap, readyShown] {
+        core::OrganisationStepModel *step = bootstrap->organisation();
+        if (!step)
+            return;
+        disconnect(*readyShown);
+        auto stageShown = std::make_shared<QMetaObject::Connection>();
+        *stageShown = connect(step, &core::OrganisationStepModel::stageChanged, this, [this, step, stageShown] {
+            if (step->stage() != core::OrganisationStepModel::Stage::Ready)
+                return;
+            disconnect(*stageShown);
+            m_window->logNextFrame(QStringLiteral("organisation ready shown"));
+        });
+    });
 }
 
 void HostApplication::setupHook()

@@ -9,6 +9,7 @@
 class QQmlEngine;
 
 namespace vl::core {
+class Bootstrap;
 class Keychain;
 class PlatformServices;
 }
@@ -77,6 +78,7 @@ protected:
 private:
     void setupHook();
     void followSystemTheme();
+    void logSignedInFrames(core::Bootstrap *bootstrap);
 
     Options m_options;
     std::unique_ptr<QQmlEngine> m_engine;

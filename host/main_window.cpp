@@ -57,6 +57,18 @@ void MainWindow::load(const QUrl &source)
     m_view->requestActivate();
 }
 
+void MainWindow::logNextFrame(const QString &line)
+{
+    if (!m_view)
+        return;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(m_view, &QQuickWindow::frameSwapped, this, [connection, line] {
+        QObject::disconnect(*connection);
+        qCInfo(lcHost).noquote() << line;
+    });
+    m_view->update();
+}
+
 void MainWindow::bringToFront()
 {
     if (!m_view)

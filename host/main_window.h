@@ -23,6 +23,8 @@ public:
 
     // Loads the UI's root component and shows the window, centred on the primary screen.
     void load(const QUrl &source);
+    // Logs line once the next frame is on screen (start-up figures are read from these lines).
+    void logNextFrame(const QString &line);
 
     // Un-minimise, show, then give keyboard focus; each step independent of the others.
     void bringToFront();

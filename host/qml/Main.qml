@@ -12,6 +12,7 @@ Rectangle {
         anchors.fill: parent
         sourceComponent: {
             switch (Bootstrap.screen) {
+            case Bootstrap.UpdateRequired: return updateRequired
             case Bootstrap.SignIn: return signIn
             case Bootstrap.Organisation: return organisation
             default: return loading
@@ -19,6 +20,23 @@ Rectangle {
         }
     }
 
+    // Signed in, a required update covers whatever the organisation shows, which stays mounted below.
+    Loader {
+        anchors.fill: parent
+        active: Bootstrap.updateBlocks && Bootstrap.screen === Bootstrap.Organisation
+        sourceComponent: updateRequired
+    }
+
+    // The two-step sheet the service can demand at any moment while signed in.
+    TwoStepPrompt {
+        anchors.fill: parent
+        service: Bootstrap.twoStep
+    }
+
+    Component {
+        id: updateRequired
+        UpdateRequiredScreen { model: Bootstrap.updateRequired }
+    }
     Component {
         id: loading
         LoadingScreen {}

@@ -5,10 +5,11 @@ import Velmora.Components
 
 // Stands where the organisation shell goes until it is built: the chosen organisation and
 // extension, the other organisations, who is signed in, and sign-out.
-Item {
+Rectangle {
     id: root
     objectName: "vl-org-ready"
     required property OrganisationStepModel model
+    color: Theme.background
 
     ColumnLayout {
         anchors.centerIn: parent

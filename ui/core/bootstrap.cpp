@@ -31,6 +31,16 @@ Bootstrap *Bootstrap::create(QQmlEngine *, QJSEngine *)
 namespace {
 constexpr auto kSessionFile = "vl_softphone_session.json";
 constexpr auto kTrustFile = "vl_mfa_trust.json";
+// The product website, for its downloads and release notes pages.
+constexpr auto kWebsite = "https://velmora.app";
+
+// The step-up handler outlives nothing: once the two-step service is gone a demand is not met.
+QCoro::Task<bool> promptThrough(QPointer<TwoStepService> twoStep, PlatformServices::StepUpChallenge challenge)
+{
+    if (!twoStep)
+        co_return false;
+    co_return co_await twoStep->prompt(challenge);
+}
 } // namespace
 
 Bootstrap::Bootstrap(QObject *parent)
@@ -63,12 +73,27 @@ void Bootstrap::start(Services services)
     HostBridge &bridge = services.bridge;
     PlatformServices &platform = services.platform;
     m_cache = std::make_unique<QueryCache>(services.clock);
+    // The update policy: the cached one decides at once, the service's answer when it comes.
+    m_updateRequired = std::make_unique<UpdateRequiredScreenModel>(UpdateRequiredScreenModel::Deps{
+        bridge.http(), apiBaseUrl().toString(), bridge.localStore(), platform, bridge.appVersion(),
+        QUrl(QString::fromLatin1(kWebsite))});
+    connect(m_updateRequired.get(), &UpdateRequiredScreenModel::changed, this,
+            [this] { setUpdateBlocks(m_updateRequired->blocking()); });
+    setUpdateBlocks(m_updateRequired->blocking());
+    [[maybe_unused]] auto fetching = m_updateRequired->fetchPolicy();
     m_session = std::make_unique<SessionService>(SessionService::Deps{
         bridge.http(), apiBaseUrl().toString(), services.clock, bridge.storeFile(QString::fromLatin1(kSessionFile)),
         bridge.storeFile(QString::fromLatin1(kTrustFile)), services.keychain,
         QStringLiteral("Velmora desktop on %1").arg(QSysInfo::machineHostName())});
     m_signIn = std::make_unique<SignInScreenModel>(SignInScreenModel::Deps{
         *m_session, bridge.localStore(), services.platform, services.clock, webBaseUrl(), &bridge});
+
+    // The two-step service answers the service's demands for a second factor with its sheets.
+    m_twoStep = std::make_unique<TwoStepService>(TwoStepService::Deps{*m_session, platform, services.clock});
+    platform.setStepUpHandler([twoStep = QPointer<TwoStepService>(m_twoStep.get())](PlatformServices::StepUpChallenge c) {
+        return promptThrough(twoStep, c);
+    });
+    connect(this, &Bootstrap::mfaGraceUntil, m_twoStep->graceBanner(), &GraceBannerModel::offerDate);
 
     // After sign-in every request goes through the two-step layer: the device-trust header, and a
     // challenge becomes the step-up prompt the two-step service registers.
@@ -77,9 +102,10 @@ void Bootstrap::start(Services services)
         bridge.http(),
         ChallengeTransport::Hooks{
             [&platform](MfaChallenge challenge) -> QCoro::Task<bool> {
-                co_return co_await platform.stepUp(PlatformServices::StepUpChallenge{
-                    challenge.kind, challenge.org.value_or(QString()), challenge.graceUntil,
-                    challenge.detail.value_or(QString())});
+                // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
+                PlatformServices::StepUpChallenge stepUp{challenge.kind, challenge.org.value_or(QString()),
+                                                         challenge.graceUntil, challenge.detail.value_or(QString())};
+                co_return co_await platform.stepUp(stepUp);
             },
             [this](const QString &date) { Q_EMIT mfaGraceUntil(date); },
             [session]() -> std::optional<QString> {
@@ -102,6 +128,7 @@ void Bootstrap::start(Services services)
         *m_session, bridge.localStore(), *m_cache, std::move(makeScope), [this] { signOut(); }});
 
     connect(m_session.get(), &SessionService::statusChanged, this, [this] {
+        m_updateRequired->setSignedIn(m_session->status() == QLatin1String("authenticated"));
         setSessionStatus(m_session->status());
         followSession();
     });
@@ -143,8 +170,11 @@ void Bootstrap::reset()
     m_organisation.reset();
     m_signIn.reset();
     m_apiTransport.reset();
+    m_twoStep.reset();
     m_session.reset();
+    m_updateRequired.reset();
     m_cache.reset();
+    m_updateBlocks = false;
     m_started = false;
     m_status = QStringLiteral("initializing");
     Q_EMIT servicesChanged();

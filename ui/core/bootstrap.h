@@ -3,6 +3,8 @@
 #include "organisation_step_model.h"
 #include "session_service.h"
 #include "sign_in_screen_model.h"
+#include "two_step_service.h"
+#include "update_required_screen_model.h"
 
 #include <QtCore/QObject>
 #include <QtQml/qqmlregistration.h>
@@ -33,6 +35,8 @@ class Bootstrap : public QObject
     Q_PROPERTY(vl::core::SignInScreenModel *signIn READ signIn NOTIFY servicesChanged)
     Q_PROPERTY(vl::core::SessionService *session READ session NOTIFY servicesChanged)
     Q_PROPERTY(vl::core::OrganisationStepModel *organisation READ organisation NOTIFY servicesChanged)
+    Q_PROPERTY(vl::core::TwoStepService *twoStep READ twoStep NOTIFY servicesChanged)
+    Q_PROPERTY(vl::core::UpdateRequiredScreenModel *updateRequired READ updateRequired NOTIFY servicesChanged)
 
 public:
     enum class Screen { Loading, UpdateRequired, SignIn, Organisation };
@@ -70,6 +74,10 @@ public:
     SignInScreenModel *signIn() const { return m_signIn.get(); }
     // The organisation step and, once it has chosen, the organisation's scope.
     OrganisationStepModel *organisation() const { return m_organisation.get(); }
+    // The update policy and the update-required screen.
+    UpdateRequiredScreenModel *updateRequired() const { return m_updateRequired.get(); }
+    // The two-step prompts and the grace banner of the session.
+    TwoStepService *twoStep() const { return m_twoStep.get(); }
     // The server-state cache of the page.
     QueryCache *cache() const { return m_cache.get(); }
     // What everything after sign-in sends through: the host transport with the two-step layer.
@@ -93,7 +101,9 @@ private:
     bool m_started = false;
     Screen m_screen = Screen::Loading;
     std::unique_ptr<QueryCache> m_cache;
+    std::unique_ptr<UpdateRequiredScreenModel> m_updateRequired;
     std::unique_ptr<SessionService> m_session;
+    std::unique_ptr<TwoStepService> m_twoStep;
     std::unique_ptr<ChallengeTransport> m_apiTransport;
     std::unique_ptr<SignInScreenModel> m_signIn;
     std::unique_ptr<OrganisationStepModel> m_organisation;

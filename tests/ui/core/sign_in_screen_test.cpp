@@ -129,6 +129,7 @@ TEST_F(SignInScreenTest, AnExpiredSecondStepGoesBackToThePassword)
     model->toggleCodeMode();
     model->setCode(QStringLiteral(" abcd-efgh "));
     EXPECT_TRUE(model->canVerify());
+    screenshot(QStringLiteral("signin-recovery"));
     model->verify();
     ASSERT_TRUE(vl::test::waitFor([&] { return model->step() == QStringLiteral("credentials"); }));
     EXPECT_EQ(model->error(), QStringLiteral("That took too long. Sign in again."));
@@ -145,6 +146,7 @@ TEST_F(SignInScreenTest, BrowserSignInAcceptsOnlyItsOwnFreshLink)
     const QString state = QUrlQuery(opened).queryItemValue(QStringLiteral("state"));
     EXPECT_EQ(QByteArray::fromBase64(state.toLatin1(), QByteArray::Base64UrlEncoding).size(), 32);
     EXPECT_TRUE(model->handoffPending());
+    screenshot(QStringLiteral("signin-browser-pending"));
 
     transport.script = {{QStringLiteral("/auth/handoff/exchange"), 200, R"({"token":"h.e30.t","expiresIn":3600,"user":{"id":"u"}})"}};
     // A wrong state is ignored without a word.

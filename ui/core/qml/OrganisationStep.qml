@@ -7,10 +7,12 @@ import Velmora.Components
 // After sign-in, until the organisation and the user's extension are known: "Loading…", or the
 // screens for no organisation, no extension and a phone that could not be loaded. Behaviour lives
 // in OrganisationStepModel; this file lays out and binds.
-Item {
+Rectangle {
     id: root
     objectName: "vl-org-step"
     required property OrganisationStepModel model
+    // The screen paints the theme's background itself: it is also shown alone, without the root.
+    color: Theme.background
 
     readonly property bool loading: model.stage === OrganisationStepModel.Loading
     readonly property bool noOrganisation: model.stage === OrganisationStepModel.NoOrganisation

@@ -6,10 +6,12 @@ import Velmora.Components
 
 // Sign-in: e-mail and password, then the code step when the account asks for it. Behaviour lives
 // in SignInScreenModel; this file lays out and binds.
-Item {
+Rectangle {
     id: root
     objectName: "vl-signin"
     required property SignInScreenModel model
+    // The screen paints the theme's background itself: it is also shown alone, without the root.
+    color: Theme.background
 
     Component.onCompleted: {
         model.shown()
