@@ -7,6 +7,7 @@
 #include "demo_seed.h"
 #include "realtime.h"
 #include "schema.h"
+#include "sip_edge.h"
 #include "standin_options.h"
 #include "test_controls.h"
 #include "token_store.h"
@@ -101,6 +102,9 @@ int main(int argc, char **argv)
         });
         Realtime realtime(server, services);
         services.realtime = &realtime;
+        SipEdge sipEdge(services, SipEdgeOptions{options->sipEdge, options->sipPassword});
+        services.sipEdge = &sipEdge;
+        sipEdge.addRoutes(server.routes());
         addPublicRoutes(server.routes(), services);
         addAuthRoutes(server.routes(), services);
         addOrgRoutes(server.routes(), services);
@@ -109,17 +113,23 @@ int main(int argc, char **argv)
             addControlRoutes(server.routes(), services);
             addAuthControlRoutes(server.routes(), services);
             realtime.addControlRoutes(server.routes());
+            sipEdge.addControlRoutes(server.routes());
         }
 
         const quint16 port = server.listen(options->address, options->port);
         if (port == 0)
             return fail(kListen, QStringLiteral("cannot listen on %1:%2").arg(options->address.toString()).arg(options->port));
+        if (!sipEdge.listen(options->address))
+            return fail(kListen, QStringLiteral("cannot open the SIP edge on %1").arg(options->address.toString()));
         if (!watchStopSignals(&app))
             return fail(kListen, QStringLiteral("cannot watch for SIGTERM"));
 
         const QString host = options->address.protocol() == QAbstractSocket::IPv6Protocol
             ? QLatin1Char('[') + options->address.toString() + QLatin1Char(']')
             : options->address.toString();
+        // stdout carries the one "listening on" line; the SIP edge is named in the log (and in
+        // every set of SIP credentials).
+        std::fprintf(stderr, "SIP edge on ws://%s:%u\n", qPrintable(host), unsigned(sipEdge.url().port()));
         std::fprintf(stdout, "listening on http://%s:%u\n", qPrintable(host), unsigned(port));
         std::fflush(stdout);
         status = app.exec();

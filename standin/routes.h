@@ -9,6 +9,7 @@ class Database;
 class TestControls;
 class TokenStore;
 class Realtime;
+class SipEdge;
 
 // What routes reach: the database and the services built on it. Lives as long as the server.
 struct Services
@@ -19,6 +20,8 @@ struct Services
     TestControls &controls;
     // Where routes publish the events their changes cause (per organisation); set once it exists.
     Realtime *realtime = nullptr;
+    // The SIP side: credentials, presence and the mounted SIP-over-WebSocket edge.
+    SipEdge *sipEdge = nullptr;
 };
 
 // One function per area adds its routes. Later areas (sign-in, realtime, calls, records) add theirs

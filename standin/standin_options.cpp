@@ -46,6 +46,18 @@ std::optional<StandinOptions> StandinOptions::parse(const QStringList &arguments
             options.seedDemo = true;
         } else if (arg == QLatin1String("--test-controls")) {
             options.testControls = true;
+        } else if (arg == QLatin1String("--sip-edge")) {
+            QString url;
+            if (!value(&url))
+                return fail(QStringLiteral("--sip-edge needs ws://HOST:PORT"));
+            options.sipEdge = QUrl(url, QUrl::StrictMode);
+            const QString scheme = options.sipEdge.scheme();
+            if (!options.sipEdge.isValid() || options.sipEdge.host().isEmpty()
+                || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")))
+                return fail(QStringLiteral("--sip-edge needs ws://HOST:PORT or wss://HOST:PORT (got \"%1\")").arg(url));
+        } else if (arg == QLatin1String("--sip-password")) {
+            if (!value(&options.sipPassword) || options.sipPassword.isEmpty())
+                return fail(QStringLiteral("--sip-password needs a password"));
         } else {
             return fail(QStringLiteral("unknown argument \"%1\"").arg(arg));
         }
@@ -54,6 +66,12 @@ std::optional<StandinOptions> StandinOptions::parse(const QStringList &arguments
         return fail(QStringLiteral("--listen is required"));
     if (options.dbPath.isEmpty())
         return fail(QStringLiteral("--db is required"));
+    if (!options.sipEdge.isEmpty() && options.sipPassword.isEmpty())
+        options.sipPassword = qEnvironmentVariable("VL_STANDIN_SIP_PASSWORD");
+    if (!options.sipEdge.isEmpty() && options.sipPassword.isEmpty())
+        return fail(QStringLiteral("--sip-edge needs --sip-password (or VL_STANDIN_SIP_PASSWORD)"));
+    if (options.sipEdge.isEmpty() && !options.sipPassword.isEmpty())
+        return fail(QStringLiteral("--sip-password goes with --sip-edge"));
     return options;
 }
 

@@ -612,7 +612,7 @@ void SoftphoneEngine::replaceTransport(const QString &reason)
 {
     if (!m_ua || m_closedByUs || m_unauthorized)
         return;
-    trace(QStringLiteral("transport replaced"), {{QStringLiteral("reason"), reason}, {QStringLiteral("calls"), 0}});
+    trace(QStringLiteral("transport replaced"), {{QStringLiteral("reason"), reason}, {QStringLiteral("calls"), callCount()}});
     if (callEstablished())
         m_iceRestartAfterRegister = true;
     if (m_source && tokenNeedsRefresh(m_tokenExpiresAt, m_clock.now()))
@@ -690,7 +690,16 @@ void SoftphoneEngine::handleUnauthorized()
 
 bool SoftphoneEngine::hasActiveWork() const
 {
-    return callUp();
+    return callUp() || (m_activity.autoAcceptArmed && m_activity.autoAcceptArmed());
+}
+
+void SoftphoneEngine::callsChanged()
+{
+    if (!m_disconnectWhenIdle || callUp() || m_destroyed)
+        return;
+    m_disconnectWhenIdle = false;
+    trace(QStringLiteral("unauthorized: last call ended, disconnecting"));
+    [](QPointer<SoftphoneEngine> self) -> QCoro::Task<> { co_await self->disconnect(); }(this);
 }
 
 // ---- going offline ----

@@ -131,6 +131,18 @@ public:
     sip::Registerer *registerer() const { return m_registerer; }
     QByteArray instanceId() const { return m_instanceId; }
 
+    // Calls on the lines. Until the lines live in the engine, whoever holds the calls reports them
+    // through this hook; callsChanged() tells the engine that a call left its line (an engine made
+    // unauthorized while a call was up disconnects once none is left).
+    struct CallActivity
+    {
+        std::function<int()> callsUp;         // calls on any line
+        std::function<bool()> established;    // a call was answered
+        std::function<bool()> autoAcceptArmed; // the auto-accept arm is set and not expired
+    };
+    void setCallActivity(CallActivity activity) { m_activity = std::move(activity); }
+    void callsChanged();
+
     // A network change with the reason the source gives ("online", "type:wifi->ethernet",
     // "native:…"); the NetworkInformation feeds it too.
     void networkChanged(const QString &reason);
@@ -171,8 +183,9 @@ private:
     void settleNetworkChange(const QString &reason);
     void handleUnauthorized();
     void restartIce(const QString &reason);
-    bool callEstablished() const { return false; }
-    bool callUp() const { return false; }
+    int callCount() const { return m_activity.callsUp ? m_activity.callsUp() : 0; }
+    bool callEstablished() const { return m_activity.established && m_activity.established(); }
+    bool callUp() const { return callCount() > 0; }
     void cancelTimer(core::Clock::TimerId &id);
     bool answerRequest(const sip::Message &request);
 
@@ -196,6 +209,7 @@ private:
     bool m_reconnecting = false;
     bool m_unauthorized = false;
     bool m_disconnectWhenIdle = false;
+    CallActivity m_activity;
     std::optional<SipCredentials> m_credentials;
     QList<IceServer> m_iceServers;
     CredentialSource m_source;

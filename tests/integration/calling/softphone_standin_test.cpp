@@ -1,0 +1,281 @@
+// The softphone engine against the real velmora-standin: credentials from its webrtc-token route,
+// REGISTERs over its SIP-over-WebSocket edge. The engine's own timers run on virtual time, so a
+// 12 s REGISTER wait or a 3 minute token refresh take no real time; the stand-in runs on real time.
+#include "credentials_request.h"
+#include "softphone_engine.h"
+
+#include "http_client.h"
+#include "local_store.h"
+#include "phone_api.h"
+
+#include "clock.h"
+#include "standin_fixture.h"
+#include "test_support.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace vl::calling;
+using vl::core::ManualClock;
+using vl::test::StandinProcess;
+using vl::test::waitFor;
+
+namespace {
+
+const QString kExtensionId = QStringLiteral("1"); // demo's own extension 101
+const QString kAor = QStringLiteral("demo-101@velmora.test");
+
+template<typename T>
+std::shared_ptr<std::optional<T>> launch(QCoro::Task<T> task)
+{
+    auto out = std::make_shared<std::optional<T>>();
+    [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> out) -> QCoro::Task<> { *out = co_await t; }(std::move(task), out);
+    return out;
+}
+
+class SoftphoneAgainstStandin : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_standin = new StandinProcess();
+        ASSERT_TRUE(s_standin->start()) << s_standin->stderrLog().toStdString();
+        s_token = s_standin->mintToken();
+        ASSERT_FALSE(s_token.isEmpty());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_standin;
+        s_standin = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_standin);
+        ASSERT_EQ(control("POST", "reset").status, 204);
+        ASSERT_TRUE(dir.isValid());
+        store = std::make_unique<vl::core::LocalStore>(dir.path(), clock);
+        vl::core::PhoneApi::Config config;
+        config.baseUrl = s_standin->baseUrl().toString();
+        config.slug = QStringLiteral("demo");
+        config.getToken = [] { return s_token; };
+        config.transport = &http;
+        config.clientId = QStringLiteral("install-1");
+        api = std::make_unique<vl::core::PhoneApi>(config);
+        engine = std::make_unique<SoftphoneEngine>(clock, store.get(), nullptr);
+        QObject::connect(engine.get(), &SoftphoneEngine::traced, engine.get(),
+                         [this](const QString &event, const QVariantMap &) { traces << event; });
+        QObject::connect(engine.get(), &SoftphoneEngine::transportReplaced, engine.get(),
+                         [this](const QString &reason) { replacements << reason; });
+    }
+
+    void TearDown() override
+    {
+        if (engine && engine->hasUserAgent()) {
+            auto done = launch(disconnectTask());
+            pump([&] { return done->has_value(); });
+        }
+        engine.reset();
+    }
+
+    QCoro::Task<bool> disconnectTask()
+    {
+        co_await engine->disconnect();
+        co_return true;
+    }
+
+    static StandinProcess::Reply control(const QByteArray &method, const char *what, const QJsonObject &body = {})
+    {
+        return s_standin->request(method, QStringLiteral("/__standin/sip/") + QLatin1String(what),
+                                  body.isEmpty() && method == "GET" ? QJsonValue() : QJsonValue(body));
+    }
+
+    static QJsonArray bindings() { return control("GET", "state").body.toObject().value(QStringLiteral("bindings")).toArray(); }
+    static int registersReceived() { return control("GET", "state").body.toObject().value(QStringLiteral("registersReceived")).toInt(); }
+
+    // Runs the event loop, firing the engine's timers that are due, until pred() holds.
+    bool pump(const std::function<bool()> &pred, int timeoutMs = 10'000)
+    {
+        return waitFor([&] {
+            clock.runDue();
+            return pred();
+        }, timeoutMs);
+    }
+
+    SipCredentials fetchCredentials()
+    {
+        auto fetched = launch(requestSipCredentials(*api, kExtensionId));
+        EXPECT_TRUE(pump([&] { return fetched->has_value(); }));
+        if (!fetched->has_value() || !(*fetched)->credentials) {
+            ADD_FAILURE() << "no credentials: " << (fetched->has_value() ? (*fetched)->error.toStdString() : "no answer");
+            return {};
+        }
+        return *(*fetched)->credentials;
+    }
+
+    void goOnline(const SipCredentials &credentials)
+    {
+        auto result = launch(engine->connect({credentials, sipCredentialSource(api.get(), kExtensionId)},
+                                             {kExtensionId, QStringLiteral("101"), QStringLiteral("Dana Demo")}));
+        ASSERT_TRUE(pump([&] { return result->has_value(); }));
+        ASSERT_TRUE((*result)->ok) << (*result)->error.toStdString();
+        ASSERT_EQ(engine->getStatus(), EngineStatus::Online);
+    }
+
+    ManualClock clock;
+    QTemporaryDir dir;
+    vl::core::HttpClient http{vl::core::UrlScope({})};
+    std::unique_ptr<vl::core::LocalStore> store;
+    std::unique_ptr<vl::core::PhoneApi> api;
+    std::unique_ptr<SoftphoneEngine> engine;
+    QStringList traces;
+    QStringList replacements;
+    static inline StandinProcess *s_standin = nullptr;
+    static inline QString s_token;
+};
+
+} // namespace
+
+TEST_F(SoftphoneAgainstStandin, RegistersWithDigestCredentialsAndUnregistersOnTheWayOut)
+{
+    const SipCredentials credentials = fetchCredentials();
+    EXPECT_EQ(credentials.sipUsername, QStringLiteral("demo-101"));
+    EXPECT_FALSE(credentials.passwordIsToken());
+    EXPECT_TRUE(credentials.server.startsWith(QLatin1String("ws://127.0.0.1:")));
+    goOnline(credentials);
+    EXPECT_FALSE(engine->tokenExpiresAt());
+
+    const QJsonArray bound = bindings();
+    ASSERT_EQ(bound.size(), 1);
+    const QJsonObject b = bound.first().toObject();
+    EXPECT_EQ(b.value(QStringLiteral("aor")).toString(), kAor);
+    EXPECT_EQ(b.value(QStringLiteral("regId")).toString(), QStringLiteral("1"));
+    EXPECT_TRUE(b.value(QStringLiteral("instanceId")).toString().contains(QString::fromLatin1(engine->instanceId())));
+
+    auto done = launch(disconnectTask());
+    ASSERT_TRUE(pump([&] { return done->has_value(); }));
+    EXPECT_EQ(engine->getStatus(), EngineStatus::Offline);
+    EXPECT_TRUE(waitFor([] { return bindings().isEmpty(); }));
+}
+
+TEST_F(SoftphoneAgainstStandin, RegistersWithABearerTokenAndRenewsItThroughTheRoute)
+{
+    ASSERT_EQ(control("POST", "credentials", {{"mode", "token"}, {"lifetimeSeconds", 300}}).status, 204);
+    const SipCredentials credentials = fetchCredentials();
+    ASSERT_TRUE(credentials.passwordIsToken());
+    ASSERT_EQ(credentials.expiresIn, 300.0);
+    goOnline(credentials);
+    ASSERT_TRUE(engine->tokenExpiresAt());
+    EXPECT_EQ(*engine->tokenExpiresAt(), clock.now() + 300'000);
+    ASSERT_EQ(bindings().size(), 1);
+
+    // A token that the registrar never issued is refused.
+    SipCredentials forged = credentials;
+    forged.sipPassword = QStringLiteral("vlsip_tok_forged");
+    SoftphoneEngine other(clock, nullptr, nullptr);
+    auto refused = launch(other.connect({forged, {}}, {kExtensionId, {}, {}}));
+    ASSERT_TRUE(pump([&] { return refused->has_value(); }));
+    EXPECT_FALSE((*refused)->ok);
+    EXPECT_EQ(other.getStatus(), EngineStatus::Error);
+
+    // 300 s token: renewed 180 s on (the upper bound), fetched from the route, sent as Bearer.
+    const int issued = control("GET", "state").body.toObject().value(QStringLiteral("credentialsIssued")).toInt();
+    const int refusedBefore = control("GET", "state").body.toObject().value(QStringLiteral("tokensRefused")).toInt();
+    EXPECT_GE(refusedBefore, 1);
+    const QString first = engine->credentials()->sipPassword;
+    const int before = registersReceived();
+    clock.advance(180'000);
+    ASSERT_TRUE(pump([&] { return engine->credentials()->sipPassword != first; }));
+    EXPECT_EQ(control("GET", "state").body.toObject().value(QStringLiteral("credentialsIssued")).toInt(), issued + 1);
+    // The stack's own refresh is due at the same moment; ours goes out with the new token once
+    // that one is answered (at most 250 ms later).
+    clock.advance(SoftphoneEngine::kRegisterBusyRetryMs);
+    ASSERT_TRUE(pump([&] { return registersReceived() >= before + 2 && engine->getStatus() == EngineStatus::Online; }));
+    EXPECT_FALSE(engine->isUnauthorized());
+    EXPECT_EQ(bindings().size(), 1);
+    // Every REGISTER carried a token, and only the forged ones were refused.
+    const QJsonObject state = control("GET", "state").body.toObject();
+    EXPECT_EQ(state.value(QStringLiteral("tokensRefused")).toInt(), refusedBefore);
+    EXPECT_EQ(state.value(QStringLiteral("tokensAccepted")).toInt() + refusedBefore, registersReceived());
+}
+
+TEST_F(SoftphoneAgainstStandin, DroppedSocketReconnectsAndRegistersAgain)
+{
+    goOnline(fetchCredentials());
+    const double connection = bindings().first().toObject().value(QStringLiteral("connection")).toDouble();
+    const quint64 epoch = engine->transportEpoch();
+
+    ASSERT_EQ(control("POST", "drop").status, 200);
+    ASSERT_TRUE(pump([&] { return engine->getStatus() == EngineStatus::Connecting; }));
+    ASSERT_TRUE(pump([&] { return engine->getStatus() == EngineStatus::Online; }));
+    EXPECT_TRUE(traces.contains(QStringLiteral("transport connected; re-REGISTER")));
+    EXPECT_GT(engine->transportEpoch(), epoch);
+    EXPECT_EQ(engine->reconnectAttempts(), 1);
+    EXPECT_TRUE(replacements.isEmpty());
+    // The binding now lives on the new socket.
+    ASSERT_TRUE(waitFor([&] {
+        const QJsonArray b = bindings();
+        return b.size() == 1 && b.first().toObject().value(QStringLiteral("connection")).toDouble() != connection;
+    }));
+}
+
+TEST_F(SoftphoneAgainstStandin, UnansweredRegisterReplacesTheTransportAfterTwelveSeconds)
+{
+    goOnline(fetchCredentials());
+    const int calls = 1;
+    engine->setCallActivity({[&] { return calls; }, [] { return true; }, {}});
+
+    ASSERT_EQ(control("POST", "registers", {{"answer", false}}).status, 204);
+    const int before = registersReceived();
+    auto check = launch(engine->ensureRegistered());
+    ASSERT_TRUE(pump([&] { return registersReceived() > before; }));
+    clock.advance(SoftphoneEngine::kRegisterTimeoutMs - 1);
+    EXPECT_FALSE(check->has_value());
+    EXPECT_TRUE(replacements.isEmpty());
+
+    // The edge answers again; the REGISTER already sent stays unanswered for good.
+    ASSERT_EQ(control("POST", "registers", {{"answer", true}}).status, 204);
+    clock.advance(1);
+    ASSERT_EQ(replacements, QStringList{QStringLiteral("register-timeout")});
+    EXPECT_TRUE(traces.contains(QStringLiteral("REGISTER unanswered: replacing the transport")));
+    ASSERT_TRUE(pump([&] { return check->has_value(); }));
+    EXPECT_EQ(**check, EnsureResult::Refreshed);
+    EXPECT_EQ(engine->getStatus(), EngineStatus::Online);
+    // A call was up: its media is restarted once the new transport is registered.
+    EXPECT_TRUE(pump([&] { return traces.contains(QStringLiteral("ice restart")); }));
+    EXPECT_EQ(bindings().size(), 1);
+}
+
+TEST_F(SoftphoneAgainstStandin, RefusedCredentialsWithACallUpKeepTheCallAndDisconnectAfterIt)
+{
+    // No INVITE reaches the engine yet: "a call up" is what the calling side reports through the
+    // engine's call-activity hook.
+    int calls = 1;
+    engine->setCallActivity({[&] { return calls; }, [] { return true; }, {}});
+    ASSERT_EQ(control("POST", "credentials", {{"mode", "token"}, {"lifetimeSeconds", 300}}).status, 204);
+    goOnline(fetchCredentials());
+    int unauthorizedEvents = 0;
+    engine->on([&](const EngineEvent &e) {
+        if (e.type == QLatin1String("unauthorized"))
+            ++unauthorizedEvents;
+    });
+
+    ASSERT_EQ(control("POST", "credentials", {{"refuse", 401}}).status, 204);
+    clock.advance(180'000);
+    ASSERT_TRUE(pump([&] { return engine->isUnauthorized(); }));
+    EXPECT_EQ(unauthorizedEvents, 1);
+    // The call goes on: still registered, the user agent kept.
+    waitFor([] { return false; }, 100);
+    clock.runDue();
+    EXPECT_TRUE(engine->hasUserAgent());
+    EXPECT_FALSE(engine->closedByUs());
+    EXPECT_EQ(bindings().size(), 1);
+
+    calls = 0;
+    engine->callsChanged();
+    ASSERT_TRUE(pump([&] { return engine->getStatus() == EngineStatus::Offline && !engine->hasUserAgent(); }));
+    EXPECT_TRUE(waitFor([] { return bindings().isEmpty(); }));
+}
