@@ -89,6 +89,8 @@ Session *SessionManager::invite(const OutgoingInvite &options)
     NameAddr to;
     to.uri = options.target;
     Message invite = m_endpoint->createRequest("INVITE", options.target, to);
+    if (!options.callId.isEmpty())
+        invite.setHeader("Call-ID", options.callId);
     if (auto from = invite.from()) {
         from->displayName = options.displayName;
         invite.setHeader("From", from->toString());

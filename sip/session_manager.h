@@ -16,6 +16,7 @@ struct OutgoingInvite
     QString displayName;        // From display name, escaped when written; none when empty
     QByteArray offerSdp;
     QList<Header> extraHeaders;  // added in order (X-Client-State, P-Asserted-Identity …)
+    QByteArray callId;           // a new random one when empty
 };
 
 // Why an SDP body cannot be taken as an offer or answer here; empty when it can. A light check of
