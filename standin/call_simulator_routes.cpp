@@ -92,8 +92,10 @@ void CallSimulator::addControlRoutes(RouteRegistry &routes)
                     r.user = body.value(QStringLiteral("user")).toString().toUtf8();
                     r.callerName = body.value(QStringLiteral("callerName")).toString();
                     const QJsonObject headers = body.value(QStringLiteral("headers")).toObject();
+                    // Only the service's own headers: the SIP framing (Via, Call-ID …) stays ours.
                     for (auto it = headers.begin(); it != headers.end(); ++it)
-                        r.headers.append({it.key().toUtf8(), it.value().toString().toUtf8()});
+                        if (it.key().startsWith(QLatin1String("X-"), Qt::CaseInsensitive))
+                            r.headers.append({it.key().toUtf8(), it.value().toString().toUtf8()});
                     const QByteArray id = ring(r);
                     if (id.isEmpty())
                         return Response::error(409, QStringLiteral("softphone_offline"),
