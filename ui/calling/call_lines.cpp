@@ -247,4 +247,92 @@ IncomingLineChoice chooseIncomingLine(const LineOccupancy &primary, const LineOc
     return {};
 }
 
+IncomingDecision decideIncoming(const IncomingFacts &f)
+{
+    IncomingDecision d;
+    if (f.unauthorized) {
+        d.status = 480;
+        d.reason = "Temporarily Unavailable";
+        return d;
+    }
+    if (!f.gateAllows) {
+        d.status = 499;
+        d.reason = "Device Busy";
+        return d;
+    }
+    if (f.arm && f.arm->isLive(f.now)) {
+        const AutoAcceptArm &arm = *f.arm;
+        // The dial's answer names the agent leg; an INVITE for another leg is not this dial's.
+        const QString armLeg = !arm.agentCallControlId.isEmpty() ? arm.agentCallControlId : arm.connectionId;
+        const bool sameCall = armLeg.isEmpty() || f.ids.agentCallControlId.isEmpty() || armLeg == f.ids.agentCallControlId;
+        const bool lineFree = !(arm.line == LineId::Primary ? f.primary.busy : f.secondary.busy);
+        if (sameCall && lineFree) {
+            d.kind = IncomingDecision::Kind::AutoAccept;
+            d.line = arm.line;
+            d.consumesArm = true;
+            return d;
+        }
+    }
+    const IncomingLineChoice choice = chooseIncomingLine(f.primary, f.secondary, f.ids.parentCallSid, f.maxLines);
+    if (!choice.line) {
+        d.status = 499;
+        d.reason = "Device Busy";
+        return d;
+    }
+    d.kind = IncomingDecision::Kind::Ring;
+    d.line = choice.line;
+    d.supersedes = choice.supersedes;
+    return d;
+}
+
+namespace {
+int slot(LineId line)
+{
+    return line == LineId::Primary ? 0 : 1;
+}
+} // namespace
+
+void LineAudio::addCall(LineId line)
+{
+    m_has[slot(line)] = true;
+    m_muted[slot(line)] = false;
+    m_active = line;
+}
+
+void LineAudio::removeCall(LineId line)
+{
+    m_has[slot(line)] = false;
+    m_muted[slot(line)] = false;
+    if (m_active != line)
+        return;
+    if (m_has[0])
+        m_active = LineId::Primary;
+    else if (m_has[1])
+        m_active = LineId::Secondary;
+    else
+        m_active.reset();
+}
+
+void LineAudio::setActive(LineId line)
+{
+    if (m_has[slot(line)])
+        m_active = line;
+}
+
+void LineAudio::setMuted(bool muted)
+{
+    if (m_active)
+        m_muted[slot(*m_active)] = muted;
+}
+
+bool LineAudio::muted() const
+{
+    return m_active && m_muted[slot(*m_active)];
+}
+
+bool LineAudio::micEnabled(LineId line) const
+{
+    return m_has[slot(line)] && m_active == line && !m_muted[slot(line)];
+}
+
 } // namespace vl::calling

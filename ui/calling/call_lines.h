@@ -107,4 +107,72 @@ struct IncomingLineChoice
 IncomingLineChoice chooseIncomingLine(const LineOccupancy &primary, const LineOccupancy &secondary,
                                       const QString &parentCallSid, int maxLines = 2);
 
+// The engine's arm to answer the next INVITE by itself: set before the service is asked to dial,
+// so the service's call to this softphone is answered without a ring.
+struct AutoAcceptArm
+{
+    static constexpr qint64 kDefaultTimeoutMs = 30'000;
+    static constexpr qint64 kMoveTimeoutMs = 25'000;
+
+    QString peerLabel;
+    qint64 expiresAt = 0;
+    LineId line = LineId::Primary;
+    QString agentCallControlId;
+    QString peerCallControlId;
+    QString sessionId;
+    QString connectionId;
+    QString direction;
+
+    bool isLive(qint64 now) const { return now < expiresAt; }
+};
+
+// What becomes of an incoming INVITE.
+struct IncomingFacts
+{
+    bool unauthorized = false;   // the SIP credentials were refused: 480
+    bool gateAllows = true;      // the inbound gate (update required …): 499 when it refuses
+    std::optional<AutoAcceptArm> arm;
+    qint64 now = 0;
+    LineOccupancy primary;
+    LineOccupancy secondary;
+    InviteIds ids;
+    int maxLines = 2;
+};
+struct IncomingDecision
+{
+    enum class Kind { AutoAccept, Ring, Reject };
+    Kind kind = Kind::Reject;
+    std::optional<LineId> line;
+    bool supersedes = false;  // the line's ringing call is ended on the SIP side and replaced
+    bool consumesArm = false;
+    int status = 0;           // for Reject
+    QByteArray reason;
+};
+// The order matters: the 480 and 499 gates come before the arm, so a server-placed call never
+// slips past them; the arm takes only an INVITE whose agent leg id matches the dial's answer when
+// both are known, and only onto its line while that line is free (it never replaces a call); an
+// INVITE that finds no line is refused with 499 "Device Busy", never left open.
+IncomingDecision decideIncoming(const IncomingFacts &facts);
+
+// Which call has the microphone. Mute belongs to the call the user muted: when a ring on the
+// other line takes the microphone and then ends, the first call gets it back only if it was not
+// muted, so the mute shown and the microphone sent never disagree.
+class LineAudio
+{
+public:
+    void addCall(LineId line);     // a call arrives on the line and becomes active
+    void removeCall(LineId line);  // the active line moves to primary, else secondary
+    void setActive(LineId line);   // ignored for a line without a call
+    void setMuted(bool muted);     // the active line's call
+    std::optional<LineId> active() const { return m_active; }
+    // What the screens show: the active call's mute.
+    bool muted() const;
+    bool micEnabled(LineId line) const;
+
+private:
+    bool m_has[2] = {false, false};
+    bool m_muted[2] = {false, false};
+    std::optional<LineId> m_active;
+};
+
 } // namespace vl::calling

@@ -180,3 +180,82 @@ TEST(CallLines, IncomingLineChoice)
     }
     EXPECT_FALSE(chooseIncomingLine(talking, free, {}, 1).line) << "one line allowed";
 }
+
+TEST(CallLines, IncomingDecisionKeepsTheGatesAndTheArmsPromises)
+{
+    const qint64 now = 1'000'000;
+    AutoAcceptArm arm;
+    arm.peerLabel = QStringLiteral("(555) 123-4567");
+    arm.expiresAt = now + AutoAcceptArm::kDefaultTimeoutMs;
+    arm.agentCallControlId = QStringLiteral("agent-1");
+    const LineOccupancy talking{true, false, {}};
+    const auto facts = [&](auto change) {
+        IncomingFacts f;
+        f.now = now;
+        f.arm = arm;
+        f.ids.agentCallControlId = QStringLiteral("agent-1");
+        change(f);
+        return f;
+    };
+    using K = IncomingDecision::Kind;
+    struct Case
+    {
+        const char *name;
+        IncomingFacts facts;
+        K kind;
+        int status;
+        std::optional<LineId> line;
+    };
+    const Case cases[] = {
+        {"armed and matching", facts([](IncomingFacts &) {}), K::AutoAccept, 0, LineId::Primary},
+        {"unauthorized beats the arm", facts([](IncomingFacts &f) { f.unauthorized = true; }), K::Reject, 480, {}},
+        {"the gate beats the arm", facts([](IncomingFacts &f) { f.gateAllows = false; }), K::Reject, 499, {}},
+        {"expired arm rings", facts([&](IncomingFacts &f) { f.now = arm.expiresAt; }), K::Ring, 0, LineId::Primary},
+        {"another leg's INVITE rings", facts([](IncomingFacts &f) { f.ids.agentCallControlId = QStringLiteral("other"); }),
+         K::Ring, 0, LineId::Primary},
+        {"INVITE without leg id is the dial's", facts([](IncomingFacts &f) { f.ids.agentCallControlId.clear(); }),
+         K::AutoAccept, 0, LineId::Primary},
+        {"arm never replaces a call", facts([&](IncomingFacts &f) { f.primary = talking; }), K::Ring, 0, LineId::Secondary},
+        {"no line left: 499", facts([&](IncomingFacts &f) { f.primary = f.secondary = talking; }), K::Reject, 499, {}},
+        {"no arm", facts([](IncomingFacts &f) { f.arm.reset(); }), K::Ring, 0, LineId::Primary},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const IncomingDecision d = decideIncoming(c.facts);
+        EXPECT_EQ(d.kind, c.kind);
+        EXPECT_EQ(d.status, c.status);
+        EXPECT_EQ(d.line, c.line);
+        EXPECT_EQ(d.consumesArm, c.kind == K::AutoAccept);
+        if (c.status == 499) {
+            EXPECT_EQ(d.reason, "Device Busy");
+        }
+    }
+}
+
+TEST(CallLines, TheMicrophoneComesBackAfterARingOnlyIfTheCallWasNotMuted)
+{
+    for (const bool mutedFirst : {false, true}) {
+        SCOPED_TRACE(mutedFirst ? "muted" : "not muted");
+        LineAudio audio;
+        audio.addCall(LineId::Primary);
+        audio.setMuted(mutedFirst);
+        EXPECT_EQ(audio.micEnabled(LineId::Primary), !mutedFirst);
+
+        // A ring on the other line takes the microphone and the speaker.
+        audio.addCall(LineId::Secondary);
+        EXPECT_FALSE(audio.micEnabled(LineId::Primary));
+        EXPECT_TRUE(audio.micEnabled(LineId::Secondary));
+        EXPECT_FALSE(audio.muted());
+
+        // It stops ringing: the first call is active again with the mute the user gave it.
+        audio.removeCall(LineId::Secondary);
+        EXPECT_EQ(audio.active(), LineId::Primary);
+        EXPECT_EQ(audio.muted(), mutedFirst);
+        EXPECT_EQ(audio.micEnabled(LineId::Primary), !audio.muted()) << "the mute shown and the microphone disagree";
+    }
+    LineAudio empty;
+    empty.setActive(LineId::Secondary);
+    EXPECT_FALSE(empty.active());
+    empty.setMuted(true);
+    EXPECT_FALSE(empty.muted());
+}
