@@ -36,6 +36,7 @@ CallSimulator::CallSimulator(sip::WsEdge &edge, sip::Registrar &registrar, Optio
         m_options.media.endpoints = media::MediaEndpoints::testTone(m_options.toneHz);
         m_options.media.loopbackOnly = true;
     }
+    connect(&registrar, &sip::Registrar::bindingsChanged, this, [this](const QByteArray &aor) { m_aors.insert(aor); });
     edge.setRequestHook([this](sip::WsEdge::ConnectionId id, const sip::Message &m) { return onRequest(id, m); });
     connect(&edge, &sip::WsEdge::clientDisconnected, this, [this](sip::WsEdge::ConnectionId id) {
         // The softphone's socket is gone: its calls end here as a transport loss would end them.
@@ -84,6 +85,12 @@ bool CallSimulator::onRequest(sip::WsEdge::ConnectionId id, const sip::Message &
     Connection *c = connectionFor(id);
     if (!c->endpoint->admit(request))
         return true;  // a retransmission
+    // Calls are placed only by a softphone that has registered on this connection, as the
+    // provider only takes INVITEs from its registered, authenticated users.
+    if (method == "INVITE" && (!request.to() || request.to()->tag().isEmpty()) && !isRegistered(id)) {
+        c->endpoint->respond(request, request.makeResponse(403, "Forbidden", sip::randomHex(6)));
+        return true;
+    }
     if (c->sessions->handleRequest(request))
         return true;
     if (method == "ACK")
@@ -91,6 +98,17 @@ bool CallSimulator::onRequest(sip::WsEdge::ConnectionId id, const sip::Message &
     // A request for no call we know (a BYE after ours crossed it …).
     c->endpoint->respond(request, request.makeResponse(481, {}, sip::randomHex(6)));
     return true;
+}
+
+bool CallSimulator::isRegistered(sip::WsEdge::ConnectionId id) const
+{
+    if (!m_registrar)
+        return false;
+    for (const QByteArray &aor : m_aors)
+        for (const auto &b : m_registrar->bindings(aor))
+            if (b.connectionId == id)
+                return true;
+    return false;
 }
 
 std::unique_ptr<media::PeerConnection> CallSimulator::newMedia()

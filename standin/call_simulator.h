@@ -8,6 +8,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 
 #include <map>
 #include <memory>
@@ -118,6 +119,7 @@ private:
     void answerSoftphone(const QByteArray &callId);
     void endCall(const QByteArray &callId);
     Call *find(const QByteArray &callId) const;
+    bool isRegistered(sip::WsEdge::ConnectionId id) const;
     std::unique_ptr<media::PeerConnection> newMedia();
 
     QPointer<sip::WsEdge> m_edge;
@@ -127,6 +129,7 @@ private:
     Answering m_answering = Answering::Answer;
     std::map<sip::WsEdge::ConnectionId, std::unique_ptr<Connection>> m_connections;
     std::map<QByteArray, std::unique_ptr<Call>> m_calls;
+    QSet<QByteArray> m_aors;  // addresses of record that have registered on the edge
 };
 
 } // namespace vl::standin

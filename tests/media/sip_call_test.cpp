@@ -261,6 +261,26 @@ TEST_F(SipCallTest, TheSimulatorRefusesOrHangsUpARingingCallOnRequest)
     EXPECT_EQ(ringEnd.at(0).at(0).value<sip::Session::EndReason>(), sip::Session::EndReason::RemoteCancel);
 }
 
+TEST_F(SipCallTest, ASoftphoneThatHasNotRegisteredCannotPlaceCalls)
+{
+    sip::UserAgentOptions u;
+    u.server = edge->url();
+    u.aor = *sip::Uri::parse("sip:intruder@velmora.test");
+    sip::UserAgent stranger(u);
+    sip::SessionManager strangerSessions(&stranger);
+    bool started = false;
+    stranger.start([&](bool ok, const QString &) { started = ok; });
+    ASSERT_TRUE(waitFor([&] { return started; }));
+    sip::OutgoingInvite invite;
+    invite.target = *sip::Uri::parse("sip:frontdesk@velmora.test");
+    invite.offerSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=audio 9 RTP/AVP 0\r\n";
+    QPointer<sip::Session> s = strangerSessions.invite(invite);
+    QSignalSpy ended(s.data(), &sip::Session::terminated);
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }));
+    EXPECT_EQ(ended.at(0).at(1).toInt(), 403);
+    EXPECT_EQ(simulator->liveCallCount(), 0);
+}
+
 TEST_F(SipCallTest, MuteSilencesWhatTheOtherSideHears)
 {
     OurCall call = placeCall();
