@@ -175,8 +175,10 @@ void Session::onInviteFinal(const Message &response)
             // Our CANCEL lost the race with the far end's answer: the call exists there, so it is
             // acknowledged and ended properly.
             qCInfo(lcSip) << "session" << m_id << "200 crossed our CANCEL; sending BYE";
-            if (m_dialog)
+            if (m_dialog) {
                 sendBye();
+                Q_EMIT m_manager->stackSentBye(callId(), code, response.reasonPhrase());
+            }
             end(EndReason::LocalCancel, 0);
             maybeFinish();
             return;
@@ -241,6 +243,7 @@ void Session::handleStray(const Message &response)
         m_endpoint->sendAck(other->createAck(cseq->number));
         Message bye = other->createRequest("BYE", m_endpoint->userAgentHeader());
         m_endpoint->sendRequest(bye, {}, nullptr);
+        Q_EMIT m_manager->stackSentBye(callId(), response.statusCode(), response.reasonPhrase());
     }
 }
 
@@ -336,14 +339,11 @@ void Session::retransmit2xx()
     if (clock().now() - m_2xxSentAt >= kAckWaitMs) {
         // RFC 3261 §13.3.1.4: never acknowledged; the dialog is confirmed but the session ends.
         qCInfo(lcSip) << "session" << m_id << "200 never acknowledged; BYE";
-        const bool initial = m_pending2xxRequest && !m_pending2xxRequest->to()->params.has("tag");
         stop2xx();
-        if (!m_ended && initial) {
+        // A re-INVITE's 200 left unacknowledged ends the whole session too (RFC 3261 §14.2).
+        if (!m_ended) {
             sendBye();
-            end(EndReason::NoAck, 408);
-        } else if (!m_ended) {
-            // A re-INVITE's 200 unacknowledged: the whole session goes (RFC 3261 §14.2).
-            sendBye();
+            Q_EMIT m_manager->stackSentBye(callId(), 408, "Request Timeout");
             end(EndReason::NoAck, 408);
         }
         maybeFinish();

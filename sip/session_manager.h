@@ -56,6 +56,9 @@ Q_SIGNALS:
     void incomingSession(vl::sip::Session *session);
     // An INVITE refused before it became a session, for logs and tests.
     void inviteRefused(int statusCode, const QByteArray &why);
+    // The stack ended a dialog by itself with BYE after acknowledging an answer it could not use
+    // (a 200 that crossed our CANCEL, a second branch's 200) or that was never acknowledged.
+    void stackSentBye(const QByteArray &callId, int statusCode, const QByteArray &reasonPhrase);
 
 private:
     friend class Session;

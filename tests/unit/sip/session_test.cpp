@@ -357,6 +357,7 @@ TEST_F(SessionTest, A200ThatCrossesOurCancelIsAcknowledgedAndEndedWithBye)
     QPointer<Session> ours = dialOut();
     QSignalSpy answered(ours.data(), &Session::answered);
     QSignalSpy ended(ours.data(), &Session::terminated);
+    QSignalSpy stackBye(sessions.get(), &SessionManager::stackSentBye);
     const auto invite = edgeRequest("INVITE");
     ASSERT_TRUE(invite);
     Message ringing = invite->makeResponse(180, {}, "far2");
@@ -379,6 +380,8 @@ TEST_F(SessionTest, A200ThatCrossesOurCancelIsAcknowledgedAndEndedWithBye)
     EXPECT_EQ(bye->requestUri(), "sip:simulator@standin.invalid;transport=ws");
     EXPECT_EQ(answered.count(), 0) << "the owner hung up: the answer is not reported";
     EXPECT_EQ(ended.count(), 1);
+    ASSERT_EQ(stackBye.count(), 1);
+    EXPECT_EQ(stackBye.at(0).at(1).toInt(), 200);
 }
 
 TEST_F(SessionTest, Our200IsResentUntilTheAckAndStopsThen)
