@@ -385,7 +385,13 @@ TEST_F(SipCallTest, FiftyCallsInARowLeaveNoThreadsDescriptorsOrMemoryBehind)
                 fds0, fds1, rss0, rss1);
     EXPECT_LE(threads1, threads0 + 2);
     EXPECT_LE(fds1, fds0 + 4);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's quarantine holds freed memory back (256 MiB by default): resident memory
+    // says nothing about leaks there. The ordinary build checks it.
+    (void)rss1;
+#else
     // Allocator caches and GStreamer's buffer pools settle at a few MiB; a leak of a pipeline per
     // call (two per call here: ours and the simulator's) would add far more.
     EXPECT_LT(rss1 - rss0, 24 * 1024);
+#endif
 }
