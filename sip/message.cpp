@@ -239,4 +239,19 @@ QByteArray Message::defaultReason(int statusCode)
     }
 }
 
+Message cancelFor(const Message &invite)
+{
+    Message cancel = Message::request("CANCEL", invite.requestUri());
+    cancel.addHeader("Via", invite.headerValues("Via").value(0));
+    for (const auto &route : invite.headerValues("Route"))
+        cancel.addHeader("Route", route);
+    cancel.addHeader("Max-Forwards", "70");
+    cancel.addHeader("From", invite.header("From"));
+    cancel.addHeader("To", invite.header("To"));
+    cancel.addHeader("Call-ID", invite.callId());
+    const auto cseq = invite.cseq();
+    cancel.addHeader("CSeq", CSeq{cseq ? cseq->number : 1, "CANCEL"}.toString());
+    return cancel;
+}
+
 } // namespace vl::sip

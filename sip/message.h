@@ -82,4 +82,8 @@ private:
     friend class Parser;
 };
 
+// CANCEL for an INVITE as it was sent (RFC 3261 §9.1): same top Via, Request-URI, Call-ID, From,
+// To, Route and CSeq number.
+Message cancelFor(const Message &invite);
+
 } // namespace vl::sip

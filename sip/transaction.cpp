@@ -73,6 +73,12 @@ void TransactionLayer::discard(Id id)
     m_clients.erase(it);
 }
 
+const Message *TransactionLayer::sentRequest(Id id) const
+{
+    auto it = m_clients.find(id);
+    return it == m_clients.end() ? nullptr : &it->second.request;
+}
+
 void TransactionLayer::failAll(RequestError error)
 {
     std::vector<Id> ids;

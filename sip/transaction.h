@@ -47,6 +47,8 @@ public:
     // Forgets a client transaction without telling its owner.
     void discard(Id id);
     bool isPending(Id id) const { return m_clients.count(id) != 0; }
+    // The request of a pending client transaction as it went on the wire, or nullptr.
+    const Message *sentRequest(Id id) const;
     int pendingCount() const { return static_cast<int>(m_clients.size()); }
     // Ends every pending client transaction with the given error (connection lost, stop).
     void failAll(RequestError error);

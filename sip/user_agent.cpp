@@ -210,6 +210,35 @@ bool UserAgent::sendAck(const Message &ack)
     return sendMessage(withVia(ack));
 }
 
+bool UserAgent::sendCancel(RequestId invite, ClientCallbacks callbacks, QObject *context)
+{
+    auto it = m_requests.find(invite);
+    if (it == m_requests.end())
+        return false;
+    const Message *sent = m_transactions->sentRequest(it->second.txn);
+    if (!sent || sent->method() != "INVITE")
+        return false;
+    const Message cancel = cancelFor(*sent);
+    // The CANCEL is its own transaction with the INVITE's branch; it is never challenged, so the
+    // transaction layer is used directly rather than sendRequest's digest handling.
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    const quint64 generation = m_generation;
+    const auto live = [this, guard, hasContext, generation] {
+        return generation == m_generation && (!hasContext || guard);
+    };
+    ClientCallbacks cb;
+    cb.onFinal = [live, fn = callbacks.onFinal](const Message &r) {
+        if (live() && fn)
+            fn(r);
+    };
+    cb.onError = [live, fn = callbacks.onError](RequestError e) {
+        if (live() && fn)
+            fn(e);
+    };
+    return m_transactions->sendRequest(cancel, std::move(cb)) != 0;
+}
+
 void UserAgent::discardRequest(RequestId id)
 {
     auto it = m_requests.find(id);
@@ -313,7 +342,7 @@ void UserAgent::onFrame(const QByteArray &frame)
     const Message &m = parsed.message;
     qCDebug(lcSip).noquote() << "received" << m.toLogString();
     if (m.isResponse()) {
-        if (!m_transactions->handleResponse(m))
+        if (!m_transactions->handleResponse(m) && !deliverStray(m))
             qCDebug(lcSip) << "stray response dropped:" << m.statusCode() << m.cseqMethod();
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message.h"
+#include "session_endpoint.h"
 #include "transaction.h"
 
 #include "clock.h"
@@ -33,7 +34,7 @@ struct UserAgentOptions
 // Every callback is bound to the generation in which the request was sent: after stop() or a
 // new start() the callbacks of older requests are dropped, so late answers cannot reach an owner
 // that has moved on.
-class UserAgent : public QObject
+class UserAgent : public QObject, public SessionEndpoint
 {
     Q_OBJECT
 public:
@@ -51,7 +52,7 @@ public:
     ~UserAgent() override;
 
     const UserAgentOptions &options() const { return m_options; }
-    core::Clock &clock() const { return *m_clock; }
+    core::Clock &clock() const override { return *m_clock; }
     quint64 generation() const { return m_generation; }
 
     // Credentials for later challenges (a refreshed token).
@@ -70,21 +71,26 @@ public:
 
     // A new out-of-dialog request from our address of record: Call-ID, From tag, CSeq 1,
     // Max-Forwards, User-Agent. The caller adds or changes what it needs.
-    Message createRequest(const QByteArray &method, const Uri &target, const NameAddr &to) const;
+    Message createRequest(const QByteArray &method, const Uri &target, const NameAddr &to) const override;
     // Sends a request in a new client transaction with a fresh Via branch. A 401/407 is answered
     // once with digest credentials (again only when the server says the nonce was stale), with
     // CSeq + 1; the owner sees the final answer to the last attempt. Callbacks are dropped when
     // context is destroyed or the generation changes.
-    RequestId sendRequest(const Message &request, ClientCallbacks callbacks, QObject *context);
+    RequestId sendRequest(const Message &request, ClientCallbacks callbacks, QObject *context) override;
+    // CANCEL for a pending INVITE: the Via, Request-URI, Call-ID, From, To and CSeq number of the
+    // INVITE as last sent (after a digest answer, the answered one). Not challenged.
+    bool sendCancel(RequestId invite, ClientCallbacks callbacks, QObject *context) override;
     // Forgets a pending request; its callbacks never run.
     void discardRequest(RequestId id);
     bool isPending(RequestId id) const { return m_requests.count(id) != 0; }
 
     // Sends a request outside any transaction (the ACK for a 2xx) with a fresh Via.
-    bool sendAck(const Message &ack);
+    bool sendAck(const Message &ack) override;
 
     void setRequestHandler(RequestHandler handler) { m_requestHandler = std::move(handler); }
-    bool respond(const Message &request, const Message &response);
+    bool respond(const Message &request, const Message &response) override;
+    NameAddr localContact() const override { return m_contact; }
+    QByteArray userAgentHeader() const override { return m_options.userAgent; }
 
     // Our Contact: a random user at a random .invalid host with transport=ws (RFC 7118 §5).
     const NameAddr &contact() const { return m_contact; }

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "session_manager.h"
+#include "ws_edge.h"
+
+#include "peer_connection.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+
+#include <map>
+#include <memory>
+
+namespace vl::core {
+class Clock;
+}
+
+namespace vl::sip {
+class EdgeEndpoint;
+class Registrar;
+} // namespace vl::sip
+
+namespace vl::standin {
+
+class RouteRegistry;
+struct Services;
+
+// The far ends of the phone's calls, on the stand-in's own SIP edge: every call the softphone
+// places is answered by a simulated party that plays a known tone, and the service can ring a
+// registered softphone with the ring headers ("X-VL-*", leg ids) a real service sends. Its media
+// is the application's own: one media::PeerConnection per call, with a tone source and a probe
+// sink, so tests can check by frequency what each side hears.
+//
+// Simulated parties take hold re-INVITEs and keypad INFO, hang up on request (BYE or CANCEL), and
+// refuse on request (busy, decline) or just ring.
+class CallSimulator : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr double kDefaultToneHz = 440;
+
+    // What the softphone's own INVITEs meet.
+    enum class Answering { Answer, Busy, Decline, RingOnly };
+    Q_ENUM(Answering)
+
+    struct Options
+    {
+        QByteArray domain = "velmora.test";  // our From domain and the registrar's
+        double toneHz = kDefaultToneHz;
+        media::PeerConnectionConfig media;    // test tone and probe by default, loopback ICE
+        core::Clock *clock = nullptr;         // the system clock when null
+    };
+
+    struct Ring
+    {
+        QByteArray user;            // the softphone's SIP user name (its address of record's user)
+        QString callerName;         // From display name
+        QByteArray callerNumber = "+15551234567";
+        QList<sip::Header> headers; // ring headers, written as given (values sanitised)
+    };
+
+    enum class CallState { Ringing, Answered, Held, Ended };
+    Q_ENUM(CallState)
+
+    struct CallInfo
+    {
+        QByteArray id;            // the SIP Call-ID
+        bool fromSoftphone = false; // the softphone placed it
+        CallState state = CallState::Ringing;
+        QString digits;           // keypad digits received
+        QByteArray target;        // Request-URI user of a softphone's call
+        bool remoteHold = false;  // the softphone holds us
+    };
+
+    CallSimulator(sip::WsEdge &edge, sip::Registrar &registrar, Options options, QObject *parent = nullptr);
+    ~CallSimulator() override;
+
+    void setAnswering(Answering answering) { m_answering = answering; }
+    Answering answering() const { return m_answering; }
+
+    // Rings the softphone registered as ring.user. Returns the new call's id, or an empty one when
+    // that user has no binding on the edge.
+    QByteArray ring(const Ring &ring);
+    // BYE, or CANCEL while ringing, or a refusal of the softphone's ringing INVITE. False when
+    // there is no such call.
+    bool hangup(const QByteArray &callId);
+    // The simulated party holds (re-INVITE with sendonly) or resumes.
+    bool hold(const QByteArray &callId, bool held);
+    bool sendDigit(const QByteArray &callId, QChar key);
+
+    QList<CallInfo> calls() const;
+    std::optional<CallInfo> call(const QByteArray &callId) const;
+    // The simulated party's media of a call, or nullptr once ended.
+    media::PeerConnection *media(const QByteArray &callId) const;
+    int liveCallCount() const;
+
+    // Service routes that place calls through the simulator: POST ".../calls/dial-outbound" rings
+    // the caller's softphone with leg ids and bridges it to a simulated party.
+    void addRoutes(RouteRegistry &routes, Services &services);
+    // Only with --test-controls, "/__standin/calls/…": ring, hang up, hold, answering mode, state.
+    void addControlRoutes(RouteRegistry &routes);
+
+Q_SIGNALS:
+    void callStarted(const QByteArray &callId);
+    void callAnswered(const QByteArray &callId);
+    void callEnded(const QByteArray &callId);
+    void digitReceived(const QByteArray &callId, QChar key);
+
+private:
+    struct Connection;
+    struct Call;
+
+    Connection *connectionFor(sip::WsEdge::ConnectionId id);
+    bool onRequest(sip::WsEdge::ConnectionId id, const sip::Message &request);
+    void onIncoming(sip::Session *session);
+    void follow(Call &call);
+    void answerSoftphone(const QByteArray &callId);
+    void endCall(const QByteArray &callId);
+    Call *find(const QByteArray &callId) const;
+    bool isRegistered(sip::WsEdge::ConnectionId id) const;
+    std::unique_ptr<media::PeerConnection> newMedia();
+
+    QPointer<sip::WsEdge> m_edge;
+    QPointer<sip::Registrar> m_registrar;
+    Options m_options;
+    core::Clock &m_clock;
+    Answering m_answering = Answering::Answer;
+    std::map<sip::WsEdge::ConnectionId, std::unique_ptr<Connection>> m_connections;
+    std::map<QByteArray, std::unique_ptr<Call>> m_calls;
+    QSet<QByteArray> m_aors;  // addresses of record that have registered on the edge
+};
+
+} // namespace vl::standin

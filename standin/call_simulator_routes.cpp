@@ -1,0 +1,155 @@
+// The service routes and test controls of the call simulator.
+#include "call_simulator.h"
+
+#include "database.h"
+#include "route_registry.h"
+#include "routes.h"
+#include "sip_edge.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QUuid>
+#include <QtSql/QSqlQuery>
+
+namespace vl::standin {
+
+namespace {
+
+std::variant<QJsonObject, Response> objectBody(const RouteContext &ctx)
+{
+    const auto json = ctx.request.json();
+    if (!json || !json->isObject())
+        return errors::invalidJson();
+    return json->toObject();
+}
+
+QByteArray newLegId()
+{
+    return "v3:" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+}
+
+QString stateName(CallSimulator::CallState s)
+{
+    switch (s) {
+    case CallSimulator::CallState::Ringing: return QStringLiteral("ringing");
+    case CallSimulator::CallState::Answered: return QStringLiteral("answered");
+    case CallSimulator::CallState::Held: return QStringLiteral("held");
+    case CallSimulator::CallState::Ended: return QStringLiteral("ended");
+    }
+    return {};
+}
+
+} // namespace
+
+void CallSimulator::addRoutes(RouteRegistry &routes, Services &services)
+{
+    // The service calls the caller's own softphone (which answers it automatically) and bridges
+    // it to the destination; here the destination is a simulated party playing the tone.
+    routes.add({"POST", QStringLiteral("/api/v1/orgs/{slug}/calls/dial-outbound"), Access::OrgMember, {},
+                [this, &services](RouteContext &ctx) -> Response {
+                    auto parsed = objectBody(ctx);
+                    if (auto *refused = std::get_if<Response>(&parsed))
+                        return *refused;
+                    const QJsonObject body = std::get<QJsonObject>(parsed);
+                    const QJsonValue ext = body.value(QStringLiteral("fromExtensionId"));
+                    const qint64 extensionId = ext.isString() ? ext.toString().toLongLong() : ext.toInteger(-1);
+                    const QString target = body.value(QStringLiteral("target")).toString().trimmed();
+                    if (target.isEmpty() || target.size() > 64)
+                        return errors::badRequest(QStringLiteral("\"target\" is required."));
+                    QSqlQuery q = services.db.exec(QStringLiteral("SELECT number, user_id FROM extensions "
+                                                                  "WHERE id = ? AND org_id = ? AND kind = 'webrtc'"),
+                                                   {extensionId, ctx.org->id});
+                    if (!q.next())
+                        return Response::error(404, QStringLiteral("extension_not_found"),
+                                               QStringLiteral("There is no such extension."));
+                    // Only the extension's owner places calls from it.
+                    if (!q.value(1).isNull() && q.value(1).toLongLong() != ctx.user->id)
+                        return errors::forbidden(QStringLiteral("This extension belongs to someone else."));
+                    const QByteArray agent = newLegId();
+                    const QByteArray dest = newLegId();
+                    Ring r;
+                    r.user = SipEdge::sipUsername(ctx.org->slug, q.value(0).toString()).toUtf8();
+                    r.callerName = target;
+                    r.headers = {{"X-Call-Sid", agent}, {"X-Velmora-Peer-Call-Sid", dest},
+                                 {"X-Session-Id", QUuid::createUuid().toByteArray(QUuid::WithoutBraces)}};
+                    if (ring(r).isEmpty())
+                        return Response::error(409, QStringLiteral("softphone_offline"),
+                                               QStringLiteral("The softphone is not registered."));
+                    return Response::json(QJsonObject{{QStringLiteral("agentCallControlId"), QString::fromLatin1(agent)},
+                                                      {QStringLiteral("destCallControlId"), QString::fromLatin1(dest)}});
+                }});
+}
+
+void CallSimulator::addControlRoutes(RouteRegistry &routes)
+{
+    // {"user": SIP user, "callerName"?, "headers"?: {name: value}} → {"callId"}
+    routes.add({"POST", QStringLiteral("/__standin/calls/ring"), Access::Public, {}, [this](RouteContext &ctx) -> Response {
+                    auto parsed = objectBody(ctx);
+                    if (auto *refused = std::get_if<Response>(&parsed))
+                        return *refused;
+                    const QJsonObject body = std::get<QJsonObject>(parsed);
+                    Ring r;
+                    r.user = body.value(QStringLiteral("user")).toString().toUtf8();
+                    r.callerName = body.value(QStringLiteral("callerName")).toString();
+                    const QJsonObject headers = body.value(QStringLiteral("headers")).toObject();
+                    // Only the service's own headers: the SIP framing (Via, Call-ID …) stays ours.
+                    for (auto it = headers.begin(); it != headers.end(); ++it)
+                        if (it.key().startsWith(QLatin1String("X-"), Qt::CaseInsensitive))
+                            r.headers.append({it.key().toUtf8(), it.value().toString().toUtf8()});
+                    const QByteArray id = ring(r);
+                    if (id.isEmpty())
+                        return Response::error(409, QStringLiteral("softphone_offline"),
+                                               QStringLiteral("That user has no registration."));
+                    return Response::json(QJsonObject{{QStringLiteral("callId"), QString::fromLatin1(id)}});
+                }});
+    routes.add({"POST", QStringLiteral("/__standin/calls/hangup"), Access::Public, {}, [this](RouteContext &ctx) -> Response {
+                    auto parsed = objectBody(ctx);
+                    if (auto *refused = std::get_if<Response>(&parsed))
+                        return *refused;
+                    const QByteArray id = std::get<QJsonObject>(parsed).value(QStringLiteral("callId")).toString().toUtf8();
+                    return hangup(id) ? Response::noContent() : errors::notFound(QStringLiteral("No such call."));
+                }});
+    routes.add({"POST", QStringLiteral("/__standin/calls/hold"), Access::Public, {}, [this](RouteContext &ctx) -> Response {
+                    auto parsed = objectBody(ctx);
+                    if (auto *refused = std::get_if<Response>(&parsed))
+                        return *refused;
+                    const QJsonObject body = std::get<QJsonObject>(parsed);
+                    const QByteArray id = body.value(QStringLiteral("callId")).toString().toUtf8();
+                    return hold(id, body.value(QStringLiteral("held")).toBool(true))
+                        ? Response::noContent()
+                        : errors::notFound(QStringLiteral("No such answered call."));
+                }});
+    // {"answering": "answer" | "busy" | "decline" | "ring"}: what the softphone's INVITEs meet.
+    routes.add({"POST", QStringLiteral("/__standin/calls/answering"), Access::Public, {}, [this](RouteContext &ctx) -> Response {
+                    auto parsed = objectBody(ctx);
+                    if (auto *refused = std::get_if<Response>(&parsed))
+                        return *refused;
+                    const QString mode = std::get<QJsonObject>(parsed).value(QStringLiteral("answering")).toString();
+                    if (mode == QLatin1String("answer"))
+                        setAnswering(Answering::Answer);
+                    else if (mode == QLatin1String("busy"))
+                        setAnswering(Answering::Busy);
+                    else if (mode == QLatin1String("decline"))
+                        setAnswering(Answering::Decline);
+                    else if (mode == QLatin1String("ring"))
+                        setAnswering(Answering::RingOnly);
+                    else
+                        return errors::badRequest(QStringLiteral("\"answering\" must be answer, busy, decline or ring."));
+                    return Response::noContent();
+                }});
+    routes.add({"GET", QStringLiteral("/__standin/calls"), Access::Public, {}, [this](RouteContext &) -> Response {
+                    QJsonArray out;
+                    for (const CallInfo &c : calls()) {
+                        QJsonObject o{{QStringLiteral("callId"), QString::fromLatin1(c.id)},
+                                      {QStringLiteral("fromSoftphone"), c.fromSoftphone},
+                                      {QStringLiteral("state"), stateName(c.state)},
+                                      {QStringLiteral("digits"), c.digits},
+                                      {QStringLiteral("target"), QString::fromUtf8(c.target)},
+                                      {QStringLiteral("remoteHold"), c.remoteHold}};
+                        out.append(o);
+                    }
+                    return Response::json(QJsonObject{{QStringLiteral("calls"), out}});
+                }});
+}
+
+} // namespace vl::standin

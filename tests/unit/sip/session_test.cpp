@@ -1,0 +1,588 @@
+// INVITE sessions between our user agent and our own WebSocket edge on loopback, every timer on
+// virtual time. The far end is either a second SessionManager on the edge (both sides of the stack
+// talk to each other) or a script written as raw SIP on the edge, for the races a real peer cannot
+// be made to produce on demand.
+#include "digest.h"
+#include "edge_endpoint.h"
+#include "parser.h"
+#include "session_manager.h"
+#include "user_agent.h"
+#include "ws_edge.h"
+
+#include "clock.h"
+#include "test_support.h"
+
+#include <QtTest/QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace vl::sip;
+using vl::core::ManualClock;
+using vl::test::waitFor;
+
+namespace {
+
+const QByteArray kOffer = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+                          "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 127.0.0.1\r\na=sendrecv\r\n";
+const QByteArray kAnswer = "v=0\r\no=- 2 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+                           "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 127.0.0.1\r\na=sendrecv\r\n";
+const QByteArray kHoldOffer = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+                              "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 127.0.0.1\r\na=sendonly\r\n";
+
+class SessionTest : public ::testing::Test
+{
+protected:
+    // scripted: the edge side is raw SIP written by the test instead of a second SessionManager.
+    void start(bool scripted)
+    {
+        edge = std::make_unique<WsEdge>(nullptr);
+        ASSERT_TRUE(edge->listen());
+        QObject::connect(edge.get(), &WsEdge::requestReceived, edge.get(),
+                         [this](WsEdge::ConnectionId id, const Message &m) {
+                             connection = id;
+                             edgeRequests << m;
+                         });
+        QObject::connect(edge.get(), &WsEdge::responseReceived, edge.get(),
+                         [this](WsEdge::ConnectionId, const Message &m) { edgeResponses << m; });
+        QObject::connect(edge.get(), &WsEdge::clientConnected, edge.get(), [this, scripted](WsEdge::ConnectionId id) {
+            connection = id;
+            if (scripted)
+                return;
+            NameAddr local;
+            local.uri = *Uri::parse("sip:simulator@velmora.test");
+            far = std::make_unique<EdgeEndpoint>(edge.get(), id, local, clock);
+            farSessions = std::make_unique<SessionManager>(far.get());
+            QObject::connect(farSessions.get(), &SessionManager::incomingSession, farSessions.get(),
+                             [this](Session *s) { farIncoming << s; });
+        });
+        edge->setRequestHook([this](WsEdge::ConnectionId, const Message &m) {
+            if (!farSessions)
+                return true;  // the script answers
+            if (!far->admit(m))
+                return true;
+            if (farSessions->handleRequest(m))
+                return true;
+            far->respond(m, m.makeResponse(481, {}, "x"));
+            return true;
+        });
+
+        UserAgentOptions u;
+        u.server = edge->url();
+        u.aor = *Uri::parse("sip:1001@velmora.test");
+        u.clock = &clock;
+        ua = std::make_unique<UserAgent>(u);
+        sessions = std::make_unique<SessionManager>(ua.get());
+        ua->setRequestHandler([this](const Message &m) { return sessions->handleRequest(m); });
+        QObject::connect(sessions.get(), &SessionManager::incomingSession, sessions.get(),
+                         [this](Session *s) { incoming << s; });
+        bool started = false;
+        ua->start([&](bool ok, const QString &) { started = ok; });
+        ASSERT_TRUE(waitFor([&] { return started && connection != 0 && (scripted || farSessions); }));
+    }
+
+    void TearDown() override
+    {
+        sessions.reset();
+        ua.reset();
+        farSessions.reset();
+        far.reset();
+        edge.reset();
+    }
+
+    Session *dialOut(const QList<Header> &extra = {})
+    {
+        OutgoingInvite o;
+        o.target = *Uri::parse("sip:simulator@velmora.test");
+        o.displayName = QStringLiteral("Ann Agent");
+        o.offerSdp = kOffer;
+        o.extraHeaders = extra;
+        return sessions->invite(o);
+    }
+
+    // Waits for the next request of this method at the edge (after `from` of them).
+    std::optional<Message> edgeRequest(const QByteArray &method, int nth = 0)
+    {
+        std::optional<Message> found;
+        waitFor([&] {
+            int seen = 0;
+            for (const auto &m : std::as_const(edgeRequests))
+                if (m.method() == method && seen++ == nth) {
+                    found = m;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    int countEdge(const QByteArray &method) const
+    {
+        int n = 0;
+        for (const auto &m : edgeRequests)
+            n += m.method() == method;
+        return n;
+    }
+    int countResponses(int code, const QByteArray &method) const
+    {
+        int n = 0;
+        for (const auto &m : edgeResponses)
+            n += m.statusCode() == code && m.cseqMethod() == method;
+        return n;
+    }
+
+    // A raw INVITE from the edge to our user agent.
+    Message rawInvite(const QByteArray &body, const QByteArray &contentType = "application/sdp",
+                      bool withContact = true)
+    {
+        Message m = Message::request("INVITE", ua->localContact().uri.toString());
+        m.addHeader("Via", QByteArray("SIP/2.0/WS standin.invalid;branch=" + newBranch()));
+        m.addHeader("Max-Forwards", "70");
+        m.addHeader("From", QByteArray("\"Caller\" <sip:+15551234567@velmora.test>;tag=" + randomHex(4)));
+        m.addHeader("To", "<sip:1001@velmora.test>");
+        m.addHeader("Call-ID", randomHex(8));
+        m.addHeader("CSeq", "1 INVITE");
+        if (withContact)
+            m.addHeader("Contact", "<sip:simulator@standin.invalid;transport=ws>");
+        if (!body.isEmpty())
+            m.setBody(body, contentType);
+        return m;
+    }
+    // The ACK a scripted caller sends for a 2xx.
+    Message rawAck(const Message &invite, const Message &ok)
+    {
+        Message ack = Message::request("ACK", ok.headerValues("Contact").value(0).mid(1).chopped(1));
+        ack.addHeader("Via", QByteArray("SIP/2.0/WS standin.invalid;branch=" + newBranch()));
+        ack.addHeader("From", invite.header("From"));
+        ack.addHeader("To", ok.header("To"));
+        ack.addHeader("Call-ID", invite.callId());
+        ack.addHeader("CSeq", QByteArray(QByteArray::number(invite.cseq()->number) + " ACK"));
+        return ack;
+    }
+    std::optional<Message> responseTo(const Message &request, int code, int nth = 0)
+    {
+        std::optional<Message> found;
+        waitFor([&] {
+            int seen = 0;
+            for (const auto &m : std::as_const(edgeResponses))
+                if (m.callId() == request.callId() && m.statusCode() == code && seen++ == nth) {
+                    found = m;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+    // An established call placed by us to the far end's SessionManager.
+    std::pair<QPointer<Session>, QPointer<Session>> establishedCall()
+    {
+        QPointer<Session> ours = dialOut();
+        EXPECT_TRUE(waitFor([&] { return !farIncoming.isEmpty(); }));
+        QPointer<Session> theirs = farIncoming.takeLast();
+        QSignalSpy confirmed(theirs.data(), &Session::confirmed);
+        theirs->accept(kAnswer);
+        EXPECT_TRUE(waitFor([&] { return ours && ours->state() == Session::State::Established && confirmed.count() == 1; }));
+        return {ours, theirs};
+    }
+
+    ManualClock clock;
+    std::unique_ptr<WsEdge> edge;
+    std::unique_ptr<EdgeEndpoint> far;
+    std::unique_ptr<SessionManager> farSessions;
+    std::unique_ptr<UserAgent> ua;
+    std::unique_ptr<SessionManager> sessions;
+    WsEdge::ConnectionId connection = 0;
+    QList<Message> edgeRequests;
+    QList<Message> edgeResponses;
+    QList<QPointer<Session>> incoming;
+    QList<QPointer<Session>> farIncoming;
+};
+
+} // namespace
+
+TEST_F(SessionTest, OutgoingCallRingsIsAnsweredCarriesDigitsAndHoldThenTheFarEndHangsUp)
+{
+    start(false);
+    QPointer<Session> ours = dialOut({Header{"X-Client-State", "e30="}});
+    QSignalSpy progress(ours.data(), &Session::progress);
+    QSignalSpy answered(ours.data(), &Session::answered);
+    ASSERT_TRUE(waitFor([&] { return !farIncoming.isEmpty(); }));
+    QPointer<Session> theirs = farIncoming.front();
+    EXPECT_EQ(theirs->remoteSdp(), kOffer);
+    EXPECT_EQ(theirs->inviteRequest().header("X-Client-State"), "e30=");
+    EXPECT_EQ(theirs->inviteRequest().from()->displayName, QStringLiteral("Ann Agent"));
+
+    ASSERT_TRUE(theirs->ringing());
+    ASSERT_TRUE(waitFor([&] { return progress.count() == 1; }));
+    EXPECT_EQ(progress.at(0).at(0).toInt(), 180);
+    EXPECT_EQ(ours->state(), Session::State::Establishing);
+
+    QSignalSpy confirmed(theirs.data(), &Session::confirmed);
+    ASSERT_TRUE(theirs->accept(kAnswer));
+    ASSERT_TRUE(waitFor([&] { return answered.count() == 1 && confirmed.count() == 1; }));
+    EXPECT_EQ(answered.at(0).at(0).toByteArray(), kAnswer);
+    EXPECT_EQ(ours->state(), Session::State::Established);
+
+    // Keypad digit: the exact INFO the service expects.
+    QSignalSpy digits(theirs.data(), &Session::dtmfReceived);
+    ASSERT_TRUE(ours->sendDtmf(QLatin1Char('5')));
+    ASSERT_TRUE(waitFor([&] { return digits.count() == 1; }));
+    EXPECT_EQ(digits.at(0).at(0).value<QChar>(), QLatin1Char('5'));
+    const auto info = edgeRequest("INFO");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->header("Content-Type"), "application/dtmf-relay");
+    EXPECT_EQ(info->header("Content-Disposition"), "render");
+    EXPECT_EQ(info->body(), "Signal=5\r\nDuration=160");
+    EXPECT_FALSE(ours->sendDtmf(QLatin1Char('x')));
+
+    // INFO the other way.
+    QSignalSpy ourDigits(ours.data(), &Session::dtmfReceived);
+    ASSERT_TRUE(theirs->sendDtmf(QLatin1Char('#')));
+    ASSERT_TRUE(waitFor([&] { return ourDigits.count() == 1; }));
+    EXPECT_EQ(ourDigits.at(0).at(0).value<QChar>(), QLatin1Char('#'));
+
+    // Hold by re-INVITE from our side, answered by the far end.
+    QSignalSpy reoffer(theirs.data(), &Session::remoteReoffer);
+    QSignalSpy reanswered(ours.data(), &Session::reofferAnswered);
+    ASSERT_TRUE(ours->reinvite(kHoldOffer));
+    EXPECT_FALSE(ours->reinvite(kOffer)) << "a second re-INVITE while one is pending";
+    ASSERT_TRUE(waitFor([&] { return reoffer.count() == 1; }));
+    EXPECT_EQ(reoffer.at(0).at(0).toByteArray(), kHoldOffer);
+    ASSERT_TRUE(theirs->answerReoffer(kAnswer));
+    ASSERT_TRUE(waitFor([&] { return reanswered.count() == 1; }));
+    EXPECT_TRUE(reanswered.at(0).at(0).toBool());
+    ASSERT_TRUE(waitFor([&] { return countEdge("ACK") == 2; }));
+
+    // Resume from the far end's side this time.
+    QSignalSpy ourReoffer(ours.data(), &Session::remoteReoffer);
+    ASSERT_TRUE(waitFor([&] { return theirs->reinvite(kOffer); }));
+    ASSERT_TRUE(waitFor([&] { return ourReoffer.count() == 1; }));
+    ASSERT_TRUE(ours->answerReoffer(kAnswer));
+
+    QSignalSpy ended(ours.data(), &Session::terminated);
+    ASSERT_TRUE(waitFor([&] { return theirs->bye(); }));
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }));
+    EXPECT_EQ(ended.at(0).at(0).value<Session::EndReason>(), Session::EndReason::RemoteBye);
+    EXPECT_TRUE(waitFor([&] { return countResponses(200, "BYE") == 1; }));
+    EXPECT_TRUE(waitFor([&] { return ours.isNull() && theirs.isNull(); })) << "ended sessions are released";
+}
+
+TEST_F(SessionTest, IncomingInviteIsRejectedWithTheChosenCode)
+{
+    start(false);
+    struct Case
+    {
+        const char *name;
+        int code;
+        QByteArray reason;
+    };
+    const Case cases[] = {
+        {"declined", 486, {}},
+        {"declined everywhere", 603, {}},
+        {"ring hung up", 480, {}},
+        {"no free line", 499, "Device Busy"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OutgoingInvite o;
+        o.target = ua->localContact().uri;
+        o.offerSdp = kOffer;
+        QPointer<Session> theirs = farSessions->invite(o);
+        const Message theirInvite = theirs->inviteRequest();
+        QSignalSpy ended(theirs.data(), &Session::terminated);
+        ASSERT_TRUE(waitFor([&] { return !incoming.isEmpty(); }));
+        QPointer<Session> ours = incoming.takeFirst();
+        EXPECT_EQ(ours->role(), Session::Role::Callee);
+        ASSERT_TRUE(ours->ringing());
+        ASSERT_TRUE(ours->reject(c.code, c.reason));
+        EXPECT_FALSE(ours->accept(kAnswer)) << "no answer after the final one";
+        ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }));
+        EXPECT_EQ(ended.at(0).at(0).value<Session::EndReason>(), Session::EndReason::RemoteReject);
+        EXPECT_EQ(ended.at(0).at(1).toInt(), c.code);
+        if (!c.reason.isEmpty()) {
+            const auto answer = responseTo(theirInvite, c.code);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->reasonPhrase(), c.reason);
+        }
+        // The failure answer is acknowledged by the far end's transaction.
+        ASSERT_TRUE(waitFor([&] { return ours.isNull(); }));
+    }
+    EXPECT_EQ(sessions->sessions().size(), 0);
+}
+
+TEST_F(SessionTest, CancelBeforeTheAnswerEndsBothSidesAndTheInviteGets487)
+{
+    start(false);
+    QPointer<Session> ours = dialOut();
+    QSignalSpy progress(ours.data(), &Session::progress);
+    QSignalSpy ended(ours.data(), &Session::terminated);
+    ASSERT_TRUE(waitFor([&] { return !farIncoming.isEmpty(); }));
+    QPointer<Session> theirs = farIncoming.front();
+    QSignalSpy theirEnd(theirs.data(), &Session::terminated);
+    theirs->ringing();
+    ASSERT_TRUE(waitFor([&] { return progress.count() == 1; }));
+
+    ours->hangup();
+    EXPECT_EQ(ended.count(), 1) << "the line is free at once";
+    EXPECT_EQ(ended.at(0).at(0).value<Session::EndReason>(), Session::EndReason::LocalCancel);
+    ASSERT_TRUE(waitFor([&] { return theirEnd.count() == 1; }));
+    EXPECT_EQ(theirEnd.at(0).at(0).value<Session::EndReason>(), Session::EndReason::RemoteCancel);
+    EXPECT_TRUE(waitFor([&] { return ours.isNull(); })) << "released once the 487 closed the INVITE";
+    EXPECT_EQ(countEdge("BYE"), 0);
+}
+
+TEST_F(SessionTest, CancelWaitsForAProvisionalAnswerBeforeLeaving)
+{
+    start(true);
+    QPointer<Session> ours = dialOut();
+    const auto invite = edgeRequest("INVITE");
+    ASSERT_TRUE(invite);
+    ours->cancel();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(countEdge("CANCEL"), 0) << "RFC 3261 §9.1: no CANCEL before a provisional answer";
+    edge->send(connection, invite->makeResponse(180, {}, "far1"));
+    const auto cancel = edgeRequest("CANCEL");
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->topVia()->branch(), invite->topVia()->branch());
+    EXPECT_EQ(cancel->cseq()->number, invite->cseq()->number);
+    edge->send(connection, cancel->makeResponse(200, {}, "far1"));
+    edge->send(connection, invite->makeResponse(487, {}, "far1"));
+    const auto ack = edgeRequest("ACK");
+    ASSERT_TRUE(ack);
+    EXPECT_TRUE(waitFor([&] { return ours.isNull(); }));
+}
+
+TEST_F(SessionTest, A200ThatCrossesOurCancelIsAcknowledgedAndEndedWithBye)
+{
+    start(true);
+    QPointer<Session> ours = dialOut();
+    QSignalSpy answered(ours.data(), &Session::answered);
+    QSignalSpy ended(ours.data(), &Session::terminated);
+    QSignalSpy stackBye(sessions.get(), &SessionManager::stackSentBye);
+    const auto invite = edgeRequest("INVITE");
+    ASSERT_TRUE(invite);
+    Message ringing = invite->makeResponse(180, {}, "far2");
+    ringing.addHeader("Contact", "<sip:simulator@standin.invalid;transport=ws>");
+    edge->send(connection, ringing);
+    ASSERT_TRUE(waitFor([&] { return ours->dialog().has_value(); }));
+    ours->cancel();
+    ASSERT_TRUE(edgeRequest("CANCEL"));
+    // The far end had already answered: its 200 to the INVITE arrives after our CANCEL left.
+    Message ok = invite->makeResponse(200, {}, "far2");
+    ok.addHeader("Contact", "<sip:simulator@standin.invalid;transport=ws>");
+    ok.setBody(kAnswer, "application/sdp");
+    edge->send(connection, ok);
+    const auto ack = edgeRequest("ACK");
+    const auto bye = edgeRequest("BYE");
+    ASSERT_TRUE(ack);
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(ack->cseq()->number, invite->cseq()->number);
+    EXPECT_EQ(bye->to()->tag(), "far2");
+    EXPECT_EQ(bye->requestUri(), "sip:simulator@standin.invalid;transport=ws");
+    EXPECT_EQ(answered.count(), 0) << "the owner hung up: the answer is not reported";
+    EXPECT_EQ(ended.count(), 1);
+    ASSERT_EQ(stackBye.count(), 1);
+    EXPECT_EQ(stackBye.at(0).at(1).toInt(), 200);
+}
+
+TEST_F(SessionTest, Our200IsResentUntilTheAckAndStopsThen)
+{
+    start(true);
+    QSignalSpy arrived(sessions.get(), &SessionManager::incomingSession);
+    const Message invite = rawInvite(kOffer);
+    edge->send(connection, invite);
+    ASSERT_TRUE(waitFor([&] { return !incoming.isEmpty(); }));
+    ASSERT_TRUE(responseTo(invite, 100));
+    QPointer<Session> ours = incoming.front();
+    QSignalSpy confirmed(ours.data(), &Session::confirmed);
+    ASSERT_TRUE(ours->accept(kAnswer));
+    ASSERT_TRUE(responseTo(invite, 200, 0));
+
+    // T1, then 2·T1: two more copies of the same 200.
+    clock.advance(Session::kT1Ms);
+    ASSERT_TRUE(responseTo(invite, 200, 1));
+    clock.advance(2 * Session::kT1Ms);
+    const auto third = responseTo(invite, 200, 2);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->body(), kAnswer);
+
+    edge->send(connection, rawAck(invite, *third));
+    ASSERT_TRUE(waitFor([&] { return confirmed.count() == 1; }));
+    const int sent = countResponses(200, "INVITE");
+    clock.advance(Session::kAckWaitMs);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(countResponses(200, "INVITE"), sent) << "resent after the ACK";
+    EXPECT_EQ(ours->state(), Session::State::Established);
+    EXPECT_EQ(countEdge("BYE"), 0);
+}
+
+TEST_F(SessionTest, A200NeverAcknowledgedEndsTheCallWithBye)
+{
+    start(true);
+    const Message invite = rawInvite(kOffer);
+    edge->send(connection, invite);
+    ASSERT_TRUE(waitFor([&] { return !incoming.isEmpty(); }));
+    QPointer<Session> ours = incoming.front();
+    QSignalSpy ended(ours.data(), &Session::terminated);
+    ASSERT_TRUE(ours->accept(kAnswer));
+    // Intervals double up to T2: 0.5, 1, 2, 4, 4 … s, for 32 s in all.
+    for (qint64 t = 0; t < Session::kAckWaitMs; t += 500)
+        clock.advance(500);
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }));
+    EXPECT_EQ(ended.at(0).at(0).value<Session::EndReason>(), Session::EndReason::NoAck);
+    ASSERT_TRUE(edgeRequest("BYE"));
+    const int copies = countResponses(200, "INVITE");
+    EXPECT_GE(copies, 8);
+    EXPECT_LE(copies, 12);
+}
+
+TEST_F(SessionTest, ABadInviteIsAnsweredWithAnErrorAndTheCallInProgressGoesOn)
+{
+    start(false);
+    auto [ours, theirs] = establishedCall();
+    ASSERT_TRUE(ours && theirs);
+    QSignalSpy refused(sessions.get(), &SessionManager::inviteRefused);
+
+    struct Case
+    {
+        const char *name;
+        Message invite;
+        int code;
+    };
+    const QByteArray notSdp = "hello there";
+    const QByteArray videoOnly = "v=0\r\ns=-\r\nm=video 9 RTP/AVP 96\r\n";
+    const QByteArray badPort = "v=0\r\ns=-\r\nm=audio 99999999 RTP/AVP 0\r\n";
+    const Case cases[] = {
+        {"no Contact", rawInvite(kOffer, "application/sdp", false), 400},
+        {"no offer", rawInvite({}), 488},
+        {"not SDP by type", rawInvite(kOffer, "text/plain"), 415},
+        {"not SDP by content", rawInvite(notSdp), 488},
+        {"no audio", rawInvite(videoOnly), 488},
+        {"bad media line", rawInvite(badPort), 488},
+        {"NUL in the body", rawInvite(QByteArray("v=0\r\nm=audio 9 RTP/AVP 0\r\n") + QByteArray(1, '\0') + "x"), 488},
+    };
+    // The scripted sender is the edge itself: connection is shared with the far manager.
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        edge->send(connection, c.invite);
+        const auto answer = responseTo(c.invite, c.code);
+        ASSERT_TRUE(answer);
+    }
+    EXPECT_EQ(refused.count(), int(std::size(cases)));
+    EXPECT_TRUE(incoming.isEmpty());
+
+    // A malformed INVITE that the parser cannot even read is refused by the user agent.
+    QSignalSpy malformed(ua.get(), &UserAgent::malformedMessage);
+    edge->send(connection, Message::request("INVITE", "not a uri"));
+    ASSERT_TRUE(waitFor([&] { return malformed.count() == 1; }));
+
+    // The call that was up is untouched and still works both ways.
+    EXPECT_EQ(ours->state(), Session::State::Established);
+    QSignalSpy digits(theirs.data(), &Session::dtmfReceived);
+    ASSERT_TRUE(ours->sendDtmf(QLatin1Char('1')));
+    ASSERT_TRUE(waitFor([&] { return digits.count() == 1; }));
+    QSignalSpy reanswered(ours.data(), &Session::reofferAnswered);
+    QObject::connect(theirs.data(), &Session::remoteReoffer, theirs.data(), [&](const QByteArray &) {
+        theirs->answerReoffer(kAnswer);
+    });
+    ASSERT_TRUE(ours->reinvite(kHoldOffer));
+    ASSERT_TRUE(waitFor([&] { return reanswered.count() == 1; }));
+    EXPECT_TRUE(reanswered.at(0).at(0).toBool());
+}
+
+TEST_F(SessionTest, AHostileReofferIsRefusedAndTheSessionKeepsItsDescriptions)
+{
+    start(false);
+    auto [ours, theirs] = establishedCall();
+    ASSERT_TRUE(ours && theirs);
+    QSignalSpy reoffer(ours.data(), &Session::remoteReoffer);
+    QSignalSpy reanswered(theirs.data(), &Session::reofferAnswered);
+    ASSERT_TRUE(waitFor([&] { return theirs->reinvite("v=0\r\nnot a line\r\n"); }));
+    ASSERT_TRUE(waitFor([&] { return reanswered.count() == 1; }));
+    EXPECT_FALSE(reanswered.at(0).at(0).toBool());
+    EXPECT_EQ(reanswered.at(0).at(1).toInt(), 488);
+    EXPECT_EQ(reoffer.count(), 0);
+    EXPECT_EQ(ours->remoteSdp(), kAnswer);
+    EXPECT_EQ(ours->state(), Session::State::Established);
+    EXPECT_EQ(theirs->state(), Session::State::Established);
+}
+
+TEST_F(SessionTest, EarlyMediaAnswerAndDigitsBeforeTheCallIsAnswered)
+{
+    start(false);
+    QPointer<Session> ours = dialOut();
+    QSignalSpy progress(ours.data(), &Session::progress);
+    ASSERT_TRUE(waitFor([&] { return !farIncoming.isEmpty(); }));
+    QPointer<Session> theirs = farIncoming.front();
+    ASSERT_TRUE(theirs->ringing(kAnswer));
+    ASSERT_TRUE(waitFor([&] { return progress.count() == 1; }));
+    EXPECT_EQ(progress.at(0).at(0).toInt(), 183);
+    EXPECT_EQ(progress.at(0).at(2).toByteArray(), kAnswer);
+    // Still dialing, but the digit goes in the early dialog.
+    QSignalSpy digits(theirs.data(), &Session::dtmfReceived);
+    ASSERT_TRUE(ours->sendDtmf(QLatin1Char('9')));
+    ASSERT_TRUE(waitFor([&] { return digits.count() == 1; }));
+    QSignalSpy answered(ours.data(), &Session::answered);
+    ASSERT_TRUE(theirs->accept(kAnswer));
+    ASSERT_TRUE(waitFor([&] { return answered.count() == 1; }));
+}
+
+TEST_F(SessionTest, AnInviteNoOneAnswersIsRefusedWith480)
+{
+    start(true);
+    const Message invite = rawInvite(kOffer);
+    edge->send(connection, invite);
+    ASSERT_TRUE(waitFor([&] { return !incoming.isEmpty(); }));
+    QPointer<Session> ours = incoming.front();
+    QSignalSpy ended(ours.data(), &Session::terminated);
+    clock.advance(Session::kUnansweredInviteMs);
+    ASSERT_TRUE(responseTo(invite, 480));
+    ASSERT_EQ(ended.count(), 1);
+    EXPECT_EQ(ended.at(0).at(0).value<Session::EndReason>(), Session::EndReason::Unanswered);
+}
+
+TEST_F(SessionTest, RemoteCancelDuringRingingAndACancelForNothing)
+{
+    start(true);
+    const Message invite = rawInvite(kOffer);
+    edge->send(connection, invite);
+    ASSERT_TRUE(waitFor([&] { return !incoming.isEmpty(); }));
+    QPointer<Session> ours = incoming.takeFirst();
+    QSignalSpy ended(ours.data(), &Session::terminated);
+    ours->ringing();
+    const Message cancel = cancelFor(invite);
+    edge->send(connection, cancel);
+    ASSERT_TRUE(responseTo(invite, 487));
+    ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }));
+    EXPECT_EQ(ended.at(0).at(0).value<Session::EndReason>(), Session::EndReason::RemoteCancel);
+    EXPECT_TRUE(waitFor([&] { return ours.isNull(); }));
+
+    // A CANCEL for nothing we know gets 481.
+    const Message stray = cancelFor(rawInvite(kOffer));
+    edge->send(connection, stray);
+    ASSERT_TRUE(responseTo(stray, 481));
+}
+
+TEST_F(SessionTest, ReofferGlareIsSettledByOneRetry)
+{
+    start(false);
+    auto [ours, theirs] = establishedCall();
+    ASSERT_TRUE(ours && theirs);
+    QSignalSpy ourResult(ours.data(), &Session::reofferAnswered);
+    QObject::connect(theirs.data(), &Session::remoteReoffer, theirs.data(),
+                     [&](const QByteArray &) { theirs->answerReoffer(kAnswer); });
+    QObject::connect(ours.data(), &Session::remoteReoffer, ours.data(),
+                     [&](const QByteArray &) { ours->answerReoffer(kAnswer); });
+    QSignalSpy theirResult(theirs.data(), &Session::reofferAnswered);
+    ASSERT_TRUE(ours->reinvite(kHoldOffer));
+    ASSERT_TRUE(theirs->reinvite(kHoldOffer));
+    ASSERT_TRUE(waitFor([&] { return countResponses(491, "INVITE") == 1 && countEdge("ACK") >= 2; }));
+    // The callee (the far end here) tries again first, then the caller.
+    clock.advance(Session::kGlareMinMs - 1);
+    ASSERT_TRUE(waitFor([&] { return theirResult.count() == 1; }));
+    EXPECT_TRUE(theirResult.at(0).at(0).toBool());
+    EXPECT_EQ(ourResult.count(), 0);
+    clock.advance(Session::kGlareMaxMs);
+    ASSERT_TRUE(waitFor([&] { return ourResult.count() == 1; }));
+    EXPECT_TRUE(ourResult.at(0).at(0).toBool());
+    EXPECT_EQ(ours->state(), Session::State::Established);
+}
