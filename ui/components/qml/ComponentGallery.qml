@@ -187,9 +187,8 @@ Rectangle {
                 Repeater {
                     model: 3
                     delegate: VlSkeletonRow {
-                        required property int index
                         Layout.fillWidth: true
-                        index: index
+                        index: model.index
                     }
                 }
             }
