@@ -48,6 +48,8 @@ protected:
         view.show();
         ASSERT_TRUE(vl::test::waitFor([&] { return view.isExposed(); }));
         view.requestActivate();
+        // Keep the pointer off the controls so that no screenshot shows a hover.
+        QTest::mouseMove(&view, QPoint(kWidth - 1, kHeight - 1));
     }
 
     QQuickItem *item(const QString &name) const { return find(view.rootObject(), name); }

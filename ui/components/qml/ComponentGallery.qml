@@ -12,6 +12,7 @@ Rectangle {
     property alias flickable: flick
     property alias sheet: sheet
     property alias tabBar: tabs
+    property string choice: "light"
 
     VlAppBar {
         id: appBar
@@ -69,7 +70,7 @@ Rectangle {
                 dismissible: true
             }
 
-            VlSectionHeader { Layout.fillWidth: true; Layout.leftMargin: -Theme.padding; text: "Buttons" }
+            VlSectionHeader { Layout.fillWidth: true; indent: Theme.spacingXs; text: "Buttons" }
             Flow {
                 Layout.fillWidth: true
                 spacing: Theme.spacing
@@ -83,7 +84,7 @@ Rectangle {
                 VlLinkButton { text: "Forgot password?" }
             }
 
-            VlSectionHeader { Layout.fillWidth: true; Layout.leftMargin: -Theme.padding; text: "Rows"; detail: "3 people" }
+            VlSectionHeader { Layout.fillWidth: true; indent: Theme.spacingXs; text: "Rows"; detail: "3 people" }
             VlCard {
                 Layout.fillWidth: true
                 VlListRow {
@@ -125,23 +126,24 @@ Rectangle {
             }
             VlCard {
                 Layout.fillWidth: true
-                ButtonGroup { id: choice }
                 VlRadioRow {
                     objectName: "vl-gallery-radio-light"
                     Layout.fillWidth: true
-                    ButtonGroup.group: choice
                     leadingIcon: "sun"
                     title: "Light"
-                    checked: true
+                    checked: gallery.choice === "light"
                     showSeparator: true
+                    onClicked: gallery.choice = "light"
                 }
                 VlRadioRow {
+                    objectName: "vl-gallery-radio-classic"
                     Layout.fillWidth: true
-                    ButtonGroup.group: choice
                     leadingIcon: "palette"
                     title: "Classic"
                     subtitle: "Navy and green"
+                    checked: gallery.choice === "classic"
                     showSeparator: true
+                    onClicked: gallery.choice = "classic"
                 }
                 VlSwitchRow {
                     objectName: "vl-gallery-switch"
@@ -153,7 +155,7 @@ Rectangle {
                 }
             }
 
-            VlSectionHeader { Layout.fillWidth: true; Layout.leftMargin: -Theme.padding; text: "Badges and fields" }
+            VlSectionHeader { Layout.fillWidth: true; indent: Theme.spacingXs; text: "Badges and fields" }
             RowLayout {
                 spacing: Theme.spacingM
                 VlBadge { text: "1" }
@@ -170,7 +172,7 @@ Rectangle {
             }
             VlCheckBox { text: "Trust this device for 30 days" }
 
-            VlSectionHeader { Layout.fillWidth: true; Layout.leftMargin: -Theme.padding; text: "Empty and loading" }
+            VlSectionHeader { Layout.fillWidth: true; indent: Theme.spacingXs; text: "Empty and loading" }
             VlCard {
                 Layout.fillWidth: true
                 VlEmptyState {
@@ -193,7 +195,7 @@ Rectangle {
                 }
             }
 
-            VlSectionHeader { Layout.fillWidth: true; Layout.leftMargin: -Theme.padding; text: "Icons" }
+            VlSectionHeader { Layout.fillWidth: true; indent: Theme.spacingXs; text: "Icons" }
             VlCard {
                 Layout.fillWidth: true
                 GridLayout {

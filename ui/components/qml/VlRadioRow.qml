@@ -4,9 +4,10 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
 // One choice of a single-choice list: title, optional subtitle, optional leading icon, a radio mark
-// at the trailing side. Put the rows of one choice in a ButtonGroup and act on toggled(). A radio button to assistive
-// technology, keyboard-operable with visible focus.
-RadioButton {
+// at the trailing side. The row does not check itself: bind checked to the view model's choice and
+// act on clicked(), so the mark always shows what the model holds. A radio button to assistive
+// technology; Space or Enter chooses it, and focus is visible.
+AbstractButton {
     id: row
     property string title: text
     property string subtitle: ""
@@ -24,20 +25,12 @@ RadioButton {
     Accessible.description: subtitle
     Accessible.checkable: true
     Accessible.checked: checked
-    Accessible.onPressAction: row.choose()
-    Accessible.onToggleAction: row.choose()
+    checkable: false
+    Accessible.onPressAction: row.clicked()
+    Accessible.onToggleAction: row.clicked()
+    Keys.onReturnPressed: row.clicked()
+    Keys.onEnterPressed: row.clicked()
 
-    // Selects this row as a click would; toggled() is the one signal to act on.
-    function choose() {
-        if (row.checked)
-            return
-        row.toggle()
-        row.toggled()
-    }
-    Keys.onReturnPressed: row.choose()
-    Keys.onEnterPressed: row.choose()
-
-    indicator: null
     background: Rectangle {
         color: row.down ? Theme.surfacePressed : (row.hovered || row.visualFocus) ? Theme.surfaceAlt : "transparent"
         Rectangle {
@@ -97,7 +90,6 @@ RadioButton {
             color: "transparent"
             border.width: row.checked ? 6 : 2
             border.color: row.checked ? Theme.accent : Theme.border
-            Behavior on border.width { NumberAnimation { duration: Theme.animationFast } }
         }
         Item { Layout.preferredWidth: Theme.padding - Theme.spacingM }
     }

@@ -7,9 +7,11 @@ Item {
     id: root
     property string text: ""
     property string detail: ""
+    // Distance from the edges: a full-width list's padding by default, less over an inset card.
+    property int indent: Theme.padding
 
     implicitHeight: title.implicitHeight + Theme.padding + Theme.spacing
-    implicitWidth: title.implicitWidth + 2 * Theme.padding
+    implicitWidth: title.implicitWidth + 2 * indent
     Accessible.role: Accessible.Heading
     Accessible.name: text
 
@@ -17,8 +19,8 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.leftMargin: Theme.padding
-        anchors.rightMargin: Theme.padding
+        anchors.leftMargin: root.indent
+        anchors.rightMargin: root.indent
         anchors.bottomMargin: Theme.spacing - 2
         Text {
             id: title

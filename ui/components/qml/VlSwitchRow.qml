@@ -97,7 +97,6 @@ Switch {
                 color: row.checked ? Theme.accentText : Theme.surface
                 border.width: row.checked ? 0 : 1
                 border.color: Theme.border
-                Behavior on x { NumberAnimation { duration: Theme.animationFast } }
             }
         }
         Item { Layout.preferredWidth: Theme.padding - Theme.spacingM }
