@@ -100,6 +100,17 @@ TEST_F(ComponentGalleryTest, LoadsInEveryThemeWithoutWarningsAndWritesScreenshot
     }
 }
 
+TEST_F(ComponentGalleryTest, LaysOutAtALargerWindow)
+{
+    view.resize(1024, 768);
+    ASSERT_TRUE(vl::test::waitFor([&] { return view.rootObject()->width() == 1024; }));
+    // The tab bar spreads its tabs over the width.
+    QQuickItem *tabs = item(QStringLiteral("vl-gallery-tabs"));
+    EXPECT_EQ(tabs->width(), 1024);
+    screenshots(QStringLiteral("components-wide"), {QStringLiteral("light"), QStringLiteral("classic")});
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(ComponentGalleryTest, ThemesGiveDifferentColoursAndClassicIsNavyAndGreen)
 {
     auto tokens = [&](const char *theme) {
@@ -152,7 +163,8 @@ TEST_F(ComponentGalleryTest, TabReachesEveryControlWithVisibleFocusAndAName)
     });
     ASSERT_GE(chain.size(), 20);
     for (const char *expected : {"Search", "Call back", "Delete", "Maria Gonzalez", "Light", "Classic", "Notifications",
-                                 "Search contacts", "Open a sheet", "Dismiss", "Go online"}) {
+                                 "Search contacts", "Open a sheet", "Dismiss", "Go online", "Keypad", "Recents, 3 new",
+                                 "2 waiting", "Show"}) {
         EXPECT_TRUE(names.contains(QString::fromUtf8(expected))) << expected;
     }
     // The tab bar's buttons say their badge.
@@ -179,6 +191,26 @@ TEST_F(ComponentGalleryTest, EnterAndSpacePressTheFocusedControls)
     EXPECT_FALSE(toggle->property("checked").toBool());
     QTest::keyClick(&view, Qt::Key_Space);
     EXPECT_TRUE(toggle->property("checked").toBool());
+}
+
+TEST_F(ComponentGalleryTest, SegmentsFollowTheirOwnerAndAnswerTheKeyboard)
+{
+    QQuickItem *segments = item(QStringLiteral("vl-gallery-segments"));
+    ASSERT_TRUE(segments);
+    QQuickItem *recents = find(segments, QStringLiteral("vl-segment-1"));
+    ASSERT_TRUE(recents);
+    QSignalSpy activated(segments, SIGNAL(activated(int)));
+    recents->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&view, Qt::Key_Space);
+    ASSERT_EQ(activated.size(), 1);
+    EXPECT_EQ(activated.first().first().toInt(), 1);
+    EXPECT_EQ(segments->property("currentIndex").toInt(), 1);
+    EXPECT_TRUE(recents->property("current").toBool());
+    // The owner decides: moving it back moves the selection.
+    view.rootObject()->setProperty("segment", 0);
+    EXPECT_FALSE(recents->property("current").toBool());
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(activated.size(), 2);
 }
 
 TEST_F(ComponentGalleryTest, BannerOffersItsActionAndDismissal)

@@ -222,6 +222,19 @@ TEST_F(AppearanceScreenTest, ShowsTheChoicesAndWritesScreenshots)
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
 
+TEST_F(AppearanceScreenTest, OnAWideWindowTheContentStaysReadable)
+{
+    view.resize(1100, 760);
+    ASSERT_TRUE(vl::test::waitFor([&] { return view.rootObject()->width() == 1100; }));
+    QQuickItem *row = item(QStringLiteral("vl-appearance-light"));
+    ASSERT_TRUE(row);
+    const QRectF box = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+    // The column is limited in width and centred, not stretched over the window.
+    EXPECT_LE(box.width(), 640);
+    EXPECT_NEAR(box.center().x(), 550, 2);
+    screenshots(QStringLiteral("appearance-wide"), {QStringLiteral("light"), QStringLiteral("dark")});
+}
+
 TEST_F(AppearanceScreenTest, KeyboardAloneChangesTheTheme)
 {
     QStringList names;

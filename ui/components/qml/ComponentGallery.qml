@@ -13,6 +13,7 @@ Rectangle {
     property alias sheet: sheet
     property alias tabBar: tabs
     property string choice: "light"
+    property int segment: 0
 
     VlAppBar {
         id: appBar
@@ -23,6 +24,7 @@ Rectangle {
         title: "Components"
         subtitle: "Theme: " + Theme.name
         leading: VlAvatar { name: "Ada Lovelace"; size: 32 }
+        VlChip { objectName: "vl-gallery-chip"; text: "2 waiting"; kind: "warning"; iconName: "recents"; interactive: true }
         VlIconButton { objectName: "vl-gallery-search"; label: "Search"; iconName: "search" }
         VlIconButton { label: "Notifications"; iconName: "bell" }
     }
@@ -70,6 +72,13 @@ Rectangle {
                 dismissible: true
             }
 
+            VlSegmentedControl {
+                objectName: "vl-gallery-segments"
+                Layout.fillWidth: true
+                segments: [{ text: "Keypad" }, { text: "Recents", badge: "3", badgeDescription: "3 new" }]
+                currentIndex: gallery.segment
+                onActivated: index => gallery.segment = index
+            }
             VlSectionHeader { Layout.fillWidth: true; indent: Theme.spacingXs; text: "Buttons" }
             Flow {
                 Layout.fillWidth: true
@@ -218,6 +227,12 @@ Rectangle {
                         }
                     }
                 }
+            }
+            VlToast {
+                objectName: "vl-gallery-toast"
+                Layout.alignment: Qt.AlignHCenter
+                message: "Saved report (2).pdf to Downloads"
+                actionText: "Show"
             }
             VlButton {
                 objectName: "vl-gallery-open-sheet"
