@@ -103,6 +103,7 @@ protected:
 
     QImage grab()
     {
+        QTest::mouseMove(&view, QPoint(view.width() - 1, view.height() - 1));
         QCoreApplication::processEvents();
         return view.grabWindow();
     }

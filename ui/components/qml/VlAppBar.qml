@@ -34,7 +34,7 @@ Rectangle {
             iconName: "back"
             onClicked: bar.back()
         }
-        Row {
+        RowLayout {
             id: leadingSlot
             visible: children.length > 0
             spacing: Theme.spacing
@@ -65,7 +65,7 @@ Rectangle {
                 elide: Text.ElideRight
             }
         }
-        Row {
+        RowLayout {
             id: actionRow
             spacing: Theme.spacingXs
             visible: children.length > 0

@@ -29,12 +29,14 @@ Item {
             Layout.alignment: Qt.AlignVCenter
             spacing: 8
             Rectangle {
+                Layout.alignment: Qt.AlignLeft
                 Layout.preferredWidth: (root.width - 2 * Theme.padding - Theme.avatarSize) * (0.55 + 0.1 * (root.index % 3))
                 height: 11
                 radius: 5
                 color: Theme.surfaceAlt
             }
             Rectangle {
+                Layout.alignment: Qt.AlignLeft
                 Layout.preferredWidth: (root.width - 2 * Theme.padding - Theme.avatarSize) * (0.35 + 0.08 * ((root.index + 1) % 3))
                 height: 9
                 radius: 4
