@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Components
 import QtQuick.Controls.Basic
 
 // Text in the theme's colours. Text from the network is always shown as plain text.

@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Components
 import QtQuick.Controls.Basic
 
 // A text-only button that reads as a link.
