@@ -16,6 +16,7 @@
 #include <QtQuick/QQuickView>
 #include <gtest/gtest.h>
 
+#include "qml_view_fixture.h"
 #include "test_support.h"
 
 using namespace vl::core;
@@ -23,13 +24,14 @@ using Stage = OrganisationStepModel::Stage;
 
 namespace {
 
-class OrganisationStepScreenTest : public ::testing::Test
+class OrganisationStepScreenTest : public vl::test::QmlViewFixture
 {
 protected:
     static constexpr auto kBase = "http://127.0.0.1:1";
 
     void SetUp() override
     {
+        QmlViewFixture::SetUp();
         host = std::make_unique<HeadlessHost>(dir.path());
         session = std::make_unique<SessionService>(SessionService::Deps{
             net, QString::fromLatin1(kBase), clock, host->storeFile(QStringLiteral("vl_softphone_session.json")),
@@ -42,25 +44,15 @@ protected:
                     QString::fromLatin1(kBase), org.slug, org.name, [this] { return session->token(); }, &net, {}, {}, {}});
             },
             [this] { ++signOuts; }});
-        view.engine()->addImportPath(QStringLiteral("qrc:/"));
-        view.setResizeMode(QQuickView::SizeRootObjectToView);
-        view.resize(420, 720);
     }
     void TearDown() override
     {
-        view.setSource({});
+        QmlViewFixture::TearDown();
         model.reset();
         StoreFile::closeAll();
     }
 
-    void load(const char *url)
-    {
-        view.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model.get())}});
-        view.setSource(QUrl(QString::fromLatin1(url)));
-        ASSERT_TRUE(view.errors().isEmpty()) << view.errors().first().toString().toStdString();
-        view.show();
-        ASSERT_TRUE(vl::test::waitFor([&] { return view.isExposed(); }));
-    }
+    void load(const char *url) { QmlViewFixture::load(QString::fromLatin1(url), {{QStringLiteral("model"), QVariant::fromValue(model.get())}}); }
     void signIn(const char *orgs)
     {
         net.routes.insert(QStringLiteral("/auth/login"),
@@ -77,30 +69,8 @@ protected:
             return model->stage() == stage && !model->checking();
         });
     }
-    // By object name through the visual tree: a Repeater's delegates are not QObject children.
-    QQuickItem *item(const QString &name) const { return find(view.rootObject(), name); }
-    static QQuickItem *find(QQuickItem *from, const QString &name)
-    {
-        if (from->objectName() == name)
-            return from;
-        for (QQuickItem *child : from->childItems()) {
-            if (QQuickItem *hit = find(child, name))
-                return hit;
-        }
-        return nullptr;
-    }
     QString textOf(const char *name) const { return item(QString::fromLatin1(name))->property("text").toString(); }
-    void screenshot(const QString &name)
-    {
-        for (const char *theme : {"light", "dark"}) {
-            ThemeController::instance()->setPreference(QString::fromLatin1(theme));
-            vl::test::waitFor([] { return false; }, 30);
-            const QImage image = view.grabWindow();
-            ASSERT_FALSE(image.isNull());
-            image.save(vl::test::outputFolder() + QStringLiteral("/%1-%2.png").arg(name, QString::fromLatin1(theme)));
-        }
-        ThemeController::instance()->setPreference(QString());
-    }
+    void screenshot(const QString &name) { screenshots(name, {QStringLiteral("light"), QStringLiteral("dark")}); }
 
     QTemporaryDir dir;
     ManualClock clock;
@@ -110,7 +80,6 @@ protected:
     std::unique_ptr<SessionService> session;
     std::unique_ptr<QueryCache> cache;
     std::unique_ptr<OrganisationStepModel> model;
-    QQuickView view;
     int signOuts = 0;
 };
 

@@ -18,16 +18,18 @@
 #include <QtQuick/QQuickView>
 #include <gtest/gtest.h>
 
+#include "qml_view_fixture.h"
 #include "test_support.h"
 
 using namespace vl::core;
 
 namespace {
-class SignInScreenTest : public ::testing::Test
+class SignInScreenTest : public vl::test::QmlViewFixture
 {
 protected:
     void SetUp() override
     {
+        QmlViewFixture::SetUp();
         host = std::make_unique<HeadlessHost>(dir.path());
         platform = std::make_unique<PlatformServices>(*host);
         session = std::make_unique<SessionService>(SessionService::Deps{
@@ -35,29 +37,15 @@ protected:
             host->storeFile(QStringLiteral("vl_mfa_trust.json")), keychain, {}});
         model = std::make_unique<SignInScreenModel>(
             SignInScreenModel::Deps{*session, host->localStore(), *platform, clock, QUrl(QStringLiteral("https://app.example")), host.get()});
-        view.engine()->addImportPath(QStringLiteral("qrc:/"));
-        view.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model.get())}});
-        view.setResizeMode(QQuickView::SizeRootObjectToView);
-        view.resize(420, 720);
-        view.setSource(QUrl(QStringLiteral("qrc:/Velmora/Core/qml/SignInScreen.qml")));
-        ASSERT_TRUE(view.errors().isEmpty()) << view.errors().first().toString().toStdString();
-        view.show();
-        ASSERT_TRUE(vl::test::waitFor([&] { return view.isExposed(); }));
+        load(QStringLiteral("qrc:/Velmora/Core/qml/SignInScreen.qml"), {{QStringLiteral("model"), QVariant::fromValue(model.get())}});
     }
-    void TearDown() override { StoreFile::closeAll(); }
-
-    QQuickItem *item(const char *name) const { return view.rootObject()->findChild<QQuickItem *>(QString::fromLatin1(name)); }
-    void screenshot(const QString &name)
+    void TearDown() override
     {
-        for (const char *theme : {"light", "dark"}) {
-            ThemeController::instance()->setPreference(QString::fromLatin1(theme));
-            vl::test::waitFor([] { return false; }, 30);
-            const QImage image = view.grabWindow();
-            ASSERT_FALSE(image.isNull());
-            image.save(vl::test::outputFolder() + QStringLiteral("/%1-%2.png").arg(name, QString::fromLatin1(theme)));
-        }
-        ThemeController::instance()->setPreference(QString());
+        QmlViewFixture::TearDown();
+        StoreFile::closeAll();
     }
+
+    void screenshot(const QString &name) { screenshots(name, {QStringLiteral("light"), QStringLiteral("dark")}); }
 
     QTemporaryDir dir;
     ManualClock clock;
@@ -67,7 +55,6 @@ protected:
     std::unique_ptr<PlatformServices> platform;
     std::unique_ptr<SessionService> session;
     std::unique_ptr<SignInScreenModel> model;
-    QQuickView view;
 };
 } // namespace
 

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <qcorotask.h>
 
+#include "qml_view_fixture.h"
 #include "test_support.h"
 
 using namespace vl::core;
@@ -52,23 +53,21 @@ QCoro::Task<> promptInto(TwoStepService *service, const char *kind, std::optiona
     *answer = co_await service->prompt(challenge);
 }
 
-class TwoStepScreenTest : public ::testing::Test
+class TwoStepScreenTest : public vl::test::QmlViewFixture
 {
 protected:
     void SetUp() override
     {
+        QmlViewFixture::SetUp();
         host = std::make_unique<HeadlessHost>(dir.path());
         platform = std::make_unique<PlatformServices>(*host);
         session = std::make_unique<SessionService>(SessionService::Deps{
             net, QStringLiteral("http://127.0.0.1:1"), clock, host->storeFile(QStringLiteral("vl_softphone_session.json")),
             host->storeFile(QStringLiteral("vl_mfa_trust.json")), keychain, {}});
-        view.engine()->addImportPath(QStringLiteral("qrc:/"));
-        view.setResizeMode(QQuickView::SizeRootObjectToView);
-        view.resize(420, 720);
     }
     void TearDown() override
     {
-        view.setSource({});
+        QmlViewFixture::TearDown();
         service.reset();
         session.reset();
         StoreFile::closeAll();
@@ -84,39 +83,14 @@ protected:
         ASSERT_TRUE(frame.open(QIODevice::WriteOnly));
         frame.write(kFrame);
         frame.close();
-        view.setInitialProperties({{QStringLiteral("service"), QVariant::fromValue(service.get())}});
-        view.setSource(QUrl::fromLocalFile(frame.fileName()));
-        ASSERT_TRUE(view.errors().isEmpty()) << view.errors().first().toString().toStdString();
-        view.show();
-        ASSERT_TRUE(vl::test::waitFor([&] { return view.isExposed(); }));
-    }
-    QQuickItem *item(const QString &name) const { return find(view.rootObject(), name); }
-    static QQuickItem *find(QQuickItem *from, const QString &name)
-    {
-        if (from->objectName() == name)
-            return from;
-        for (QQuickItem *child : from->childItems()) {
-            if (QQuickItem *hit = find(child, name))
-                return hit;
-        }
-        return nullptr;
+        load(QUrl::fromLocalFile(frame.fileName()).toString(), {{QStringLiteral("service"), QVariant::fromValue(service.get())}});
     }
     bool shows(const char *name) const
     {
         QQuickItem *found = item(QString::fromLatin1(name));
         return found && found->isVisible();
     }
-    void screenshot(const QString &name)
-    {
-        for (const char *theme : {"light", "dark"}) {
-            ThemeController::instance()->setPreference(QString::fromLatin1(theme));
-            vl::test::waitFor([] { return false; }, 30);
-            const QImage image = view.grabWindow();
-            ASSERT_FALSE(image.isNull());
-            image.save(vl::test::outputFolder() + QStringLiteral("/%1-%2.png").arg(name, QString::fromLatin1(theme)));
-        }
-        ThemeController::instance()->setPreference(QString());
-    }
+    void screenshot(const QString &name) { screenshots(name, {QStringLiteral("light"), QStringLiteral("dark")}); }
 
     QTemporaryDir dir;
     QTemporaryDir qml;
@@ -127,7 +101,6 @@ protected:
     std::unique_ptr<PlatformServices> platform;
     std::unique_ptr<SessionService> session;
     std::unique_ptr<TwoStepService> service;
-    QQuickView view;
 };
 
 } // namespace
@@ -200,7 +173,9 @@ TEST_F(TwoStepScreenTest, SetUpSheetThroughItsThreeSteps)
     EXPECT_TRUE(vl::test::waitFor([&] { return !shows("vl-twostep-prompt") && !shows("vl-banner-two-factor"); }));
 }
 
-TEST(UpdateRequiredScreen, LoadsWithItsTexts)
+using UpdateRequiredScreenTest = vl::test::QmlViewFixture;
+
+TEST_F(UpdateRequiredScreenTest, LoadsWithItsTexts)
 {
     QTemporaryDir dir;
     HeadlessHost host(dir.path());
@@ -210,26 +185,11 @@ TEST(UpdateRequiredScreen, LoadsWithItsTexts)
                                                                     platform, QStringLiteral("1.1.5"),
                                                                     QUrl(QStringLiteral("https://velmora.app"))});
     model.applyPolicy(UpdatePolicy::fromJson(QJsonObject{{QStringLiteral("minVersion"), QStringLiteral("1.2.0")}}));
-    QQuickView view;
-    view.engine()->addImportPath(QStringLiteral("qrc:/"));
-    view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.resize(420, 720);
-    view.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)}});
-    view.setSource(QUrl(QStringLiteral("qrc:/Velmora/Core/qml/UpdateRequiredScreen.qml")));
-    ASSERT_TRUE(view.errors().isEmpty()) << view.errors().first().toString().toStdString();
-    view.show();
-    ASSERT_TRUE(vl::test::waitFor([&] { return view.isExposed(); }));
-    auto *root = view.rootObject();
-    EXPECT_EQ(root->findChild<QQuickItem *>(QStringLiteral("vl-update-note"))->property("text").toString(),
+    load(QStringLiteral("qrc:/Velmora/Core/qml/UpdateRequiredScreen.qml"), {{QStringLiteral("model"), QVariant::fromValue(&model)}});
+    EXPECT_EQ(item(QStringLiteral("vl-update-note"))->property("text").toString(),
               QStringLiteral("You can sign in again once Velmora is updated."));
-    QMetaObject::invokeMethod(root->findChild<QQuickItem *>(QStringLiteral("vl-update-primary")), "clicked");
+    QMetaObject::invokeMethod(item(QStringLiteral("vl-update-primary")), "clicked");
     EXPECT_EQ(host.openedUrls.value(0), QUrl(QStringLiteral("https://velmora.app/downloads")));
-    for (const char *theme : {"light", "dark"}) {
-        ThemeController::instance()->setPreference(QString::fromLatin1(theme));
-        vl::test::waitFor([] { return false; }, 30);
-        const QImage image = view.grabWindow();
-        ASSERT_FALSE(image.isNull());
-        image.save(vl::test::outputFolder() + QStringLiteral("/update-required-%1.png").arg(QString::fromLatin1(theme)));
-    }
-    ThemeController::instance()->setPreference(QString());
+    screenshots(QStringLiteral("update-required"), {QStringLiteral("light"), QStringLiteral("dark")});
+    view.setSource({});
 }
