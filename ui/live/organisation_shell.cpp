@@ -266,10 +266,10 @@ void OrganisationShell::applyTextRequest()
         const TextRequest request = *m_textRequest;
         m_textRequest.reset();
         m_navigation->setInboxSegment(QStringLiteral("texts"));
+        m_navigation->resetTo(tabs::kInbox);
         if (!request.phoneId.isEmpty())
-            m_navigation->openInHomeTab(Route::of(QStringLiteral("phone-text"), {{QStringLiteral("phoneId"), request.phoneId},
-                                                                                  {QStringLiteral("peer"), request.peer}}));
-        m_navigation->toTab(tabs::kInbox);
+            m_navigation->push(Route::of(QStringLiteral("phone-text"),
+                                         {{QStringLiteral("phoneId"), request.phoneId}, {QStringLiteral("peer"), request.peer}}));
         return;
     }
     // The records shell waits for the permissions.
@@ -338,7 +338,8 @@ QString OrganisationShell::presenceText() const
 
 void OrganisationShell::refetchIfStale(core::Query *query)
 {
-    if (query && query->snapshot().stale && !query->fetching())
+    // Staleness by age is the cache's to tell; the query's copy only changes with the entry.
+    if (query && m_deps.cache.snapshot(query->key()).stale && !query->fetching())
         query->refetch();
 }
 
