@@ -62,6 +62,9 @@ void Bootstrap::start(Services services)
     // session service, which decides the first screen.
     HostBridge &bridge = services.bridge;
     PlatformServices &platform = services.platform;
+    m_bridge = &bridge;
+    m_platform = &platform;
+    m_clock = &services.clock;
     m_cache = std::make_unique<QueryCache>(services.clock);
     m_session = std::make_unique<SessionService>(SessionService::Deps{
         bridge.http(), apiBaseUrl().toString(), services.clock, bridge.storeFile(QString::fromLatin1(kSessionFile)),
@@ -145,6 +148,9 @@ void Bootstrap::reset()
     m_apiTransport.reset();
     m_session.reset();
     m_cache.reset();
+    m_bridge = nullptr;
+    m_platform = nullptr;
+    m_clock = nullptr;
     m_started = false;
     m_status = QStringLiteral("initializing");
     Q_EMIT servicesChanged();
