@@ -431,14 +431,14 @@ QString OrganisationShell::tabLabelOf(const QString &tab) const
     return tabLabel(tab, m_meta.labels, pinned);
 }
 
-QVariantMap OrganisationShell::loadError(int status, const QString &code, const QString &message,
+QVariantMap OrganisationShell::loadError(int status, const QString &code, const QString &message, bool offline,
                                          const QString &screenTitle, const QString &screenMessage) const
 {
     LoadErrorInput in;
     in.status = status;
     in.code = code;
     in.message = message;
-    in.offline = !m_networkOnline;
+    in.offline = offline;
     in.screenTitle = screenTitle;
     in.screenMessage = screenMessage;
     const LoadErrorTexts texts = loadErrorTexts(in);

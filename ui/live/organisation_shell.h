@@ -142,7 +142,7 @@ public:
     Q_INVOKABLE QString tabLabelOf(const QString &tab) const;
 
     // The shared load-error panel's texts for an error: {visible, title, message}.
-    Q_INVOKABLE QVariantMap loadError(int status, const QString &code, const QString &message,
+    Q_INVOKABLE QVariantMap loadError(int status, const QString &code, const QString &message, bool offline,
                                       const QString &screenTitle = {}, const QString &screenMessage = {}) const;
 
     // The organisation switch: this organisation's cached entries go first, then the session

@@ -17,10 +17,8 @@ Item {
     property bool canRetry: false
     signal retry()
 
-    readonly property var texts: {
-        shell.networkOnline
-        return shell.loadError(status, code, message, screenTitle, screenMessage)
-    }
+    readonly property bool offline: !shell.networkOnline
+    readonly property var texts: shell.loadError(status, code, message, offline, screenTitle, screenMessage)
     visible: texts.visible
     implicitHeight: column.implicitHeight + 2 * Theme.padding
 
