@@ -22,6 +22,12 @@ Item {
     visible: texts.visible
     implicitHeight: column.implicitHeight + 2 * Theme.padding
 
+    // It stands in for the screen's content.
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
     ColumnLayout {
         id: column
         anchors.centerIn: parent
