@@ -141,6 +141,16 @@ QString OrganisationShell::extensionText() const
     return text;
 }
 
+QVariantList OrganisationShell::organisations() const
+{
+    QVariantList out;
+    for (const auto &[slug, name] : m_deps.orgs)
+        out.append(QVariantMap{{QStringLiteral("slug"), slug},
+                               {QStringLiteral("name"), name.isEmpty() ? slug : name},
+                               {QStringLiteral("current"), slug == orgSlug()}});
+    return out;
+}
+
 bool OrganisationShell::can(const QString &permission) const
 {
     return m_context && m_context->permissions.contains(permission);
@@ -452,8 +462,15 @@ void OrganisationShell::switchOrganisation(const QString &slug)
     if (slug == orgSlug())
         return;
     m_deps.cache.removeByPrefix(core::OrganisationScope::keyPrefix(orgSlug()));
-    if (m_deps.switchOrg)
-        m_deps.switchOrg(slug);
+    // The switch rebuilds the shell and its view, so it runs after the caller (a button of this
+    // shell's view) has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [this, slug] {
+            if (m_deps.switchOrg)
+                m_deps.switchOrg(slug);
+        },
+        Qt::QueuedConnection);
 }
 
 void OrganisationShell::logout()

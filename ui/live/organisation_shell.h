@@ -62,6 +62,7 @@ class OrganisationShell : public QObject
     Q_PROPERTY(bool windowVisible READ windowVisible WRITE setWindowVisible NOTIFY windowChanged)
     Q_PROPERTY(QString toastText READ toastText NOTIFY toastChanged)
     Q_PROPERTY(QString noteText READ noteText CONSTANT)
+    Q_PROPERTY(QVariantList organisations READ organisations CONSTANT)
 
 public:
     static constexpr qint64 kLayoutFreshMs = 10 * 60'000;
@@ -105,6 +106,8 @@ public:
     QString signedInAs() const;
     QString extensionText() const;
     QString noteText() const { return QStringLiteral("Setup, flows and reports live on the web"); }
+    // The user's organisations ({slug, name, current}) for the organisation picker.
+    QVariantList organisations() const;
 
     bool crmShell() const { return m_crm; }
     bool layoutKnown() const { return m_layout.has_value(); }

@@ -22,11 +22,7 @@ ShellHost::ShellHost(QObject *parent)
     }
 }
 
-ShellHost::~ShellHost()
-{
-    // The view goes before the shell it shows.
-    Q_EMIT shellChanged();
-}
+ShellHost::~ShellHost() = default;
 
 void ShellHost::setStep(core::OrganisationStepModel *step)
 {
@@ -51,9 +47,12 @@ void ShellHost::setStartQuery(const QString &query)
 
 void ShellHost::rebuild()
 {
-    std::unique_ptr<OrganisationShell> old = std::move(m_shell);
-    if (old)
-        Q_EMIT shellChanged(); // views let go of the old shell first
+    // Views let go of the old shell first. It goes at once, not later: its realtime channel and
+    // requests use the organisation's clients, which must not outlive the page's services.
+    if (std::unique_ptr<OrganisationShell> old = std::move(m_shell)) {
+        Q_EMIT shellChanged();
+        old.reset();
+    }
     core::Bootstrap *boot = core::Bootstrap::instance();
     if (!m_step || !m_step->scope() || !boot->started() || !boot->cache() || !boot->bridge())
         return;

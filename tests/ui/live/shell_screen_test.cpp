@@ -72,8 +72,8 @@ protected:
     OrganisationShell *shell() const { return m_shell; }
     Navigation *nav() const { return m_shell->navigation(); }
 
-    QQuickItem *item(const char *name) const { return find(view.rootObject(), QString::fromUtf8(name)); }
-    QQuickItem *item(const QString &name) const { return find(view.rootObject(), name); }
+    QQuickItem *item(const char *name) const { return find(view.contentItem(), QString::fromUtf8(name)); }
+    QQuickItem *item(const QString &name) const { return find(view.contentItem(), name); }
     // Visible items only, by object name, through the visual tree.
     static QQuickItem *find(QQuickItem *from, const QString &name)
     {
@@ -96,6 +96,23 @@ protected:
     void click(QQuickItem *target) { QMetaObject::invokeMethod(target, "clicked"); }
     bool waitItem(const QString &name) { return vl::test::waitFor([&] { return item(name) != nullptr; }, 10000); }
 
+    // A row of the More list, scrolled into view.
+    QQuickItem *moreRow(const char *rowId)
+    {
+        const auto &rows = m_shell->moreMenu()->rows();
+        int index = -1;
+        for (int i = 0; i < rows.size(); ++i) {
+            if (rows[i].rowId == QLatin1String(rowId))
+                index = i;
+        }
+        QQuickItem *list = item("vl-more-list");
+        if (index < 0 || !list)
+            return nullptr;
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 1 /* ListView.Center */));
+        const QString name = QStringLiteral("vl-more-row-") + QLatin1String(rowId);
+        waitItem(name);
+        return item(name);
+    }
     QStringList tabIds() const
     {
         QStringList ids;
@@ -140,7 +157,7 @@ protected:
     std::unique_ptr<HeadlessHost> host;
     std::unique_ptr<PlatformServices> platform;
     QQuickView view;
-    OrganisationShell *m_shell = nullptr;
+    QPointer<OrganisationShell> m_shell;
 };
 
 } // namespace
@@ -162,11 +179,13 @@ TEST_F(ShellScreenTest, RecordsShellMountsWithItsTabsAndStacks)
     screenshot(QStringLiteral("shell-crm-today"));
 
     everyRootLoads();
-    ASSERT_TRUE(item("vl-more-row-appearance"));
+    ASSERT_TRUE(item("vl-more-row-status"));
     screenshot(QStringLiteral("shell-crm-more"));
 
     // A pushed screen hides the app bar and the banners that stay at the root, and back returns.
-    click(item("vl-more-row-appearance"));
+    QQuickItem *appearance = moreRow("appearance");
+    ASSERT_TRUE(appearance);
+    click(appearance);
     ASSERT_TRUE(waitItem(QStringLiteral("vl-not-available")));
     EXPECT_EQ(textIn(item("vl-not-available"), "vl-not-available-title"), "Not available yet");
     EXPECT_EQ(textIn(item("vl-not-available"), "vl-not-available-text"), "This screen isn't in this version of the app.");
@@ -213,12 +232,30 @@ TEST_F(ShellScreenTest, PhoneShellMountsForAnAddressBookOrganisation)
     ASSERT_TRUE(waitItem(QStringLiteral("vl-root-keypad")));
     screenshot(QStringLiteral("shell-phone-keypad"));
 
+    // The organisation picker switches: the old organisation's data goes and a fresh shell mounts.
+    nav()->pushRoute(QStringLiteral("about"));
+    shell()->navigation()->sheet(QStringLiteral("org"));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-org-pick-demo")));
+    click(item("vl-org-pick-demo"));
+    ASSERT_TRUE(vl::test::waitFor([&] {
+        QQuickItem *view = item("vl-shell");
+        auto *next = view ? qobject_cast<OrganisationShell *>(view->property("shell").value<QObject *>()) : nullptr;
+        if (next && next->orgSlug() == QLatin1String("demo"))
+            m_shell = next;
+        return m_shell && m_shell->orgSlug() == QLatin1String("demo");
+    }, 20000));
+    EXPECT_TRUE(Bootstrap::instance()->cache()->keysUnder({QStringLiteral("crm"), QStringLiteral("acme")}).isEmpty());
+    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->layoutKnown() && shell()->crmShell(); }, 10000));
+    EXPECT_EQ(nav()->depth(QStringLiteral("more")), 0);
+    EXPECT_EQ(nav()->currentTab(), nav()->homeTab());
+
     // The records mode switched on at the service: the next layout read brings the records shell.
+    // (now in demo: switched off there, the next layout read brings the phone shell back)
     ASSERT_EQ(standin.request("POST", QStringLiteral("/__standin/modules"),
-                              QJsonObject{{"slug", "acme"}, {"module", "crm"}, {"enabled", true}}).status, 204);
-    Bootstrap::instance()->cache()->invalidate({QStringLiteral("crm"), QStringLiteral("acme"), QStringLiteral("catalog")});
-    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->crmShell(); }, 10000));
-    EXPECT_EQ(tabIds().mid(tabIds().size() - 4), (QStringList{"inbox", "phone", "contacts", "more"}));
+                              QJsonObject{{"slug", "demo"}, {"module", "crm"}, {"enabled", false}}).status, 204);
+    Bootstrap::instance()->cache()->invalidate({QStringLiteral("crm"), QStringLiteral("demo"), QStringLiteral("catalog")});
+    ASSERT_TRUE(vl::test::waitFor([&] { return !shell()->crmShell(); }, 10000));
+    EXPECT_EQ(tabIds(), (QStringList{"keypad", "recents", "inbox", "contacts", "more"}));
 }
 
 TEST_F(ShellScreenTest, LoadErrorPanelForEachFailure)

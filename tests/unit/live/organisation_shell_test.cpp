@@ -218,8 +218,10 @@ TEST_F(OrganisationShellTest, SwitchRemovesTheOldOrganisationsEntriesFirst)
     shell->switchOrganisation(QStringLiteral("a")); // the same: nothing
     EXPECT_TRUE(switched.isEmpty());
     shell->switchOrganisation(QStringLiteral("b"));
+    EXPECT_TRUE(cache.keysUnder({"crm", "a"}).isEmpty()); // before the session switches
+    EXPECT_TRUE(switched.isEmpty());
+    ASSERT_TRUE(vl::test::waitFor([&] { return !switched.isEmpty(); }));
     EXPECT_EQ(switched, QStringList{"b"});
-    EXPECT_TRUE(cache.keysUnder({"crm", "a"}).isEmpty());
     EXPECT_TRUE(cache.contains({"crm", "b", "contacts"}));
 }
 

@@ -50,6 +50,7 @@ FocusScope {
         }
         BannerColumn {
             Layout.fillWidth: true
+            Layout.fillHeight: false
             shell: root.shell
         }
         Item {
@@ -82,6 +83,53 @@ FocusScope {
         anchors.fill: parent
         acceptedButtons: Qt.BackButton
         onClicked: root.back()
+    }
+
+    // The organisation picker, until the phone layer brings its own sheet.
+    Connections {
+        target: root.shell
+        function onSheetRequested(name) {
+            if (name === "org")
+                orgPicker.open()
+        }
+    }
+    Popup {
+        id: orgPicker
+        objectName: "vl-org-picker"
+        modal: true
+        focus: true
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 2 * Theme.padding, 360)
+        padding: Theme.padding
+        background: Rectangle {
+            radius: Theme.radius
+            color: Theme.surface
+            border.color: Theme.border
+        }
+        contentItem: ColumnLayout {
+            spacing: Theme.spacing
+            VlLabel {
+                Layout.fillWidth: true
+                text: "Switch organization"
+                font.pixelSize: Theme.fontTitle
+                font.weight: Font.DemiBold
+                Accessible.role: Accessible.Heading
+            }
+            Repeater {
+                model: root.shell.organisations
+                delegate: VlButton {
+                    required property var modelData
+                    objectName: "vl-org-pick-" + modelData.slug
+                    Layout.fillWidth: true
+                    text: modelData.name
+                    primary: modelData.current
+                    onClicked: {
+                        orgPicker.close()
+                        root.shell.switchOrganisation(modelData.slug)
+                    }
+                }
+            }
+        }
     }
 
     // Toasts from navigation ("No extension assigned …") and the shell.
