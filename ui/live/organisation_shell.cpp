@@ -22,15 +22,18 @@ namespace {
 bool s_textRequestUsed = false;
 
 // The shell's three reads are retried twice after a failure without an answer or with a server
-// error, never after an answer below 500 (a refusal will not change by asking again).
-core::QueryFn withShellRetry(core::QueryFn fn, core::Clock &clock)
+// error, never after an answer below 500 (a refusal will not change by asking again). A shell that
+// is gone (an organisation switch) asks no more.
+core::QueryFn withShellRetry(core::QueryFn fn, core::Clock &clock, QPointer<QObject> owner)
 {
-    return [fn = std::move(fn), &clock]() -> QCoro::Task<core::QueryResult> {
+    return [fn = std::move(fn), &clock, owner]() -> QCoro::Task<core::QueryResult> {
         core::QueryResult result = co_await fn();
-        for (int attempt = 0; attempt < OrganisationShell::kRetries && !result.ok()
+        for (int attempt = 0; owner && attempt < OrganisationShell::kRetries && !result.ok()
              && (result.error->status == 0 || result.error->status >= 500);
              ++attempt) {
             co_await clock.sleep(OrganisationShell::kRetryDelayMs << attempt);
+            if (!owner)
+                break;
             result = co_await fn();
         }
         co_return result;
@@ -78,13 +81,13 @@ OrganisationShell::OrganisationShell(Deps deps, QObject *parent)
 
     const core::CrmApiClient &records = m_deps.scope->records();
     m_layoutQuery = new core::Query(m_deps.cache, core::OrganisationScope::layoutKey(slug),
-                                    withShellRetry(records.queryFn(QStringLiteral("/layout")), m_deps.clock),
+                                    withShellRetry(records.queryFn(QStringLiteral("/layout")), m_deps.clock, this),
                                     freshFor(kLayoutFreshMs), this);
     m_contextQuery = new core::Query(m_deps.cache, key("session-context"),
-                                     withShellRetry(records.queryFn(QStringLiteral("/session-context")), m_deps.clock),
+                                     withShellRetry(records.queryFn(QStringLiteral("/session-context")), m_deps.clock, this),
                                      freshFor(kSessionContextFreshMs), this);
     m_prefsQuery = new core::Query(m_deps.cache, key("app-prefs"),
-                                   withShellRetry(records.queryFn(QStringLiteral("/me/app-prefs")), m_deps.clock),
+                                   withShellRetry(records.queryFn(QStringLiteral("/me/app-prefs")), m_deps.clock, this),
                                    freshFor(kAppPrefsFreshMs), this);
     for (core::Query *q : {m_layoutQuery, m_contextQuery, m_prefsQuery})
         connect(q, &core::Query::changed, this, &OrganisationShell::recompute);

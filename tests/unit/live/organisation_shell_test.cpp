@@ -36,7 +36,11 @@ public:
 
     QCoro::Task<FetchResult> fetch(HttpRequest request) override
     {
+        const std::weak_ptr<int> guard = alive;
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        // A request still on its way when the test ended lands nowhere.
+        if (guard.expired())
+            co_return FetchResult::fail(QStringLiteral("gone"));
         const QString key = QString::fromLatin1(request.method) + QLatin1Char(' ') + request.url.path();
         asked.append(key);
         bodies.append(request.body.value_or(QByteArray()));
@@ -49,6 +53,7 @@ public:
         co_return FetchResult::of(r);
     }
     int count(const QString &key) const { return int(asked.count(key)); }
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
 const char *kCrmLayout = R"({"crmEnabled":true,"crmModules":{"today":true,"calendar":true,
