@@ -4,4 +4,5 @@
 
 Q_IMPORT_QML_PLUGIN(Velmora_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_ComponentsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_LivePlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_AppPlugin)

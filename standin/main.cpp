@@ -113,10 +113,12 @@ int main(int argc, char **argv)
         addPublicRoutes(server.routes(), services);
         addAuthRoutes(server.routes(), services);
         addOrgRoutes(server.routes(), services);
+        addShellRoutes(server.routes(), services);
         realtime.addRoutes(server.routes());
         if (options->testControls) {
             addControlRoutes(server.routes(), services);
             addAuthControlRoutes(server.routes(), services);
+            addShellControlRoutes(server.routes(), services);
             realtime.addControlRoutes(server.routes());
             sipEdge.addControlRoutes(server.routes());
             callSimulator.addControlRoutes(server.routes());

@@ -35,6 +35,10 @@ void addAuthRoutes(RouteRegistry &routes, Services &services);
 void addAuthControlRoutes(RouteRegistry &routes, Services &services);
 // The organisation routes of the phone: layout, extensions and their caller ids.
 void addOrgRoutes(RouteRegistry &routes, Services &services);
+// The shell's reads: session context and app preferences.
+void addShellRoutes(RouteRegistry &routes, Services &services);
+// Only with --test-controls: "/__standin/shell-state".
+void addShellControlRoutes(RouteRegistry &routes, Services &services);
 
 // The two-step demands of an organisation on a member's request, checked before every
 // organisation route: "mfa_enrollment_required" past the grace date of a "required" policy for a

@@ -1,9 +1,11 @@
-// The organisation routes the desktop needs to pick an organisation and an extension: the layout
-// (with the extensions a softphone can use), the extension list and an extension's caller ids.
+// The organisation routes the desktop needs to pick an organisation and an extension and to build
+// its shell: the layout (with the extensions the user's softphone can use, the work types and the
+// records modules), the extension list and an extension's caller ids.
 #include "accounts.h"
 #include "database.h"
 #include "demo_seed.h"
 #include "routes.h"
+#include "routes_shell.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
@@ -33,8 +35,11 @@ Response layout(Services &s, RouteContext &ctx)
     auto on = [&](const QString &module) { return s.accounts.moduleEnabled(orgId, module); };
     const bool crm = on(modules::kCrm);
 
+    // Only extensions the user can use: their own and those nobody owns.
     QJsonArray webrtc;
-    QSqlQuery q = s.db.exec(kExtensionColumns + QStringLiteral("WHERE org_id = ? AND kind = 'webrtc' ORDER BY number"), {orgId});
+    QSqlQuery q = s.db.exec(kExtensionColumns + QStringLiteral("WHERE org_id = ? AND kind = 'webrtc' AND (user_id = ? OR user_id IS NULL) "
+                                                               "ORDER BY number"),
+                            {orgId, ctx.user->id});
     while (q.next())
         webrtc.append(extensionJson(q, ctx.user->id));
 
@@ -54,6 +59,33 @@ Response layout(Services &s, RouteContext &ctx)
     const int members = s.db.scalar(QStringLiteral("SELECT count(*) FROM memberships WHERE org_id = ?"), {orgId})
                             .value_or(QVariant(0))
                             .toInt();
+    const QJsonObject state = shellState(s, orgId);
+    auto flag = [&state](QLatin1StringView key, bool fallback) {
+        const QJsonValue v = state.value(key);
+        return v.isBool() ? v.toBool() : fallback;
+    };
+    QJsonObject labels{{QStringLiteral("contacts"), QStringLiteral("Contacts")},
+                       {QStringLiteral("companies"), QStringLiteral("Companies")},
+                       {QStringLiteral("properties"), QStringLiteral("Properties")}};
+    const QJsonObject labelState = state.value(QLatin1StringView("labels")).toObject();
+    for (auto it = labelState.begin(); it != labelState.end(); ++it)
+        labels.insert(it.key(), it.value());
+    // Work types: what the controls set, else the two every records organisation starts with.
+    const QJsonArray ticketTypes = state.value(QLatin1StringView("ticketTypes")).isArray()
+        ? state.value(QLatin1StringView("ticketTypes")).toArray()
+        : (crm ? QJsonArray{QJsonObject{{QStringLiteral("key"), QStringLiteral("job")},
+                                        {QStringLiteral("label"), QStringLiteral("Job")},
+                                        {QStringLiteral("pluralLabel"), QStringLiteral("Jobs")},
+                                        {QStringLiteral("icon"), QStringLiteral("briefcase")},
+                                        {QStringLiteral("enabled"), true}},
+                            QJsonObject{{QStringLiteral("key"), QStringLiteral("case")},
+                                        {QStringLiteral("label"), QStringLiteral("Case")},
+                                        {QStringLiteral("pluralLabel"), QStringLiteral("Cases")},
+                                        {QStringLiteral("icon"), QStringLiteral("folder")},
+                                        {QStringLiteral("enabled"), true}}}
+               : QJsonArray{});
+    const QString invoice = state.value(QLatin1StringView("pastDueInvoiceUrl")).toString();
+
     return Response::json(QJsonObject{
         {QStringLiteral("org"), QJsonObject{{QStringLiteral("id"), QString::number(orgId)},
                                             {QStringLiteral("slug"), ctx.org->slug},
@@ -61,25 +93,25 @@ Response layout(Services &s, RouteContext &ctx)
         {QStringLiteral("crmEnabled"), crm},
         {QStringLiteral("crmModules"),
          QJsonObject{{QStringLiteral("contacts"), true},
-                     {QStringLiteral("companies"), crm},
-                     {QStringLiteral("properties"), crm},
-                     {QStringLiteral("today"), crm},
-                     {QStringLiteral("calendar"), crm},
+                     {QStringLiteral("companies"), crm && flag(QLatin1StringView("companies"), true)},
+                     {QStringLiteral("properties"), crm && flag(QLatin1StringView("properties"), true)},
+                     {QStringLiteral("today"), crm && flag(QLatin1StringView("today"), true)},
+                     {QStringLiteral("calendar"), crm && flag(QLatin1StringView("calendar"), true)},
                      {QStringLiteral("inbox"), on(modules::kInbox)},
                      {QStringLiteral("emailEnabled"), crm && on(modules::kEmail)},
-                     {QStringLiteral("leadsViewEnabled"), false},
-                     {QStringLiteral("labels"), QJsonObject{{QStringLiteral("contacts"), QStringLiteral("Contacts")},
-                                                            {QStringLiteral("companies"), QStringLiteral("Companies")},
-                                                            {QStringLiteral("properties"), QStringLiteral("Properties")}}}}},
+                     {QStringLiteral("leadsViewEnabled"), flag(QLatin1StringView("leadsViewEnabled"), false)},
+                     {QStringLiteral("leadsViewLabel"), state.value(QLatin1StringView("leadsViewLabel")).toString()},
+                     {QStringLiteral("labels"), labels}}},
         {QStringLiteral("modules"), modulesOn},
-        {QStringLiteral("ticketTypes"), QJsonArray{}},
+        {QStringLiteral("ticketTypes"), ticketTypes},
         {QStringLiteral("inboxEnabled"), on(modules::kInbox)},
         {QStringLiteral("memberCount"), members},
-        {QStringLiteral("sensitiveData"), false},
+        {QStringLiteral("sensitiveData"), flag(QLatin1StringView("sensitiveData"), false)},
         {QStringLiteral("aiReceptionistEnabled"), false},
         {QStringLiteral("webrtcExtensions"), webrtc},
         {QStringLiteral("switchableOrgs"), switchable},
         {QStringLiteral("wrapUp"), QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("pastDueInvoiceUrl"), invoice.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(invoice)},
     });
 }
 

@@ -1,6 +1,7 @@
 import QtQuick
 import Velmora.Core
 import Velmora.Components
+import Velmora.Live
 
 // The page root: the root switch picks the top-level screen from the session's status.
 Rectangle {
@@ -59,6 +60,34 @@ Rectangle {
     }
     Component {
         id: shell
-        OrganisationPlaceholder { model: Bootstrap.organisation }
+        // The organisation shell, built for the chosen organisation and dropped with it.
+        Item {
+            ShellHost {
+                id: shellHost
+                step: Bootstrap.organisation
+            }
+            Loader {
+                anchors.fill: parent
+                focus: true
+                active: shellHost.shell !== null
+                sourceComponent: OrganisationShellView {
+                    shell: shellHost.shell
+                    // The catch-up counter and the focus refetch follow the window.
+                    Binding {
+                        target: shellHost.shell
+                        property: "windowActive"
+                        value: Window.active
+                        when: shellHost.shell !== null
+                    }
+                    Binding {
+                        target: shellHost.shell
+                        property: "windowVisible"
+                        value: Window.window !== null && Window.window.visible
+                                && Window.window.visibility !== Window.Minimized
+                        when: shellHost.shell !== null
+                    }
+                }
+            }
+        }
     }
 }

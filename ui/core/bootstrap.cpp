@@ -72,6 +72,9 @@ void Bootstrap::start(Services services)
     // session service, which decides the first screen.
     HostBridge &bridge = services.bridge;
     PlatformServices &platform = services.platform;
+    m_bridge = &bridge;
+    m_platform = &platform;
+    m_clock = &services.clock;
     m_cache = std::make_unique<QueryCache>(services.clock);
     // The update policy: the cached one decides at once, the service's answer when it comes.
     m_updateRequired = std::make_unique<UpdateRequiredScreenModel>(UpdateRequiredScreenModel::Deps{
@@ -175,6 +178,9 @@ void Bootstrap::reset()
     m_updateRequired.reset();
     m_cache.reset();
     m_updateBlocks = false;
+    m_bridge = nullptr;
+    m_platform = nullptr;
+    m_clock = nullptr;
     m_started = false;
     m_status = QStringLiteral("initializing");
     Q_EMIT servicesChanged();

@@ -82,6 +82,10 @@ public:
     QueryCache *cache() const { return m_cache.get(); }
     // What everything after sign-in sends through: the host transport with the two-step layer.
     Transport *apiTransport() const;
+    // What the page started on (null before start): the organisation shell is built on them.
+    HostBridge *bridge() const { return m_bridge; }
+    PlatformServices *platform() const { return m_platform; }
+    Clock *clock() const { return m_clock; }
 
 Q_SIGNALS:
     void sessionStatusChanged();
@@ -100,6 +104,9 @@ private:
     bool m_updateBlocks = false;
     bool m_started = false;
     Screen m_screen = Screen::Loading;
+    HostBridge *m_bridge = nullptr;
+    PlatformServices *m_platform = nullptr;
+    Clock *m_clock = nullptr;
     std::unique_ptr<QueryCache> m_cache;
     std::unique_ptr<UpdateRequiredScreenModel> m_updateRequired;
     std::unique_ptr<SessionService> m_session;

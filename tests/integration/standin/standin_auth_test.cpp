@@ -547,10 +547,13 @@ TEST_F(StandinAuthTest, LayoutExtensionsAndCallerIdsForTheOrganisationStep)
 
         const auto list = get(base + QStringLiteral("/extensions"), token);
         ASSERT_EQ(list.status, 200);
-        QStringList listed;
-        for (const QJsonValue &e : obj(list)[QStringLiteral("extensions")].toArray())
-            listed << e[QStringLiteral("id")].toString();
-        EXPECT_EQ(listed, ids);
+        // The layout names only the extensions the user can use (every seeded one has an owner).
+        QStringList usable;
+        for (const QJsonValue &e : obj(list)[QStringLiteral("extensions")].toArray()) {
+            if (e[QStringLiteral("ownedByUser")].toBool())
+                usable << e[QStringLiteral("id")].toString();
+        }
+        EXPECT_EQ(usable, ids);
         if (ownId.isEmpty())
             continue;
         const auto callerIds = get(base + QStringLiteral("/extensions/%1/caller-ids").arg(ownId), token);

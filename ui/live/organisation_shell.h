@@ -1,0 +1,227 @@
+#pragma once
+
+#include "banner_stack.h"
+#include "more_menu_model.h"
+#include "navigation.h"
+#include "shell_facts.h"
+#include "shell_rules.h"
+#include "tab_bar_model.h"
+
+#include "query_cache.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QUrl>
+#include <QtCore/QUrlQuery>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+namespace vl::core {
+class Clock;
+class LocalStore;
+class OrganisationScope;
+class Query;
+class QueryCache;
+struct OrganisationEntry;
+} // namespace vl::core
+
+namespace vl::live {
+
+class CatchUp;
+class LiveCacheSync;
+class RealtimeHub;
+
+// The organisation shell of one mounted organisation: its facts (layout, permissions, app
+// preferences, labels, tabs), navigation, banners, More menu and realtime channel. Built when the
+// organisation and extension are known and dropped on a switch; nothing of it survives.
+class OrganisationShell : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the shell host")
+    Q_PROPERTY(vl::live::Navigation *navigation READ navigation CONSTANT)
+    Q_PROPERTY(vl::live::BannerStack *banners READ banners CONSTANT)
+    Q_PROPERTY(vl::live::MoreMenuModel *moreMenu READ moreMenu CONSTANT)
+    Q_PROPERTY(vl::live::TabBarModel *tabBar READ tabBar CONSTANT)
+    Q_PROPERTY(QString orgSlug READ orgSlug CONSTANT)
+    Q_PROPERTY(QString orgName READ orgName CONSTANT)
+    Q_PROPERTY(QString signedInAs READ signedInAs CONSTANT)
+    Q_PROPERTY(QString extensionText READ extensionText CONSTANT)
+    Q_PROPERTY(bool crmShell READ crmShell NOTIFY factsChanged)
+    Q_PROPERTY(bool layoutKnown READ layoutKnown NOTIFY factsChanged)
+    Q_PROPERTY(bool phoneInbox READ phoneInbox NOTIFY factsChanged)
+    Q_PROPERTY(QString presenceText READ presenceText NOTIFY phoneChanged)
+    Q_PROPERTY(QString softphoneStatus READ softphoneStatus WRITE setSoftphoneStatus NOTIFY phoneChanged)
+    Q_PROPERTY(bool networkOnline READ networkOnline WRITE setNetworkOnline NOTIFY phoneChanged)
+    Q_PROPERTY(bool companion READ companion WRITE setCompanion NOTIFY phoneChanged)
+    Q_PROPERTY(bool windowActive READ windowActive WRITE setWindowActive NOTIFY windowChanged)
+    Q_PROPERTY(bool windowVisible READ windowVisible WRITE setWindowVisible NOTIFY windowChanged)
+    Q_PROPERTY(QString toastText READ toastText NOTIFY toastChanged)
+    Q_PROPERTY(QString noteText READ noteText CONSTANT)
+    Q_PROPERTY(QVariantList organisations READ organisations CONSTANT)
+
+public:
+    static constexpr qint64 kLayoutFreshMs = 10 * 60'000;
+    static constexpr qint64 kSessionContextFreshMs = 60'000;
+    static constexpr qint64 kAppPrefsFreshMs = 10 * 60'000;
+    // Retries after a failure with status 0 or 500 and above; none below 500.
+    static constexpr int kRetries = 2;
+    static constexpr qint64 kRetryDelayMs = 1'000;
+
+    struct Deps
+    {
+        core::QueryCache &cache;
+        core::LocalStore &localStore;
+        core::Clock &clock;
+        std::shared_ptr<core::OrganisationScope> scope;
+        QList<QPair<QString, QString>> orgs; // slug and name of each organisation of the user
+        QString apiBase;
+        QString webBaseUrl;
+        QString userEmail;
+        QString version;
+        std::function<void(const QUrl &)> openExternal;
+        // Asks the session to switch organisation (the shell is rebuilt for it).
+        std::function<void(const QString &slug)> switchOrg;
+        std::function<void()> logout;
+        // The window's start-up query (a text request).
+        QUrlQuery startQuery;
+        // Whether to open the organisation's realtime channel (tests of the rules go without).
+        bool realtime = true;
+    };
+
+    OrganisationShell(Deps deps, QObject *parent = nullptr);
+    ~OrganisationShell() override;
+
+    Navigation *navigation() const { return m_navigation; }
+    BannerStack *banners() const { return m_banners; }
+    MoreMenuModel *moreMenu() const { return m_more; }
+    TabBarModel *tabBar() const { return m_tabBar; }
+
+    QString orgSlug() const;
+    QString orgName() const;
+    QString signedInAs() const;
+    QString extensionText() const;
+    QString noteText() const { return QStringLiteral("Setup, flows and reports live on the web"); }
+    // The user's organisations ({slug, name, current}) for the organisation picker.
+    QVariantList organisations() const;
+
+    bool crmShell() const { return m_crm; }
+    bool layoutKnown() const { return m_layout.has_value(); }
+    const std::optional<LayoutFacts> &layout() const { return m_layout; }
+    const LayoutMeta &meta() const { return m_meta; }
+    bool sessionContextKnown() const { return m_context.has_value(); }
+    Q_INVOKABLE bool can(const QString &permission) const;
+    bool phoneInbox() const { return !m_crm || !can(QStringLiteral("inbox.view")); }
+    AppPrefs appPrefs() const { return m_prefs.value_or(AppPrefs{}); }
+
+    QString softphoneStatus() const { return m_softphoneStatus; }
+    void setSoftphoneStatus(const QString &status);
+    bool networkOnline() const { return m_networkOnline; }
+    void setNetworkOnline(bool online);
+    bool companion() const { return m_companion; }
+    void setCompanion(bool companion);
+    QString presenceText() const;
+    bool windowActive() const { return m_windowActive; }
+    void setWindowActive(bool active);
+    bool windowVisible() const { return m_windowVisible; }
+    void setWindowVisible(bool visible);
+
+    // Badge numbers: the records counts (CRM shell) and the phone's own (phone shell).
+    Q_INVOKABLE void setCounts(int inbox, int missed, int voicemail, int messages);
+    Q_INVOKABLE void setPhoneCounts(int unansweredCalls, int unheardVoicemail);
+    // Settings need attention (an update is pending): More shows its dot.
+    Q_INVOKABLE void setSettingsAttention(bool attention);
+    Q_INVOKABLE void setCallUp(bool up);
+
+    // Which component shows a route or a tab root (empty: none registered).
+    Q_INVOKABLE QUrl screenUrl(const QString &routeId) const;
+    Q_INVOKABLE bool routeHasScreen(const QString &routeId) const;
+    Q_INVOKABLE QString rootKey(const QString &tab) const;
+    Q_INVOKABLE QUrl rootUrl(const QString &tab) const;
+    Q_INVOKABLE QString tabLabelOf(const QString &tab) const;
+
+    // The shared load-error panel's texts for an error: {visible, title, message}.
+    Q_INVOKABLE QVariantMap loadError(int status, const QString &code, const QString &message, bool offline,
+                                      const QString &screenTitle = {}, const QString &screenMessage = {}) const;
+
+    // The organisation switch: this organisation's cached entries go first, then the session
+    // switches and the shell is rebuilt.
+    Q_INVOKABLE void switchOrganisation(const QString &slug);
+    Q_INVOKABLE void logout();
+    Q_INVOKABLE void openWeb(const QString &path);
+
+    // App preferences, changed optimistically: the cache shows the change at once, a refused
+    // change is rolled back and read again. Completes with whether the service took it.
+    QCoro::Task<bool> updateAppPrefs(QJsonObject changes);
+    Q_INVOKABLE void setPinnedWorkType(const QString &key);
+    Q_INVOKABLE void setPushPreviews(bool on);
+
+    // A toast from navigation or the shell (the text shown at the bottom of the window).
+    QString toastText() const { return m_toast; }
+    Q_INVOKABLE void dismissToast();
+    void toast(const QString &text);
+
+    void setPhoneLayer(PhoneLayerHooks hooks);
+
+    // Only for tests: a fresh process as far as the start-up text request goes.
+    static void resetTextRequestForTesting();
+
+Q_SIGNALS:
+    void factsChanged();
+    void phoneChanged();
+    void windowChanged();
+    void toastChanged();
+    // The banner action "go-online": asks the softphone to reconnect.
+    void goOnlineRequested();
+    // Sheets of the phone layer ("status", "caller-id", "org") when no phone layer hooks are set.
+    void sheetRequested(const QString &name);
+    void updateRequested();
+
+private:
+    void recompute();
+    void refreshBanners();
+    void takePendingRoute();
+    void applyTextRequest();
+    void onBannerAction(const QString &id, const QString &action);
+    void onMoreRow(const QString &kind, const QString &target, const QVariantMap &params);
+    void refetchIfStale(core::Query *query);
+    core::QueryKey key(const char *name) const;
+
+    Deps m_deps;
+    Navigation *m_navigation;
+    BannerStack *m_banners;
+    MoreMenuModel *m_more;
+    TabBarModel *m_tabBar;
+    core::Query *m_layoutQuery = nullptr;
+    core::Query *m_contextQuery = nullptr;
+    core::Query *m_prefsQuery = nullptr;
+    CatchUp *m_catchUp = nullptr;
+    RealtimeHub *m_hub = nullptr;
+    LiveCacheSync *m_sync = nullptr;
+
+    LayoutMeta m_meta;
+    std::optional<LayoutFacts> m_layout;
+    std::optional<SessionContextFacts> m_context;
+    std::optional<AppPrefs> m_prefs;
+    bool m_crm = false;
+    QString m_softphoneStatus = QStringLiteral("offline");
+    bool m_networkOnline = true;
+    bool m_companion = false;
+    bool m_windowActive = true;
+    bool m_windowVisible = true;
+    int m_countInbox = 0;
+    int m_countMissed = 0;
+    int m_countVoicemail = 0;
+    int m_countMessages = 0;
+    int m_phoneUnanswered = 0;
+    int m_phoneUnheard = 0;
+    bool m_settingsAttention = false;
+    QString m_toast;
+    std::optional<TextRequest> m_textRequest;
+};
+
+} // namespace vl::live
