@@ -17,7 +17,7 @@ struct QueryParam
 // One row per route id. head is the first path segment of the string form (the id, except for
 // work-list, which reads "work/{typeKey}"); path parameters follow it, the last optionalPath of
 // them may be missing; query parameters are written in this order when present.
-struct Spec
+struct RouteShape
 {
     const char *id;
     const char *head;
@@ -27,9 +27,9 @@ struct Spec
     bool screen = true;
 };
 
-const std::vector<Spec> &table()
+const std::vector<RouteShape> &table()
 {
-    static const std::vector<Spec> specs = {
+    static const std::vector<RouteShape> shapes = {
         {"tab", "tab", {"tab"}, {}},
         {"keypad", "keypad", {"number"}, {}},
         {"conv", "conv", {"conversationId"}, {}},
@@ -86,12 +86,12 @@ const std::vector<Spec> &table()
         {"stay-connected", "stay-connected", {}, {}, 0, false},
         {"device-contacts", "device-contacts", {}, {}, 0, false},
     };
-    return specs;
+    return shapes;
 }
 
-const Spec *specFor(const QString &id)
+const RouteShape *shapeFor(const QString &id)
 {
-    for (const Spec &s : table()) {
+    for (const RouteShape &s : table()) {
         if (id == QLatin1String(s.id))
             return &s;
     }
@@ -119,12 +119,12 @@ QString contactTab(const QString &tab)
     return tab;
 }
 
-QString queryValue(const Spec &spec, const char *param, const QVariant &value)
+QString queryValue(const RouteShape &shape, const char *param, const QVariant &value)
 {
     const QString text = value.toString();
-    if (QLatin1String(spec.id) == QLatin1String("contact") && QLatin1String(param) == QLatin1String("tab"))
+    if (QLatin1String(shape.id) == QLatin1String("contact") && QLatin1String(param) == QLatin1String("tab"))
         return contactTab(text);
-    if (QLatin1String(spec.id) == QLatin1String("contact-new") && QLatin1String(param) == QLatin1String("scan")) {
+    if (QLatin1String(shape.id) == QLatin1String("contact-new") && QLatin1String(param) == QLatin1String("scan")) {
         const bool on = value.typeId() == QMetaType::Bool ? value.toBool()
                                                           : (!text.isEmpty() && text != QLatin1String("0")
                                                              && text != QLatin1String("false"));
@@ -137,13 +137,13 @@ QString queryValue(const Spec &spec, const char *param, const QVariant &value)
 
 QString Route::toString() const
 {
-    const Spec *spec = specFor(id);
-    if (!spec)
+    const RouteShape *shape = shapeFor(id);
+    if (!shape)
         return {};
-    QString out = QLatin1String(spec->head);
-    const int required = int(spec->path.size()) - spec->optionalPath;
-    for (int i = 0; i < int(spec->path.size()); ++i) {
-        const QString value = param(QLatin1String(spec->path[size_t(i)]));
+    QString out = QLatin1String(shape->head);
+    const int required = int(shape->path.size()) - shape->optionalPath;
+    for (int i = 0; i < int(shape->path.size()); ++i) {
+        const QString value = param(QLatin1String(shape->path[size_t(i)]));
         if (value.isEmpty()) {
             if (i < required)
                 return {};
@@ -152,8 +152,8 @@ QString Route::toString() const
         out += QLatin1Char('/') + encode(value);
     }
     QStringList query;
-    for (const QueryParam &q : spec->query) {
-        const QString value = queryValue(*spec, q.param, params.value(QLatin1String(q.param)));
+    for (const QueryParam &q : shape->query) {
+        const QString value = queryValue(*shape, q.param, params.value(QLatin1String(q.param)));
         if (!value.isEmpty())
             query.append(QLatin1String(q.name) + QLatin1Char('=') + encode(value));
     }
@@ -172,13 +172,13 @@ std::optional<Route> Route::parse(const QString &text)
         return std::nullopt;
     const int given = int(segments.size()) - 1;
 
-    for (const Spec &spec : table()) {
-        if (segments.first() != QLatin1String(spec.head))
+    for (const RouteShape &shape : table()) {
+        if (segments.first() != QLatin1String(shape.head))
             continue;
-        const int total = int(spec.path.size());
-        if (given > total || given < total - spec.optionalPath)
+        const int total = int(shape.path.size());
+        if (given > total || given < total - shape.optionalPath)
             continue;
-        Route route{QLatin1String(spec.id), {}};
+        Route route{QLatin1String(shape.id), {}};
         bool complete = true;
         for (int i = 0; i < given; ++i) {
             const QString value = decode(segments[i + 1]);
@@ -186,7 +186,7 @@ std::optional<Route> Route::parse(const QString &text)
                 complete = false;
                 break;
             }
-            route.params.insert(QLatin1String(spec.path[size_t(i)]), value);
+            route.params.insert(QLatin1String(shape.path[size_t(i)]), value);
         }
         if (!complete)
             return std::nullopt;
@@ -195,7 +195,7 @@ std::optional<Route> Route::parse(const QString &text)
                 const qsizetype eq = pair.indexOf(QLatin1Char('='));
                 const QStringView name = eq < 0 ? pair : pair.left(eq);
                 const QString value = eq < 0 ? QString() : decode(pair.mid(eq + 1));
-                for (const QueryParam &q : spec.query) {
+                for (const QueryParam &q : shape.query) {
                     if (name == QLatin1String(q.name) && !value.isEmpty())
                         route.params.insert(QLatin1String(q.param), value);
                 }
@@ -219,7 +219,7 @@ const QStringList &allIds()
 {
     static const QStringList ids = [] {
         QStringList list;
-        for (const Spec &s : table())
+        for (const RouteShape &s : table())
             list.append(QLatin1String(s.id));
         return list;
     }();
@@ -228,22 +228,22 @@ const QStringList &allIds()
 
 bool isKnown(const QString &id)
 {
-    return specFor(id) != nullptr;
+    return shapeFor(id) != nullptr;
 }
 
 bool hasScreen(const QString &id)
 {
-    const Spec *spec = specFor(id);
-    return spec && spec->screen;
+    const RouteShape *shape = shapeFor(id);
+    return shape && shape->screen;
 }
 
 QStringList paramNames(const QString &id)
 {
     QStringList names;
-    if (const Spec *spec = specFor(id)) {
-        for (const char *p : spec->path)
+    if (const RouteShape *shape = shapeFor(id)) {
+        for (const char *p : shape->path)
             names.append(QLatin1String(p));
-        for (const QueryParam &q : spec->query)
+        for (const QueryParam &q : shape->query)
             names.append(QLatin1String(q.param));
     }
     return names;
