@@ -145,6 +145,7 @@ CallLines::~CallLines()
                 c->media->close();
         }
     }
+    dropManager();
 }
 
 // ---- the SIP side ----
@@ -154,12 +155,29 @@ sip::SessionManager *CallLines::manager()
     sip::UserAgent *ua = m_engine.userAgent();
     if (!ua)
         return nullptr;
-    if (m_manager && m_manager->endpoint() == static_cast<sip::SessionEndpoint *>(ua))
+    if (m_manager && m_managerUa == ua)
         return m_manager;
-    // The manager lives and dies with the user agent it answers for.
-    m_manager = new sip::SessionManager(ua, ua);
+    dropManager();
+    // One manager per user agent; it goes when that user agent stops, while the agent is still
+    // whole (the manager unhooks itself from it).
+    m_managerUa = ua;
+    m_manager = new sip::SessionManager(ua, this);
     connect(m_manager, &sip::SessionManager::incomingSession, this, &CallLines::onIncoming);
+    connect(ua, &sip::UserAgent::stopped, m_manager, [this] { dropManager(); });
     return m_manager;
+}
+
+void CallLines::dropManager()
+{
+    if (!m_manager)
+        return;
+    sip::SessionManager *m = m_manager;
+    m_manager = nullptr;
+    if (m_managerUa)
+        delete m;
+    else
+        m->setParent(nullptr);  // its user agent is gone: unhooking from it would touch freed memory
+    m_managerUa = nullptr;
 }
 
 bool CallLines::takeRequest(const sip::Message &request)

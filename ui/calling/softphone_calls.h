@@ -5,6 +5,7 @@
 #include "peer_connection.h"
 #include "session.h"
 #include "session_manager.h"
+#include "user_agent.h"
 
 #include "clock.h"
 
@@ -155,6 +156,7 @@ private:
     struct Call;
 
     sip::SessionManager *manager();
+    void dropManager();
     bool takeRequest(const sip::Message &request);
     void onIncoming(sip::Session *session);
     void follow(const std::shared_ptr<Call> &call);
@@ -177,6 +179,7 @@ private:
     core::Clock &m_clock;
     CallLinesConfig m_config;
     QPointer<sip::SessionManager> m_manager;
+    QPointer<sip::UserAgent> m_managerUa;
     std::shared_ptr<Call> m_lines[2];
     LineState m_states[2];
     LineAudio m_audio;
