@@ -409,3 +409,22 @@ TEST_F(CallLinesAgainstStandin, AnEmergencyTelLinkIsOurOwnInviteAndOnlyAfterConf
     ASSERT_TRUE(lineIs(LineId::Primary, "idle"));
     EXPECT_EQ(trail(), (QStringList{"call.update:dialing", "call.update:idle", "call.ended:remote-hangup"}));
 }
+
+TEST_F(CallLinesAgainstStandin, HoldIsAgreedByReInviteAndResumeBringsTheCallBack)
+{
+    goOnline();
+    const QString id = ring();
+    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    ASSERT_TRUE(lines->answer());
+    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    ASSERT_TRUE(pump([&] { return simState(id) == QLatin1String("answered"); }));
+
+    lines->setHold(LineId::Primary, true);
+    ASSERT_TRUE(lineIs(LineId::Primary, "on-hold"));
+    EXPECT_TRUE(pump([&] { return simCall(id).value(QStringLiteral("remoteHold")).toBool(); }));
+    lines->setHold(LineId::Primary, false);
+    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    EXPECT_TRUE(pump([&] { return !simCall(id).value(QStringLiteral("remoteHold")).toBool(); }));
+    lines->hangup(LineId::Primary);
+    EXPECT_TRUE(pump([&] { return simCall(id).isEmpty(); }));
+}
