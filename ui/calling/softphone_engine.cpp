@@ -349,7 +349,7 @@ bool SoftphoneEngine::answerRequest(const sip::Message &request)
         m_ua->respond(request, request.makeResponse(480, "Temporarily Unavailable"));
         return true;
     }
-    return false;
+    return m_callRequests && m_callRequests(request);
 }
 
 // ---- REGISTER with a bounded wait ----

@@ -142,6 +142,10 @@ public:
     };
     void setCallActivity(CallActivity activity) { m_activity = std::move(activity); }
     void callsChanged();
+    // Whoever holds the calls takes the SIP requests for them (INVITEs, in-dialog requests); an
+    // INVITE that arrives while the credentials are refused is answered 480 before it gets here.
+    using CallRequestHandler = std::function<bool(const sip::Message &)>;
+    void setCallRequestHandler(CallRequestHandler handler) { m_callRequests = std::move(handler); }
 
     // A network change with the reason the source gives ("online", "type:wifi->ethernet",
     // "native:…"); the NetworkInformation feeds it too.
@@ -210,6 +214,7 @@ private:
     bool m_unauthorized = false;
     bool m_disconnectWhenIdle = false;
     CallActivity m_activity;
+    CallRequestHandler m_callRequests;
     std::optional<SipCredentials> m_credentials;
     QList<IceServer> m_iceServers;
     CredentialSource m_source;

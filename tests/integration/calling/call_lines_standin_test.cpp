@@ -1,0 +1,430 @@
+// The calls on the two lines against the stand-in's call simulator: real SIP over its WebSocket
+// edge, real media negotiation on loopback. The engine's and the lines' timers run on virtual time.
+#include "softphone_calls.h"
+#include "softphone_engine.h"
+
+#include "credentials_request.h"
+#include "http_client.h"
+#include "local_store.h"
+#include "phone_api.h"
+
+#include "clock.h"
+#include "standin_fixture.h"
+#include "test_support.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace vl::calling;
+using vl::core::ManualClock;
+using vl::test::StandinProcess;
+using vl::test::waitFor;
+
+namespace {
+
+const QString kExtensionId = QStringLiteral("1"); // demo's own extension 101
+const QString kSipUser = QStringLiteral("demo-101");
+
+template<typename T>
+std::shared_ptr<std::optional<T>> launch(QCoro::Task<T> task)
+{
+    auto out = std::make_shared<std::optional<T>>();
+    [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> out) -> QCoro::Task<> { *out = co_await t; }(std::move(task), out);
+    return out;
+}
+
+class CallLinesAgainstStandin : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_standin = new StandinProcess();
+        ASSERT_TRUE(s_standin->start()) << s_standin->stderrLog().toStdString();
+        s_token = s_standin->mintToken();
+        ASSERT_FALSE(s_token.isEmpty());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_standin;
+        s_standin = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_standin);
+        ASSERT_EQ(sipControl("POST", "reset").status, 204);
+        ASSERT_EQ(callControl("answering", {{"answering", "answer"}}).status, 204);
+        ASSERT_TRUE(dir.isValid());
+        store = std::make_unique<vl::core::LocalStore>(dir.path(), clock);
+        vl::core::PhoneApi::Config config;
+        config.baseUrl = s_standin->baseUrl().toString();
+        config.slug = QStringLiteral("demo");
+        config.getToken = [] { return s_token; };
+        config.transport = &http;
+        config.clientId = QStringLiteral("install-1");
+        api = std::make_unique<vl::core::PhoneApi>(config);
+        engine = std::make_unique<SoftphoneEngine>(clock, store.get(), nullptr);
+        CallLinesConfig lc;
+        lc.media.loopbackOnly = true;
+        lc.media.endpoints = vl::media::MediaEndpoints::testTone(880);
+        lines = std::make_unique<CallLines>(*engine, clock, lc);
+        QObject::connect(lines.get(), &CallLines::callEvent, lines.get(), [this](const CallEvent &e) { events << e; });
+        QObject::connect(lines.get(), &CallLines::inviteRefused, lines.get(),
+                         [this](int status, const QByteArray &) { refusals << status; });
+    }
+
+    void TearDown() override
+    {
+        lines.reset();
+        if (engine && engine->hasUserAgent()) {
+            auto done = launch(disconnectTask());
+            pump([&] { return done->has_value(); });
+        }
+        engine.reset();
+    }
+
+    QCoro::Task<bool> disconnectTask()
+    {
+        co_await engine->disconnect();
+        co_return true;
+    }
+
+    static StandinProcess::Reply sipControl(const QByteArray &method, const char *what, const QJsonObject &body = {})
+    {
+        return s_standin->request(method, QStringLiteral("/__standin/sip/") + QLatin1String(what),
+                                  body.isEmpty() && method == "GET" ? QJsonValue() : QJsonValue(body));
+    }
+    static StandinProcess::Reply callControl(const char *what, const QJsonObject &body)
+    {
+        return s_standin->request("POST", QStringLiteral("/__standin/calls/") + QLatin1String(what), body);
+    }
+    // Rings our softphone from the simulator; the simulator's call id.
+    static QString ring(const QJsonObject &headers = {}, const QString &callerName = QStringLiteral("Jane Doe"))
+    {
+        const auto reply = callControl("ring", {{"user", kSipUser}, {"callerName", callerName}, {"headers", headers}});
+        EXPECT_EQ(reply.status, 200);
+        return reply.body.toObject().value(QStringLiteral("callId")).toString();
+    }
+    // The simulator's view of a call; empty once it is over.
+    static QJsonObject simCall(const QString &id)
+    {
+        const QJsonArray calls =
+            s_standin->request("GET", QStringLiteral("/__standin/calls")).body.toObject().value(QStringLiteral("calls")).toArray();
+        for (const QJsonValue &c : calls)
+            if (c.toObject().value(QStringLiteral("callId")).toString() == id)
+                return c.toObject();
+        return {};
+    }
+    static QString simState(const QString &id) { return simCall(id).value(QStringLiteral("state")).toString(); }
+
+    bool pump(const std::function<bool()> &pred, int timeoutMs = 10'000)
+    {
+        return waitFor([&] {
+            clock.runDue();
+            return pred();
+        }, timeoutMs);
+    }
+
+    void goOnline()
+    {
+        auto fetched = launch(requestSipCredentials(*api, kExtensionId));
+        ASSERT_TRUE(pump([&] { return fetched->has_value(); }));
+        ASSERT_TRUE((*fetched)->credentials) << (*fetched)->error.toStdString();
+        auto result = launch(engine->connect({*(*fetched)->credentials, sipCredentialSource(api.get(), kExtensionId)},
+                                             {kExtensionId, QStringLiteral("101"), QStringLiteral("Dana Demo")}));
+        ASSERT_TRUE(pump([&] { return result->has_value(); }));
+        ASSERT_TRUE((*result)->ok) << (*result)->error.toStdString();
+    }
+
+    QString kind(LineId line) const { return lines->lineState(line).kind; }
+    bool lineIs(LineId line, const char *k) { return pump([&] { return kind(line) == QLatin1String(k); }); }
+    // The types of the events raised so far, "type:state" for updates.
+    QStringList trail() const
+    {
+        QStringList out;
+        for (const CallEvent &e : events)
+            out << (e.type == QLatin1String("call.update") ? e.type + QLatin1Char(':') + e.state.kind
+                    : e.type == QLatin1String("call.ended") ? e.type + QLatin1Char(':') + e.reason
+                                                            : e.type);
+        return out;
+    }
+
+    ManualClock clock;
+    QTemporaryDir dir;
+    vl::core::HttpClient http{vl::core::UrlScope({})};
+    std::unique_ptr<vl::core::LocalStore> store;
+    std::unique_ptr<vl::core::PhoneApi> api;
+    std::unique_ptr<SoftphoneEngine> engine;
+    std::unique_ptr<CallLines> lines;
+    QList<CallEvent> events;
+    QList<int> refusals;
+    static inline StandinProcess *s_standin = nullptr;
+    static inline QString s_token;
+};
+
+} // namespace
+
+TEST_F(CallLinesAgainstStandin, IncomingRingIsAnsweredAndEndsWithTheFarEndsBye)
+{
+    goOnline();
+    const QString id = ring({{"X-VL-Via", "Front+Desk"}, {"X-VL-Call-Ref", "42"}, {"X-Call-Sid", "v3:agent"}},
+                            QStringLiteral("Front Desk: Jane Doe"));
+    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    EXPECT_EQ(trail(), (QStringList{"call.incoming", "call.update:ringing-in"}));
+    const auto snap = lines->snapshot(LineId::Primary);
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->direction, QStringLiteral("inbound"));
+    EXPECT_EQ(snap->peer, QStringLiteral("Jane Doe")) << "the display name without its via label";
+    EXPECT_EQ(snap->remoteCallerName, QStringLiteral("Jane Doe"));
+    EXPECT_EQ(snap->callControlId, QStringLiteral("v3:agent"));
+    EXPECT_EQ(snap->connectionId, QStringLiteral("v3:agent"));
+    ASSERT_TRUE(snap->ringContext);
+    EXPECT_EQ(snap->ringContext->viaLabel, QStringLiteral("Front Desk"));
+    EXPECT_EQ(snap->ringContext->callRef, 42);
+    EXPECT_EQ(lines->activeLine(), LineId::Primary);
+    EXPECT_TRUE(engine->hasCallUp());
+
+    ASSERT_TRUE(lines->answer());
+    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    EXPECT_TRUE(pump([&] { return simState(id) == QLatin1String("answered"); }));
+    EXPECT_TRUE(lines->pressDigit(QLatin1Char('7')));
+    EXPECT_TRUE(pump([&] { return simCall(id).value(QStringLiteral("digits")).toString() == QLatin1String("7"); }));
+    EXPECT_TRUE(lines->toggleMute());
+    EXPECT_TRUE(lines->muted());
+    EXPECT_TRUE(lines->media(LineId::Primary)->isMuted());
+
+    ASSERT_EQ(callControl("hangup", {{"callId", id}}).status, 204);
+    ASSERT_TRUE(lineIs(LineId::Primary, "idle"));
+    EXPECT_EQ(trail(), (QStringList{"call.incoming", "call.update:ringing-in", "call.update:on-call", "call.update:idle",
+                                    "call.ended:remote-hangup"}));
+    EXPECT_EQ(lines->callCount(), 0);
+    EXPECT_FALSE(lines->activeLine());
+    EXPECT_FALSE(lines->muted()) << "mute belongs to the call that ended";
+    EXPECT_FALSE(engine->hasCallUp());
+}
+
+// Declining answers 486, hanging up a ring 480; the far end giving up (CANCEL) ends the ring as a
+// remote hang-up. None leaves a session or a line behind.
+TEST_F(CallLinesAgainstStandin, RingsEndByDeclineHangUpOrTheCallersCancel)
+{
+    goOnline();
+    struct Case
+    {
+        const char *name;
+        std::function<void()> end;
+        const char *reason;
+        int code;  // what our side sent, 0 when the far end ended it
+    };
+    const Case cases[] = {
+        {"decline", [&] { lines->rejectLine(LineId::Primary); }, "declined", 486},
+        {"hang up while ringing", [&] { lines->hangup(LineId::Primary); }, "declined", 480},
+        {"caller cancels", {}, "remote-hangup", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        const QString id = ring();
+        ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+        int sentCode = -1;
+        QObject::connect(lines->session(LineId::Primary), &vl::sip::Session::terminated, lines.get(),
+                         [&](vl::sip::Session::EndReason, int code) { sentCode = code; });
+        if (c.end)
+            c.end();
+        else
+            ASSERT_EQ(callControl("hangup", {{"callId", id}}).status, 204);
+        ASSERT_TRUE(lineIs(LineId::Primary, "idle"));
+        ASSERT_FALSE(events.isEmpty());
+        EXPECT_EQ(events.last().type, QStringLiteral("call.ended"));
+        EXPECT_EQ(events.last().reason, QLatin1String(c.reason));
+        if (c.code) {
+            EXPECT_EQ(sentCode, c.code);
+        }
+        EXPECT_TRUE(pump([&] { return simCall(id).isEmpty(); })) << "the simulator kept the call";
+        EXPECT_EQ(lines->callCount(), 0);
+    }
+}
+
+TEST_F(CallLinesAgainstStandin, ASecondCallRingsOnTheSecondaryLineAndAThirdGetsDeviceBusy)
+{
+    goOnline();
+    const QString first = ring();
+    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    ASSERT_TRUE(lines->answer());
+    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    const bool muted = lines->toggleMute();
+    ASSERT_TRUE(muted);
+
+    const QString second = ring();
+    ASSERT_TRUE(lineIs(LineId::Secondary, "ringing-in"));
+    EXPECT_EQ(lines->activeLine(), LineId::Secondary) << "a new ring takes the microphone and the speaker";
+    EXPECT_TRUE(lines->media(LineId::Primary)->isMuted());
+
+    const QString third = ring();
+    ASSERT_TRUE(pump([&] { return refusals == QList<int>{499}; }));
+    EXPECT_TRUE(pump([&] { return simCall(third).isEmpty(); }));
+    EXPECT_EQ(lines->callCount(), 2);
+
+    // The ring ends: the first call gets the line back, still muted as the user left it.
+    ASSERT_EQ(callControl("hangup", {{"callId", second}}).status, 204);
+    ASSERT_TRUE(lineIs(LineId::Secondary, "idle"));
+    EXPECT_EQ(lines->activeLine(), LineId::Primary);
+    EXPECT_TRUE(lines->muted());
+    EXPECT_TRUE(lines->media(LineId::Primary)->isMuted()) << "the mute shown and the microphone sent disagree";
+
+    lines->hangup(LineId::Primary);
+    EXPECT_EQ(events.last().reason, QStringLiteral("local-hangup"));
+    EXPECT_TRUE(pump([&] { return simCall(first).isEmpty(); }));
+}
+
+TEST_F(CallLinesAgainstStandin, AResentInviteForTheSameParentCallTakesOverTheRing)
+{
+    goOnline();
+    const QString first = ring({{"X-VL-Parent-Call-Sid", "parent-1"}});
+    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    const QString firstCallId = lines->lineState(LineId::Primary).callId;
+    const QString second = ring({{"X-VL-Parent-Call-Sid", "parent-1"}});
+    ASSERT_TRUE(pump([&] { return lines->lineState(LineId::Primary).callId != firstCallId; }));
+    EXPECT_EQ(kind(LineId::Primary), QStringLiteral("ringing-in"));
+    EXPECT_TRUE(lines->lineState(LineId::Secondary).isIdle());
+    EXPECT_TRUE(pump([&] { return simCall(first).isEmpty(); })) << "the superseded ring was left open";
+    EXPECT_FALSE(simCall(second).isEmpty());
+    lines->rejectLine(LineId::Primary);
+    EXPECT_TRUE(pump([&] { return simCall(second).isEmpty(); }));
+}
+
+TEST_F(CallLinesAgainstStandin, AnInviteIsRefusedWith480WhileTheCredentialsAreRefused)
+{
+    ASSERT_EQ(sipControl("POST", "credentials", {{"mode", "token"}, {"lifetimeSeconds", 300}}).status, 204);
+    goOnline();
+    const QString up = ring();
+    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    ASSERT_TRUE(lines->answer());
+    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+
+    ASSERT_EQ(sipControl("POST", "credentials", {{"refuse", 401}}).status, 204);
+    clock.advance(180'000);
+    ASSERT_TRUE(pump([&] { return engine->isUnauthorized(); }));
+    ASSERT_TRUE(engine->hasUserAgent()) << "the call up keeps the user agent";
+
+    const QString refused = ring();
+    EXPECT_TRUE(pump([&] { return simCall(refused).isEmpty(); }));
+    EXPECT_TRUE(lines->lineState(LineId::Secondary).isIdle());
+    EXPECT_EQ(kind(LineId::Primary), QStringLiteral("on-call"));
+
+    // The last call ends: the engine that lost its credentials goes offline.
+    lines->hangup(LineId::Primary);
+    EXPECT_TRUE(pump([&] { return !engine->hasUserAgent(); }));
+    EXPECT_TRUE(pump([&] { return simCall(up).isEmpty(); }));
+}
+
+TEST_F(CallLinesAgainstStandin, AServerPlacedCallIsAnsweredByItselfWithTheDialsLegIds)
+{
+    goOnline();
+    ArmOptions arm;
+    arm.direction = QStringLiteral("outbound");
+    lines->armAutoAcceptInbound(QStringLiteral("+1 (555) 010-2030"), arm);
+    EXPECT_EQ(kind(LineId::Primary), QStringLiteral("dialing"));
+    EXPECT_TRUE(lines->lineState(LineId::Primary).callId.startsWith(QLatin1String("pending-")));
+    EXPECT_TRUE(engine->hasActiveWork());
+
+    const auto reply = s_standin->request("POST", QStringLiteral("/api/v1/orgs/demo/calls/dial-outbound"),
+                                          QJsonObject{{"fromExtensionId", kExtensionId}, {"target", "+15550102030"}},
+                                          s_token.toUtf8());
+    ASSERT_EQ(reply.status, 200) << reply.body.toVariant().toString().toStdString();
+    const QString agent = reply.body.toObject().value(QStringLiteral("agentCallControlId")).toString();
+    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    EXPECT_FALSE(lines->autoAcceptArmed()) << "the arm is used once";
+    const auto snap = lines->snapshot(LineId::Primary);
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->direction, QStringLiteral("outbound"));
+    EXPECT_EQ(snap->peer, QStringLiteral("+1 (555) 010-2030"));
+    EXPECT_EQ(snap->callControlId, agent);
+    EXPECT_EQ(snap->peerCallControlId, reply.body.toObject().value(QStringLiteral("destCallControlId")).toString());
+    EXPECT_FALSE(snap->sessionId.isEmpty());
+    QStringList t = trail();
+    EXPECT_FALSE(t.contains(QStringLiteral("call.incoming"))) << "a server-placed call does not ring";
+    EXPECT_EQ(t.last(), QStringLiteral("call.update:on-call"));
+
+    lines->hangup(LineId::Primary);
+    EXPECT_TRUE(lines->lineState(LineId::Primary).isIdle());
+    EXPECT_EQ(events.last().reason, QStringLiteral("local-hangup"));
+}
+
+TEST_F(CallLinesAgainstStandin, AServiceDialWhoseCallNeverComesEndsTheLineAsFailed)
+{
+    goOnline();
+    lines->armAutoAcceptInbound(QStringLiteral("Ext 102"));
+    ASSERT_EQ(kind(LineId::Primary), QStringLiteral("dialing"));
+    clock.advance(AutoAcceptArm::kDefaultTimeoutMs);
+    EXPECT_TRUE(lines->lineState(LineId::Primary).isIdle());
+    ASSERT_FALSE(events.isEmpty());
+    EXPECT_EQ(events.last().type, QStringLiteral("call.ended"));
+    EXPECT_EQ(events.last().reason, QStringLiteral("failed"));
+    EXPECT_FALSE(engine->hasActiveWork());
+
+    // An ordinary call after that rings; it is not taken for the expired dial.
+    ring();
+    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    EXPECT_EQ(lines->snapshot(LineId::Primary)->direction, QStringLiteral("inbound"));
+}
+
+TEST_F(CallLinesAgainstStandin, AnEmergencyTelLinkIsOurOwnInviteAndOnlyAfterConfirmation)
+{
+    DialOptions emergency;
+    emergency.destination = QStringLiteral("911");
+    EXPECT_EQ(lines->dial(emergency).error, QStringLiteral("Engine not connected — call connect() first."));
+    goOnline();
+    QStringList asked;
+    const auto refuse = [&](const QString &n) {
+        asked << n;
+        return false;
+    };
+    EXPECT_FALSE(lines->dialTelLink(QStringLiteral("tel:9-1-1"), refuse).ok);
+    EXPECT_EQ(asked, QStringList{QStringLiteral("911")});
+    EXPECT_TRUE(lines->lineState(LineId::Primary).isIdle());
+    EXPECT_TRUE(events.isEmpty());
+
+    const DialResult placed = lines->dialTelLink(QStringLiteral("tel:%28911%29"), [](const QString &) { return true; });
+    ASSERT_TRUE(placed.ok) << placed.error.toStdString();
+    EXPECT_EQ(kind(LineId::Primary), QStringLiteral("dialing"));
+    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    vl::sip::Session *s = lines->session(LineId::Primary);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->inviteRequest().requestUri().startsWith("sip:911@"));
+    EXPECT_TRUE(s->inviteRequest().header("P-Asserted-Identity").isEmpty());
+    const QString callId = QString::fromLatin1(s->callId());
+    EXPECT_EQ(simState(callId), QStringLiteral("answered"));
+
+    lines->hangup(LineId::Primary);
+    EXPECT_EQ(trail(), (QStringList{"call.update:dialing", "call.update:on-call", "call.update:idle", "call.ended:local-hangup"}));
+    EXPECT_TRUE(pump([&] { return simCall(callId).isEmpty(); }));
+
+    // A number the far end turns down: busy ends the dial as the far end's.
+    ASSERT_EQ(callControl("answering", {{"answering", "busy"}}).status, 204);
+    events.clear();
+    ASSERT_TRUE(lines->dialTelLink(QStringLiteral("tel:+1-555-010-2030"), {}).ok);
+    ASSERT_TRUE(lineIs(LineId::Primary, "idle"));
+    EXPECT_EQ(trail(), (QStringList{"call.update:dialing", "call.update:idle", "call.ended:remote-hangup"}));
+}
+
+TEST_F(CallLinesAgainstStandin, HoldIsAgreedByReInviteAndResumeBringsTheCallBack)
+{
+    goOnline();
+    const QString id = ring();
+    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    ASSERT_TRUE(lines->answer());
+    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    ASSERT_TRUE(pump([&] { return simState(id) == QLatin1String("answered"); }));
+
+    lines->setHold(LineId::Primary, true);
+    ASSERT_TRUE(lineIs(LineId::Primary, "on-hold"));
+    EXPECT_TRUE(pump([&] { return simCall(id).value(QStringLiteral("remoteHold")).toBool(); }));
+    lines->setHold(LineId::Primary, false);
+    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    EXPECT_TRUE(pump([&] { return !simCall(id).value(QStringLiteral("remoteHold")).toBool(); }));
+    lines->hangup(LineId::Primary);
+    EXPECT_TRUE(pump([&] { return simCall(id).isEmpty(); }));
+}

@@ -1,0 +1,798 @@
+#include "softphone_calls.h"
+
+#include "calling_log.h"
+#include "softphone_engine.h"
+
+#include "session_manager.h"
+#include "user_agent.h"
+
+#include <QtCore/QJsonDocument>
+#include <QtCore/QUrl>
+#include <QtCore/QUuid>
+
+#include <QCoro/QCoroTask>
+
+namespace vl::calling {
+
+// One SIP session on a line with its media.
+struct CallLines::Call
+{
+    QString id;  // ours, random: the session comes later for our own INVITE
+    qint64 startedAt = 0;
+    QString direction;         // "inbound" or "outbound"
+    QString displayDirection;  // shown instead when set
+    LineId line = LineId::Primary;
+    QString callControlId;
+    QString peerCallControlId;
+    QString sessionId;
+    QString connectionId;
+    std::optional<RingContext> ringContext;
+    QString parentCallSid;
+    QString peer;
+    QString remoteCallerName;
+    bool autoAccepted = false;
+    bool ended = false;
+    bool answering = false;
+    bool holdPending = false;
+    QString localReason;  // "declined" / "local-hangup": wins over what the session reports
+    QPointer<sip::Session> session;
+    std::unique_ptr<media::PeerConnection> media;
+
+    bool ringingInbound() const
+    {
+        // 180 Ringing moves the session on to "establishing"; it rings until our final answer.
+        return direction == QLatin1String("inbound") && !autoAccepted && !ended && !answering && session
+            && (session->state() == sip::Session::State::Initial
+                || session->state() == sip::Session::State::Establishing);
+    }
+};
+
+namespace {
+
+int slot(LineId line)
+{
+    return line == LineId::Primary ? 0 : 1;
+}
+
+constexpr LineId kLines[] = {LineId::Primary, LineId::Secondary};
+
+// Every offer and answer of a call carries rtcp-mux in each media section, with that section's
+// own line ending.
+QByteArray withRtcpMux(const QByteArray &sdp)
+{
+    QList<QByteArray> lines = sdp.split('\n');
+    qsizetype section = -1;  // index of the current m= line
+    bool hasMux = false;
+    const auto close = [&](qsizetype end) {
+        if (section < 0 || hasMux)
+            return end;
+        // After the section's last non-empty line (the final line ending leaves an empty piece).
+        qsizetype at = end;
+        while (at > section + 1 && lines.at(at - 1).trimmed().isEmpty())
+            --at;
+        lines.insert(at, lines.at(section).endsWith('\r') ? QByteArray("a=rtcp-mux\r") : QByteArray("a=rtcp-mux"));
+        return end + 1;
+    };
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).startsWith("m=")) {
+            i = close(i);
+            section = i;
+            hasMux = false;
+        } else if (section >= 0 && lines.at(i).trimmed() == "a=rtcp-mux") {
+            hasMux = true;
+        }
+    }
+    close(lines.size());
+    return lines.join('\n');
+}
+
+// P-Asserted-Identity: the caller name quoted, with backslash and quote escaped and control
+// characters dropped, so no name can end the header or add one.
+QByteArray assertedIdentity(const QString &callerName, const QString &callerNumber, const QString &domain)
+{
+    QByteArray out;
+    QString name = callerName;
+    name.removeIf([](QChar c) { return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format; });
+    if (!name.trimmed().isEmpty()) {
+        QByteArray quoted;
+        for (const char c : name.toUtf8()) {
+            if (c == '"' || c == '\\')
+                quoted += '\\';
+            quoted += c;
+        }
+        out += '"' + quoted + "\" ";
+    }
+    QString number = callerNumber;
+    number.removeIf([](QChar c) { return !(c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('*') || c == QLatin1Char('#')); });
+    out += "<sip:" + QUrl::toPercentEncoding(number, "+*") + '@' + domain.toUtf8() + '>';
+    return out;
+}
+
+} // namespace
+
+CallLines::CallLines(SoftphoneEngine &engine, core::Clock &clock, CallLinesConfig config, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
+    , m_clock(clock)
+    , m_config(std::move(config))
+{
+    if (!m_config.media.clock)
+        m_config.media.clock = &m_clock;
+    m_engine.setCallRequestHandler([this](const sip::Message &request) { return takeRequest(request); });
+    m_engine.setCallActivity({
+        [this] { return callCount(); },
+        [this] {
+            for (const LineId l : kLines)
+                if (const auto c = callOn(l); c && c->session && c->session->state() == sip::Session::State::Established)
+                    return true;
+            return false;
+        },
+        [this] { return autoAcceptArmed(); },
+    });
+}
+
+CallLines::~CallLines()
+{
+    m_engine.setCallRequestHandler({});
+    m_engine.setCallActivity({});
+    m_clock.cancel(m_armTimer);
+    for (const LineId l : kLines) {
+        if (const auto c = m_lines[slot(l)]) {
+            c->ended = true;
+            if (c->session)
+                c->session->hangup();
+            if (c->media)
+                c->media->close();
+        }
+    }
+    dropManager();
+}
+
+// ---- the SIP side ----
+
+sip::SessionManager *CallLines::manager()
+{
+    sip::UserAgent *ua = m_engine.userAgent();
+    if (!ua)
+        return nullptr;
+    if (m_manager && m_managerUa == ua)
+        return m_manager;
+    dropManager();
+    // One manager per user agent; it goes when that user agent stops, while the agent is still
+    // whole (the manager unhooks itself from it).
+    m_managerUa = ua;
+    m_manager = new sip::SessionManager(ua, this);
+    connect(m_manager, &sip::SessionManager::incomingSession, this, &CallLines::onIncoming);
+    connect(ua, &sip::UserAgent::stopped, m_manager, [this] { dropManager(); });
+    return m_manager;
+}
+
+void CallLines::dropManager()
+{
+    if (!m_manager)
+        return;
+    sip::SessionManager *m = m_manager;
+    m_manager = nullptr;
+    if (m_managerUa)
+        delete m;
+    else
+        m->setParent(nullptr);  // its user agent is gone: unhooking from it would touch freed memory
+    m_managerUa = nullptr;
+}
+
+bool CallLines::takeRequest(const sip::Message &request)
+{
+    sip::SessionManager *m = manager();
+    return m && m->handleRequest(request);
+}
+
+void CallLines::onIncoming(sip::Session *session)
+{
+    const sip::Message &invite = session->inviteRequest();
+    IncomingFacts f;
+    f.unauthorized = m_engine.isUnauthorized();
+    f.gateAllows = !m_gate || m_gate();
+    f.arm = m_arm;
+    f.now = m_clock.now();
+    f.ids = InviteIds::fromInvite(invite);
+    f.maxLines = kMaxLines;
+    for (const LineId l : kLines) {
+        LineOccupancy &o = l == LineId::Primary ? f.primary : f.secondary;
+        const auto c = callOn(l);
+        // A line shown "dialing" for the service's call is taken as well.
+        o.busy = c != nullptr || (m_armPending && m_arm && m_arm->line == l ? false : !m_states[slot(l)].isIdle());
+        if (c) {
+            o.ringingInbound = c->ringingInbound();
+            o.parentCallSid = c->parentCallSid;
+        }
+    }
+    IncomingDecision d = decideIncoming(f);
+    // The line shown "dialing" for the service's call is free only for that call's INVITE.
+    if (m_armPending && m_arm && d.kind != IncomingDecision::Kind::AutoAccept && d.line == m_arm->line) {
+        (m_arm->line == LineId::Primary ? f.primary : f.secondary).busy = true;
+        f.arm.reset();
+        d = decideIncoming(f);
+    }
+    if (d.kind == IncomingDecision::Kind::Reject) {
+        qCInfo(lcCalling) << "incoming INVITE refused" << d.status << d.reason;
+        session->reject(d.status, d.reason);
+        Q_EMIT inviteRefused(d.status, d.reason);
+        return;
+    }
+
+    auto call = std::make_shared<Call>();
+    call->id = QString::fromLatin1(session->id());
+    call->startedAt = m_clock.now();
+    call->session = session;
+    call->line = *d.line;
+    call->parentCallSid = f.ids.parentCallSid;
+
+    if (d.kind == IncomingDecision::Kind::AutoAccept) {
+        const AutoAcceptArm arm = *m_arm;
+        clearAutoAcceptInbound();
+        qCInfo(lcCalling) << "auto-accept fired on" << lineName(arm.line);
+        call->direction = QStringLiteral("outbound");
+        call->displayDirection = arm.direction;
+        call->autoAccepted = true;
+        call->peer = arm.peerLabel;
+        call->callControlId = !arm.agentCallControlId.isEmpty() ? arm.agentCallControlId : f.ids.agentCallControlId;
+        call->peerCallControlId = !arm.peerCallControlId.isEmpty() ? arm.peerCallControlId : f.ids.peerCallControlId;
+        call->sessionId = !f.ids.sessionId.isEmpty() ? f.ids.sessionId : arm.sessionId;
+        call->connectionId = !arm.connectionId.isEmpty() ? arm.connectionId : f.ids.agentCallControlId;
+        install(call->line, call);
+        follow(call);
+        setLine(call->line, QStringLiteral("dialing"));
+        emitEvent(QStringLiteral("call.update"), call->line);
+        acceptCall(call, true);
+        return;
+    }
+
+    if (d.supersedes) {
+        // The re-sent INVITE takes the line; the ring it replaces is ended on the SIP side.
+        if (const auto old = callOn(*d.line)) {
+            qCInfo(lcCalling) << "fresh INVITE supersedes the ring on" << lineName(*d.line);
+            old->ended = true;
+            if (old->session)
+                old->session->reject(480);
+            if (old->media)
+                old->media->close();
+            m_lines[slot(*d.line)].reset();
+            m_audio.removeCall(*d.line);
+        }
+    }
+    call->direction = QStringLiteral("inbound");
+    call->ringContext = RingContext::fromInvite(invite);
+    const std::optional<QString> via = call->ringContext ? call->ringContext->viaLabel : std::nullopt;
+    call->peer = peerLabelFor(invite, via);
+    call->remoteCallerName = remoteCallerName(invite, via);
+    call->callControlId = f.ids.agentCallControlId;
+    call->peerCallControlId = f.ids.peerCallControlId;
+    call->sessionId = f.ids.sessionId;
+    call->connectionId = !f.ids.agentCallControlId.isEmpty() ? f.ids.agentCallControlId
+        : !session->callId().isEmpty()                        ? QString::fromLatin1(session->callId())
+                                                              : QUuid::createUuid().toString(QUuid::WithoutBraces);
+    install(call->line, call);
+    follow(call);
+    session->ringing();
+    setLine(call->line, QStringLiteral("ringing-in"));
+    emitEvent(QStringLiteral("call.incoming"), call->line);
+    emitEvent(QStringLiteral("call.update"), call->line);
+}
+
+void CallLines::follow(const std::shared_ptr<Call> &call)
+{
+    sip::Session *s = call->session;
+    if (!s)
+        return;
+    std::weak_ptr<Call> weak = call;
+    connect(s, &sip::Session::stateChanged, this, [this, weak](sip::Session::State state) {
+        const auto c = weak.lock();
+        if (!c || c->ended || callOn(c->line) != c)
+            return;
+        if (state == sip::Session::State::Established && m_states[slot(c->line)].kind != QLatin1String("on-hold")
+            && m_states[slot(c->line)].kind != QLatin1String("on-call")) {
+            setLine(c->line, QStringLiteral("on-call"));
+            emitEvent(QStringLiteral("call.update"), c->line);
+            m_engine.callsChanged();
+        }
+    });
+    connect(s, &sip::Session::answered, this, [this, weak](const QByteArray &sdp) {
+        const auto c = weak.lock();
+        if (!c || c->ended || !c->media)
+            return;
+        [](QPointer<CallLines> self, std::shared_ptr<Call> c, QString sdp) -> QCoro::Task<> {
+            const media::MediaResult r = co_await c->media->setRemoteAnswer(sdp);
+            if (!self || c->ended || r.ok)
+                co_return;
+            qCWarning(lcCalling) << "the far end's answer is unusable:" << r.error;
+            self->endCall(c, QStringLiteral("failed"));
+        }(this, c, QString::fromUtf8(sdp));
+    });
+    connect(s, &sip::Session::remoteReoffer, this, [this, weak](const QByteArray &sdp) {
+        if (const auto c = weak.lock(); c && !c->ended)
+            answerReoffer(c, sdp);
+    });
+    connect(s, &sip::Session::reofferAnswered, this, [this, weak](bool ok, int, const QByteArray &sdp) {
+        const auto c = weak.lock();
+        if (!c || c->ended || !c->media || !c->holdPending)
+            return;
+        c->holdPending = false;
+        if (!ok) {
+            // The far end kept the call as it was.
+            c->media->setHold(!c->media->isHeld());
+            return;
+        }
+        [](QPointer<CallLines> self, std::shared_ptr<Call> c, QString sdp) -> QCoro::Task<> {
+            const media::MediaResult r = co_await c->media->setRemoteAnswer(sdp);
+            if (!self || c->ended || self->callOn(c->line) != c)
+                co_return;
+            if (!r.ok)
+                qCWarning(lcCalling) << "hold answer unusable:" << r.error;
+            self->setLine(c->line, c->media->isHeld() ? QStringLiteral("on-hold") : QStringLiteral("on-call"));
+            self->emitEvent(QStringLiteral("call.update"), c->line);
+        }(this, c, QString::fromUtf8(sdp));
+    });
+    connect(s, &sip::Session::terminated, this, [this, weak](sip::Session::EndReason reason, int) {
+        if (const auto c = weak.lock())
+            onTerminated(c, reason);
+    });
+    // The user agent went away with its sessions (disconnect): the call cannot go on.
+    connect(s, &QObject::destroyed, this, [this, weak] {
+        if (const auto c = weak.lock(); c && !c->ended)
+            endCall(c, QStringLiteral("failed"));
+    });
+}
+
+std::unique_ptr<media::PeerConnection> CallLines::newMedia()
+{
+    media::PeerConnectionConfig config = m_config.media;
+    if (config.iceServers.isEmpty() && !config.loopbackOnly)
+        for (const IceServer &s : m_engine.iceServers())
+            config.iceServers.append(media::IceServer{s.urls, s.username, s.credential});
+    return std::make_unique<media::PeerConnection>(config);
+}
+
+void CallLines::acceptCall(std::shared_ptr<Call> call, bool automatic)
+{
+    if (call->answering || call->ended || !call->session)
+        return;
+    call->answering = true;
+    call->media = newMedia();
+    [](QPointer<CallLines> self, std::shared_ptr<Call> c, bool automatic) -> QCoro::Task<> {
+        const media::SdpResult answer = co_await c->media->createAnswer(QString::fromUtf8(c->session->remoteSdp()));
+        if (!self || c->ended || !c->session)
+            co_return;
+        if (!answer.ok || !c->session->accept(withRtcpMux(answer.sdp.toUtf8()))) {
+            qCWarning(lcCalling) << (automatic ? "[softphone] auto-accept failed" : "[softphone] answer failed")
+                                 << answer.error;
+            // A media failure must not leave the far end ringing: refuse the INVITE.
+            if (c->session && c->session->state() == sip::Session::State::Initial)
+                c->session->reject(488);
+            co_return;
+        }
+        self->applyAudio();
+    }(this, call, automatic);
+}
+
+void CallLines::answerReoffer(std::shared_ptr<Call> call, QByteArray sdp)
+{
+    if (!call->media) {
+        call->session->rejectReoffer(488);
+        return;
+    }
+    [](QPointer<CallLines> self, std::shared_ptr<Call> c, QString sdp) -> QCoro::Task<> {
+        const media::SdpResult answer = co_await c->media->createAnswer(sdp);
+        if (!self || c->ended || !c->session)
+            co_return;
+        if (!answer.ok) {
+            c->session->rejectReoffer(488);
+            co_return;
+        }
+        c->session->answerReoffer(withRtcpMux(answer.sdp.toUtf8()));
+    }(this, call, QString::fromUtf8(sdp));
+}
+
+void CallLines::onTerminated(const std::shared_ptr<Call> &call, sip::Session::EndReason reason)
+{
+    if (call->ended || callOn(call->line) != call) {
+        call->ended = true;
+        return;
+    }
+    const bool neverUp = reason == sip::Session::EndReason::Failed;
+    endCall(call, neverUp ? QStringLiteral("failed") : QStringLiteral("remote-hangup"));
+}
+
+void CallLines::endCall(const std::shared_ptr<Call> &call, const QString &reason)
+{
+    if (call->ended && callOn(call->line) != call)
+        return;
+    call->ended = true;
+    if (call->session && !call->session->isEnded())
+        call->session->hangup();
+    if (callOn(call->line) != call) {
+        if (call->media)
+            call->media->close();
+        return;
+    }
+    const LineId line = call->line;
+    const QString why = call->localReason.isEmpty() ? reason : call->localReason;
+    const CallSnapshot snap = makeSnapshot(*call);
+    freeLine(line);
+    CallEvent update;
+    update.type = QStringLiteral("call.update");
+    update.line = line;
+    update.call = snap;
+    Q_EMIT callEvent(update);
+    CallEvent ended;
+    ended.type = QStringLiteral("call.ended");
+    ended.line = line;
+    ended.call = snap;
+    ended.reason = why;
+    Q_EMIT callEvent(ended);
+    m_engine.callsChanged();
+}
+
+void CallLines::freeLine(LineId line)
+{
+    if (const auto c = m_lines[slot(line)]) {
+        if (c->media)
+            c->media->close();
+    }
+    m_lines[slot(line)].reset();
+    m_states[slot(line)] = LineState{};
+    m_audio.removeCall(line);
+    applyAudio();
+}
+
+// ---- lines ----
+
+void CallLines::install(LineId line, const std::shared_ptr<Call> &call)
+{
+    call->line = line;
+    m_lines[slot(line)] = call;
+    m_audio.addCall(line);
+    applyAudio();
+}
+
+void CallLines::setLine(LineId line, const QString &kind)
+{
+    LineState s;
+    s.kind = kind;
+    if (const auto c = callOn(line)) {
+        s.callId = c->id;
+        s.peer = c->peer;
+        s.startedAt = c->startedAt;
+    } else {
+        s.callId = m_states[slot(line)].callId;
+        s.peer = m_states[slot(line)].peer;
+        s.startedAt = m_states[slot(line)].startedAt;
+    }
+    m_states[slot(line)] = s;
+}
+
+void CallLines::applyAudio()
+{
+    // Only the active line's call sends the microphone, and never while the user muted it.
+    for (const LineId l : kLines)
+        if (const auto c = callOn(l); c && c->media)
+            c->media->setMuted(!m_audio.micEnabled(l));
+}
+
+void CallLines::emitEvent(const QString &type, LineId line, const QString &reason)
+{
+    CallEvent e;
+    e.type = type;
+    e.line = line;
+    e.state = m_states[slot(line)];
+    if (const auto c = callOn(line))
+        e.call = makeSnapshot(*c);
+    e.reason = reason;
+    Q_EMIT callEvent(e);
+}
+
+std::shared_ptr<CallLines::Call> CallLines::callOn(LineId line) const
+{
+    return m_lines[slot(line)];
+}
+
+CallSnapshot CallLines::makeSnapshot(const Call &c) const
+{
+    CallSnapshot s;
+    s.id = c.id;
+    s.peer = c.peer;
+    s.direction = c.displayDirection.isEmpty() ? c.direction : c.displayDirection;
+    s.startedAt = c.startedAt;
+    s.line = lineName(c.line);
+    s.callControlId = c.callControlId;
+    s.peerCallControlId = c.peerCallControlId;
+    s.connectionId = c.connectionId;
+    s.sessionId = c.sessionId;
+    s.ringContext = c.ringContext;
+    s.parentCallSid = c.parentCallSid;
+    s.remoteCallerName = c.remoteCallerName;
+    return s;
+}
+
+LineState CallLines::lineState(LineId line) const
+{
+    return m_states[slot(line)];
+}
+
+std::optional<CallSnapshot> CallLines::snapshot(LineId line) const
+{
+    if (const auto c = callOn(line))
+        return makeSnapshot(*c);
+    return std::nullopt;
+}
+
+int CallLines::callCount() const
+{
+    return int(bool(m_lines[0])) + int(bool(m_lines[1]));
+}
+
+sip::Session *CallLines::session(LineId line) const
+{
+    const auto c = callOn(line);
+    return c ? c->session.data() : nullptr;
+}
+
+media::PeerConnection *CallLines::media(LineId line) const
+{
+    const auto c = callOn(line);
+    return c ? c->media.get() : nullptr;
+}
+
+// ---- operations ----
+
+DialResult CallLines::dial(const DialOptions &options)
+{
+    const auto &credentials = m_engine.credentials();
+    sip::SessionManager *m = manager();
+    if (!m || !credentials)
+        return {false, {}, QStringLiteral("Engine not connected — call connect() first.")};
+    const QString domain = credentials->sipDomain.isEmpty() ? m_config.defaultSipDomain : credentials->sipDomain;
+    const auto target = dialTarget(options.destination, domain);
+    if (const QString *error = std::get_if<QString>(&target))
+        return {false, {}, *error};
+
+    sip::OutgoingInvite invite;
+    invite.target = std::get<sip::Uri>(target);
+    invite.displayName = options.callerName;
+    if (credentials->passwordIsToken())
+        invite.extraHeaders.append({"Authorization", "Bearer " + credentials->sipPassword.toUtf8()});
+    if (options.clientState)
+        invite.extraHeaders.append(
+            {"X-Client-State", QJsonDocument(*options.clientState).toJson(QJsonDocument::Compact).toBase64()});
+    if (!options.callerNumber.isEmpty())
+        invite.extraHeaders.append(
+            {"P-Asserted-Identity", assertedIdentity(options.callerName, options.callerNumber, m_config.providerDomain)});
+
+    // Outgoing calls take the primary line when it is free, else the secondary one. A call still
+    // there (a third call, possible only for emergency numbers) is ended on the SIP side first,
+    // so no session is left without a line.
+    const LineId line = callOn(LineId::Primary) ? LineId::Secondary : LineId::Primary;
+    if (const auto old = callOn(line)) {
+        old->localReason = QStringLiteral("local-hangup");
+        endCall(old, QStringLiteral("local-hangup"));
+    }
+    auto call = std::make_shared<Call>();
+    call->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    call->startedAt = m_clock.now();
+    call->direction = QStringLiteral("outbound");
+    call->peer = !options.peerLabel.isEmpty() ? options.peerLabel : options.destination.trimmed();
+    call->connectionId = options.connectionId;
+    call->media = newMedia();
+    install(line, call);
+    setLine(line, QStringLiteral("dialing"));
+    emitEvent(QStringLiteral("call.update"), line);
+    placeInvite(call, invite);
+    return {true, call->id, {}};
+}
+
+void CallLines::placeInvite(std::shared_ptr<Call> call, sip::OutgoingInvite invite)
+{
+    [](QPointer<CallLines> self, std::shared_ptr<Call> c, sip::OutgoingInvite invite) -> QCoro::Task<> {
+        const media::SdpResult offer = co_await c->media->createOffer();
+        if (!self || c->ended)
+            co_return;
+        sip::SessionManager *m = self->manager();
+        if (!offer.ok || !m) {
+            qCWarning(lcCalling) << "[softphone] invite failed" << offer.error;
+            self->endCall(c, QStringLiteral("failed"));
+            co_return;
+        }
+        invite.offerSdp = withRtcpMux(offer.sdp.toUtf8());
+        c->session = m->invite(invite);
+        self->follow(c);
+    }(this, call, std::move(invite));
+}
+
+DialResult CallLines::dialTelLink(const QString &payload, const std::function<bool(const QString &)> &confirm)
+{
+    QString text = payload.trimmed();
+    if (text.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive))
+        text = text.mid(4);
+    text = QUrl::fromPercentEncoding(text.toUtf8());
+    // Parameters after the number (";phone-context=…") are not part of what is dialled.
+    text = text.section(QLatin1Char(';'), 0, 0);
+    const QString number = stripDialText(text);
+    if (number.isEmpty())
+        return {false, {}, {}};
+    for (const QChar c : number)
+        if (!(c.isDigit() || c == QLatin1Char('+') || c == QLatin1Char('*') || c == QLatin1Char('#')
+              || c == QLatin1Char('.')))
+            return {false, {}, QStringLiteral("Invalid SIP URI: ") + number};
+    if (isEmergencyNumber(number) && !(confirm && confirm(number)))
+        return {false, {}, {}};
+    DialOptions o;
+    o.destination = number;
+    return dial(o);
+}
+
+bool CallLines::answer()
+{
+    for (const LineId l : kLines) {
+        if (const auto c = callOn(l); c && c->ringingInbound()) {
+            acceptCall(c, false);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CallLines::rejectLine(LineId line, int status)
+{
+    const auto c = callOn(line);
+    if (!c || !c->ringingInbound())
+        return;
+    c->localReason = QStringLiteral("declined");
+    c->session->reject(status, status == 499 ? QByteArray("Device Busy") : QByteArray());
+    endCall(c, c->localReason);
+}
+
+void CallLines::hangup(LineId line)
+{
+    const auto c = callOn(line);
+    if (!c) {
+        // The service's call that never came: just clear the line.
+        if (m_armPending && m_arm && m_arm->line == line)
+            clearAutoAcceptInbound();
+        if (!m_states[slot(line)].isIdle()) {
+            m_states[slot(line)] = LineState{};
+            emitEvent(QStringLiteral("call.update"), line);
+        }
+        return;
+    }
+    if (c->localReason.isEmpty())
+        c->localReason = c->ringingInbound() ? QStringLiteral("declined") : QStringLiteral("local-hangup");
+    endCall(c, c->localReason);
+}
+
+bool CallLines::toggleMute()
+{
+    const auto active = m_audio.active();
+    if (!active)
+        return m_audio.muted();
+    const auto c = callOn(*active);
+    const QString kind = m_states[slot(*active)].kind;
+    if (!c || !c->media || (kind != QLatin1String("on-call") && kind != QLatin1String("dialing")))
+        return m_audio.muted();
+    m_audio.setMuted(!m_audio.muted());
+    applyAudio();
+    return m_audio.muted();
+}
+
+void CallLines::setActiveLine(LineId line)
+{
+    m_audio.setActive(line);
+    applyAudio();
+}
+
+void CallLines::setHold(LineId line, bool held)
+{
+    const auto c = callOn(line);
+    if (!c || c->ended || !c->media || !c->session || c->holdPending
+        || c->session->state() != sip::Session::State::Established || c->media->isHeld() == held)
+        return;
+    c->holdPending = true;
+    c->media->setHold(held);
+    [](QPointer<CallLines> self, std::shared_ptr<Call> c) -> QCoro::Task<> {
+        const media::SdpResult offer = co_await c->media->createOffer();
+        if (!self || c->ended || !c->session)
+            co_return;
+        if (!offer.ok || !c->session->reinvite(withRtcpMux(offer.sdp.toUtf8()))) {
+            qCWarning(lcCalling) << "hold re-INVITE not sent" << offer.error;
+            c->holdPending = false;
+            c->media->setHold(!c->media->isHeld());
+        }
+    }(this, c);
+}
+
+bool CallLines::pressDigit(QChar key)
+{
+    const auto active = m_audio.active();
+    if (!active)
+        return false;
+    const auto c = callOn(*active);
+    const QString kind = m_states[slot(*active)].kind;
+    if (!c || !c->session || (kind != QLatin1String("on-call") && kind != QLatin1String("dialing")))
+        return false;
+    return c->session->sendDtmf(key);
+}
+
+// ---- the auto-accept arm ----
+
+void CallLines::armAutoAcceptInbound(const QString &peerLabel, const ArmOptions &options)
+{
+    clearAutoAcceptInbound();
+    AutoAcceptArm arm;
+    arm.peerLabel = peerLabel;
+    arm.expiresAt = m_clock.now() + options.timeoutMs;
+    arm.line = options.line.value_or(callOn(LineId::Primary) ? LineId::Secondary : LineId::Primary);
+    arm.agentCallControlId = options.agentCallControlId;
+    arm.peerCallControlId = options.peerCallControlId;
+    arm.sessionId = options.sessionId;
+    arm.connectionId = options.connectionId;
+    arm.direction = options.direction;
+    m_arm = arm;
+    m_armTimer = m_clock.after(options.timeoutMs, this, [this] {
+        m_armTimer = 0;
+        expireArm();
+    });
+    // The line shows the service's call as "dialing" until its INVITE comes.
+    if (!callOn(arm.line) && m_states[slot(arm.line)].isIdle()) {
+        m_armPending = true;
+        LineState s;
+        s.kind = QStringLiteral("dialing");
+        s.callId = QStringLiteral("pending-") + QString::number(m_clock.now());
+        s.peer = peerLabel;
+        s.startedAt = m_clock.now();
+        m_states[slot(arm.line)] = s;
+        emitEvent(QStringLiteral("call.update"), arm.line);
+    }
+}
+
+void CallLines::clearAutoAcceptInbound()
+{
+    m_clock.cancel(m_armTimer);
+    m_armTimer = 0;
+    m_arm.reset();
+    m_armPending = false;
+}
+
+bool CallLines::autoAcceptArmed() const
+{
+    return m_arm && m_arm->isLive(m_clock.now());
+}
+
+void CallLines::expireArm()
+{
+    if (!m_arm)
+        return;
+    const LineId line = m_arm->line;
+    const bool pending = m_armPending;
+    clearAutoAcceptInbound();
+    // The service never called: the line does not stay "dialing".
+    if (pending && !callOn(line) && m_states[slot(line)].kind == QLatin1String("dialing")) {
+        qCInfo(lcCalling) << "the service's call never arrived on" << lineName(line);
+        const LineState was = m_states[slot(line)];
+        m_states[slot(line)] = LineState{};
+        emitEvent(QStringLiteral("call.update"), line);
+        CallEvent ended;
+        ended.type = QStringLiteral("call.ended");
+        ended.line = line;
+        ended.reason = QStringLiteral("failed");
+        Q_EMIT callEvent(ended);
+        m_engine.callsChanged();
+    }
+}
+
+void CallLines::endAll()
+{
+    clearAutoAcceptInbound();
+    for (const LineId l : kLines)
+        if (const auto c = callOn(l))
+            endCall(c, QStringLiteral("destroyed"));
+}
+
+} // namespace vl::calling

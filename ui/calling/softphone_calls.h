@@ -1,0 +1,192 @@
+#pragma once
+
+#include "call_lines.h"
+
+#include "peer_connection.h"
+#include "session.h"
+#include "session_manager.h"
+#include "user_agent.h"
+
+#include "clock.h"
+
+#include <QtCore/QJsonObject>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vl::sip {
+class UserAgent;
+}
+
+namespace vl::calling {
+
+class SoftphoneEngine;
+
+// What screens and follower windows see of a line's call.
+struct CallSnapshot
+{
+    QString id;
+    QString peer;
+    QString direction;  // "inbound" or "outbound" (the display direction when one is set)
+    qint64 startedAt = 0;
+    QString line;
+    QString callControlId;
+    QString peerCallControlId;
+    QString connectionId;
+    QString sessionId;
+    std::optional<RingContext> ringContext;
+    QString parentCallSid;
+    QString remoteCallerName;
+};
+
+// "call.incoming", "call.update" (with the line's new state) or "call.ended" (with the reason:
+// "declined", "local-hangup", "remote-hangup", "failed", "destroyed").
+struct CallEvent
+{
+    QString type;
+    LineId line = LineId::Primary;
+    LineState state;
+    std::optional<CallSnapshot> call;
+    QString reason;
+};
+
+struct DialOptions
+{
+    QString destination;
+    QString callerNumber;
+    QString callerName;
+    std::optional<QJsonObject> clientState;
+    QString peerLabel;
+    QString connectionId;
+};
+
+struct DialResult
+{
+    bool ok = false;
+    QString callId;
+    QString error;
+};
+
+struct ArmOptions
+{
+    qint64 timeoutMs = AutoAcceptArm::kDefaultTimeoutMs;
+    std::optional<LineId> line;
+    QString agentCallControlId;
+    QString peerCallControlId;
+    QString sessionId;
+    QString connectionId;
+    QString direction;
+};
+
+struct CallLinesConfig
+{
+    // Media of every call: ICE servers are taken from the engine's credentials on top of these.
+    media::PeerConnectionConfig media;
+    // Used when the credentials carry no SIP domain.
+    QString defaultSipDomain = QStringLiteral("velmora.test");
+    // The SIP provider's domain written into P-Asserted-Identity.
+    QString providerDomain = QStringLiteral("velmora.test");
+};
+
+// The calls on the engine's two lines, "primary" and "secondary": each a SIP session with its
+// media, fed by the engine's INVITEs (ring, auto-answer of a call the service placed, refusal) and
+// by our own dials. Every call is created on a line and freed from it exactly once; after it has
+// ended, late SIP or media callbacks for it raise nothing. The engine's call-activity hook is kept
+// in step, so an engine made unauthorized during a call disconnects once the last one ends.
+class CallLines : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxLines = 2;
+
+    CallLines(SoftphoneEngine &engine, core::Clock &clock, CallLinesConfig config = {}, QObject *parent = nullptr);
+    ~CallLines() override;
+
+    // Our own INVITE (emergency numbers, "tel:" links, SIP dial targets). Fails with
+    // "Engine not connected — call connect() first." or "Invalid SIP URI: " + the URI.
+    DialResult dial(const DialOptions &options);
+    // A "tel:" link's payload: the scheme and percent-encoding are removed and the number stripped
+    // of blanks, parentheses and dashes. An emergency number is dialled only when confirm() says
+    // so: a page must not place an emergency call with one click. Nothing is dialled for an empty
+    // number.
+    DialResult dialTelLink(const QString &payload, const std::function<bool(const QString &number)> &confirm);
+
+    // Answers the first ringing line, primary before secondary; false when none rings.
+    bool answer();
+    // 486 by default; 499 carries "Device Busy". Only while the line's call still rings.
+    void rejectLine(LineId line, int status = 486);
+    // A ringing call is refused (480), an unanswered call of ours is cancelled, an established
+    // one gets BYE; the line is cleared at once either way.
+    void hangup(LineId line);
+    // The active line's call in "on-call" or "dialing": returns the new muted flag.
+    bool toggleMute();
+    bool muted() const { return m_audio.muted(); }
+    void setActiveLine(LineId line);
+    std::optional<LineId> activeLine() const { return m_audio.active(); }
+    // Hold by re-INVITE on an established call; the line shows "on-hold" once the far end agreed.
+    void setHold(LineId line, bool held);
+    // A keypad digit on the active line's call ("on-call" or "dialing"), as SIP INFO.
+    bool pressDigit(QChar key);
+
+    void armAutoAcceptInbound(const QString &peerLabel, const ArmOptions &options = {});
+    void clearAutoAcceptInbound();
+    bool autoAcceptArmed() const;
+    // Answers whether an incoming call may ring (an update required …); none: every call may.
+    void setInboundGate(std::function<bool()> gate) { m_gate = std::move(gate); }
+
+    LineState lineState(LineId line) const;
+    std::optional<CallSnapshot> snapshot(LineId line) const;
+    int callCount() const;
+    // The line's SIP session and media, for diagnostics and tests; nullptr when none.
+    sip::Session *session(LineId line) const;
+    media::PeerConnection *media(LineId line) const;
+
+    // Ends every call (the engine is going away): "destroyed".
+    void endAll();
+
+Q_SIGNALS:
+    void callEvent(const vl::calling::CallEvent &event);
+    // An INVITE refused before it rang (480, 499): status and reason phrase.
+    void inviteRefused(int status, const QByteArray &reason);
+
+private:
+    struct Call;
+
+    sip::SessionManager *manager();
+    void dropManager();
+    bool takeRequest(const sip::Message &request);
+    void onIncoming(sip::Session *session);
+    void follow(const std::shared_ptr<Call> &call);
+    void install(LineId line, const std::shared_ptr<Call> &call);
+    void setLine(LineId line, const QString &kind);
+    void acceptCall(std::shared_ptr<Call> call, bool automatic);
+    void placeInvite(std::shared_ptr<Call> call, sip::OutgoingInvite invite);
+    void answerReoffer(std::shared_ptr<Call> call, QByteArray sdp);
+    void onTerminated(const std::shared_ptr<Call> &call, sip::Session::EndReason reason);
+    void endCall(const std::shared_ptr<Call> &call, const QString &reason);
+    void freeLine(LineId line);
+    void applyAudio();
+    void expireArm();
+    std::shared_ptr<Call> callOn(LineId line) const;
+    CallSnapshot makeSnapshot(const Call &call) const;
+    std::unique_ptr<media::PeerConnection> newMedia();
+    void emitEvent(const QString &type, LineId line, const QString &reason = {});
+
+    SoftphoneEngine &m_engine;
+    core::Clock &m_clock;
+    CallLinesConfig m_config;
+    QPointer<sip::SessionManager> m_manager;
+    QPointer<sip::UserAgent> m_managerUa;
+    std::shared_ptr<Call> m_lines[2];
+    LineState m_states[2];
+    LineAudio m_audio;
+    std::optional<AutoAcceptArm> m_arm;
+    core::Clock::TimerId m_armTimer = 0;
+    bool m_armPending = false;  // the arm's line shows "dialing" for the service's call
+    std::function<bool()> m_gate;
+};
+
+} // namespace vl::calling
