@@ -90,6 +90,12 @@ void BannerStack::activate(const QString &id)
         Q_EMIT actionRequested(id, banner->action);
 }
 
+void BannerStack::close(const QString &id)
+{
+    if (const auto banner = find(id); banner && banner->closable)
+        Q_EMIT closeRequested(id);
+}
+
 void BannerStack::setBanner(const QString &id, const QString &title, const QString &message,
                             const QString &actionText, const QString &action)
 {
@@ -141,6 +147,8 @@ QVariant BannerStack::data(const QModelIndex &index, int role) const
         return b.actionText;
     case ToneRole:
         return b.tone;
+    case ClosableRole:
+        return b.closable;
     default:
         return {};
     }
@@ -149,7 +157,7 @@ QVariant BannerStack::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> BannerStack::roleNames() const
 {
     return {{IdRole, "bannerId"}, {TitleRole, "title"}, {MessageRole, "message"}, {ActionTextRole, "actionText"},
-            {ToneRole, "tone"}};
+            {ToneRole, "tone"}, {ClosableRole, "closable"}};
 }
 
 } // namespace vl::live

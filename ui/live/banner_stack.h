@@ -21,6 +21,8 @@ struct Banner
     QString tone = QStringLiteral("info"); // "info", "warning", "danger"
     // Shown over pushed screens too, not only at a tab root.
     std::optional<bool> everywhere;
+    // Has a close button; closing is up to the banner's owner (closeRequested).
+    bool closable = false;
 
     bool operator==(const Banner &) const = default;
 };
@@ -38,7 +40,7 @@ bool everywhereByDefault(const QString &id);
 // set in): all of them at a tab root or while a call is up, only the "everywhere" ones over a
 // pushed screen.
 //
-// Roles: bannerId, title, message, actionText, tone.
+// Roles: bannerId, title, message, actionText, tone, closable.
 class BannerStack : public QAbstractListModel
 {
     Q_OBJECT
@@ -47,7 +49,7 @@ class BannerStack : public QAbstractListModel
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:
-    enum Role { IdRole = Qt::UserRole + 1, TitleRole, MessageRole, ActionTextRole, ToneRole };
+    enum Role { IdRole = Qt::UserRole + 1, TitleRole, MessageRole, ActionTextRole, ToneRole, ClosableRole };
 
     explicit BannerStack(QObject *parent = nullptr);
 
@@ -64,6 +66,8 @@ public:
 
     // From QML: the button of a banner was pressed.
     Q_INVOKABLE void activate(const QString &id);
+    // From QML: the close button of a closable banner was pressed.
+    Q_INVOKABLE void close(const QString &id);
     // From QML: another part of the app sets a banner (the two-step grace banner, for one).
     Q_INVOKABLE void setBanner(const QString &id, const QString &title, const QString &message,
                                const QString &actionText = {}, const QString &action = {});
@@ -76,6 +80,7 @@ public:
 Q_SIGNALS:
     void countChanged();
     void actionRequested(const QString &bannerId, const QString &action);
+    void closeRequested(const QString &bannerId);
 
 private:
     void refilter();

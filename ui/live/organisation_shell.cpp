@@ -1,7 +1,10 @@
 #include "organisation_shell.h"
 
+#include "appearance_prefs.h"
 #include "catch_up.h"
 #include "clock.h"
+#include "console_links.h"
+#include "grace_banner_model.h"
 #include "live_cache_sync.h"
 #include "live_logging.h"
 #include "local_store.h"
@@ -11,6 +14,7 @@
 #include "query_cache.h"
 #include "realtime_hub.h"
 #include "screen_registry.h"
+#include "theme_controller.h"
 
 #include <QtCore/QJsonObject>
 
@@ -57,10 +61,23 @@ OrganisationShell::OrganisationShell(Deps deps, QObject *parent)
     , m_banners(new BannerStack(this))
     , m_more(new MoreMenuModel(this))
     , m_tabBar(new TabBarModel(this))
+    , m_links(new ConsoleLinks(QUrl(m_deps.webBaseUrl), m_deps.scope->slug(),
+                               [open = m_deps.openExternal](const QUrl &url) {
+                                   if (open)
+                                       open(url);
+                                   return core::HostResult{};
+                               },
+                               this))
 {
     Q_ASSERT(m_deps.scope);
     const QString slug = orgSlug();
     m_navigation->setHasExtension(m_deps.scope->extension().has_value());
+    // With the extension known its stored appearance decides the theme, for as long as this
+    // organisation is mounted.
+    if (const auto &ext = m_deps.scope->extension(); ext && !ext->id.isEmpty()) {
+        m_appearance = new settings::AppearancePrefs(m_deps.localStore, ext->id, this);
+        m_appearance->applyTo(*core::ThemeController::instance());
+    }
     setPhoneLayer({});
     connect(m_navigation, &Navigation::currentTabChanged, this, [this] { m_tabBar->setCurrent(m_navigation->currentTab()); });
     connect(m_navigation, &Navigation::chromeChanged, this, [this] {
@@ -68,6 +85,7 @@ OrganisationShell::OrganisationShell(Deps deps, QObject *parent)
         refreshBanners();
     });
     connect(m_banners, &BannerStack::actionRequested, this, &OrganisationShell::onBannerAction);
+    connect(m_banners, &BannerStack::closeRequested, this, &OrganisationShell::onBannerClose);
     connect(m_more, &MoreMenuModel::activated, this, &OrganisationShell::onMoreRow);
 
     // The layout cache first, so the right tabs show before the layout arrives.
@@ -309,6 +327,42 @@ void OrganisationShell::setPhoneLayer(PhoneLayerHooks hooks)
     m_navigation->setPhoneLayer(std::move(hooks));
 }
 
+void OrganisationShell::setGraceBanner(core::GraceBannerModel *model)
+{
+    if (model == m_grace)
+        return;
+    if (m_graceConnection)
+        disconnect(m_graceConnection);
+    m_grace = model;
+    if (m_grace)
+        m_graceConnection = connect(m_grace, &core::GraceBannerModel::changed, this, &OrganisationShell::refreshGraceBanner);
+    refreshGraceBanner();
+}
+
+void OrganisationShell::refreshGraceBanner()
+{
+    static const QString id = QStringLiteral("two-factor");
+    if (!m_grace || !m_grace->visible()) {
+        m_banners->clear(id);
+        return;
+    }
+    Banner b;
+    b.id = id;
+    b.title = m_grace->title();
+    b.message = m_grace->detail();
+    b.actionText = m_grace->actionText();
+    b.action = QStringLiteral("set-up-two-step");
+    b.tone = QStringLiteral("warning");
+    b.closable = true;
+    m_banners->set(b);
+}
+
+void OrganisationShell::onBannerClose(const QString &id)
+{
+    if (id == QLatin1String("two-factor") && m_grace)
+        m_grace->dismiss();
+}
+
 void OrganisationShell::setSoftphoneStatus(const QString &status)
 {
     if (status == m_softphoneStatus)
@@ -484,15 +538,7 @@ void OrganisationShell::logout()
 
 void OrganisationShell::openWeb(const QString &path)
 {
-    QString base = m_deps.webBaseUrl;
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    const QUrl url(base + path);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
-        return;
-    if (m_deps.openExternal)
-        m_deps.openExternal(url);
+    m_links->openWebPath(path);
 }
 
 QCoro::Task<bool> OrganisationShell::updateAppPrefs(QJsonObject changes)
@@ -551,7 +597,7 @@ void OrganisationShell::onBannerAction(const QString &, const QString &action)
     if (action == QLatin1String("go-online")) {
         Q_EMIT goOnlineRequested();
     } else if (action == QLatin1String("contact-support")) {
-        openWeb(QStringLiteral("/support"));
+        m_links->open(QStringLiteral("public.support"));
     } else if (action == QLatin1String("pay-now")) {
         const QString invoice = m_layout ? m_layout->pastDueInvoiceUrl : QString();
         const QUrl url(invoice);
@@ -560,10 +606,13 @@ void OrganisationShell::onBannerAction(const QString &, const QString &action)
             if (m_deps.openExternal)
                 m_deps.openExternal(url);
         } else {
-            openWeb(QStringLiteral("/setup/billing"));
+            m_links->open(QStringLiteral("setup.billing"));
         }
+    } else if (action == QLatin1String("set-up-two-step")) {
+        if (m_grace)
+            m_grace->requestSetUp();
     } else if (action == QLatin1String("see-invoice")) {
-        openWeb(QStringLiteral("/setup/billing"));
+        m_links->open(QStringLiteral("setup.billing"));
     }
 }
 

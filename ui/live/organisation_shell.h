@@ -1,6 +1,8 @@
 #pragma once
 
+#include "appearance_prefs.h"
 #include "banner_stack.h"
+#include "console_links.h"
 #include "more_menu_model.h"
 #include "navigation.h"
 #include "shell_facts.h"
@@ -22,6 +24,7 @@
 
 namespace vl::core {
 class Clock;
+class GraceBannerModel;
 class LocalStore;
 class OrganisationScope;
 class Query;
@@ -63,6 +66,10 @@ class OrganisationShell : public QObject
     Q_PROPERTY(QString toastText READ toastText NOTIFY toastChanged)
     Q_PROPERTY(QString noteText READ noteText CONSTANT)
     Q_PROPERTY(QVariantList organisations READ organisations CONSTANT)
+    // The extension's appearance preference (null without an extension).
+    Q_PROPERTY(vl::settings::AppearancePrefs *appearancePrefs READ appearancePrefs CONSTANT)
+    // The organisation's web-console links, opened through the shell's opener.
+    Q_PROPERTY(vl::live::ConsoleLinks *consoleLinks READ consoleLinks CONSTANT)
 
 public:
     static constexpr qint64 kLayoutFreshMs = 10 * 60'000;
@@ -100,6 +107,8 @@ public:
     BannerStack *banners() const { return m_banners; }
     MoreMenuModel *moreMenu() const { return m_more; }
     TabBarModel *tabBar() const { return m_tabBar; }
+    settings::AppearancePrefs *appearancePrefs() const { return m_appearance; }
+    ConsoleLinks *consoleLinks() const { return m_links; }
 
     QString orgSlug() const;
     QString orgName() const;
@@ -152,6 +161,7 @@ public:
     // switches and the shell is rebuilt.
     Q_INVOKABLE void switchOrganisation(const QString &slug);
     Q_INVOKABLE void logout();
+    // Opens a plain path of the web origin ("/downloads"); console pages go through consoleLinks.
     Q_INVOKABLE void openWeb(const QString &path);
 
     // App preferences, changed optimistically: the cache shows the change at once, a refused
@@ -166,6 +176,9 @@ public:
     void toast(const QString &text);
 
     void setPhoneLayer(PhoneLayerHooks hooks);
+    // The session's two-step reminder: shown as the "two-factor" banner while it is due; its
+    // "Set up" opens the set-up sheet and closing it hides it for the session.
+    void setGraceBanner(core::GraceBannerModel *model);
 
     // Only for tests: a fresh process as far as the start-up text request goes.
     static void resetTextRequestForTesting();
@@ -187,6 +200,8 @@ private:
     void takePendingRoute();
     void applyTextRequest();
     void onBannerAction(const QString &id, const QString &action);
+    void onBannerClose(const QString &id);
+    void refreshGraceBanner();
     void onMoreRow(const QString &kind, const QString &target, const QVariantMap &params);
     void refetchIfStale(core::Query *query);
     core::QueryKey key(const char *name) const;
@@ -196,6 +211,10 @@ private:
     BannerStack *m_banners;
     MoreMenuModel *m_more;
     TabBarModel *m_tabBar;
+    settings::AppearancePrefs *m_appearance = nullptr;
+    ConsoleLinks *m_links;
+    QPointer<core::GraceBannerModel> m_grace;
+    QMetaObject::Connection m_graceConnection;
     core::Query *m_layoutQuery = nullptr;
     core::Query *m_contextQuery = nullptr;
     core::Query *m_prefsQuery = nullptr;

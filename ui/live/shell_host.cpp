@@ -5,6 +5,7 @@
 #include "http_client.h"
 #include "organisation_step_model.h"
 #include "platform_services.h"
+#include "two_step_service.h"
 
 #include <QtNetwork/QNetworkInformation>
 
@@ -82,6 +83,8 @@ void ShellHost::rebuild()
                                  QUrlQuery(m_startQuery),
                                  true};
     m_shell = std::make_unique<OrganisationShell>(std::move(deps));
+    if (boot->twoStep())
+        m_shell->setGraceBanner(boot->twoStep()->graceBanner());
     if (QNetworkInformation *info = QNetworkInformation::instance())
         m_shell->setNetworkOnline(info->reachability() != QNetworkInformation::Reachability::Disconnected);
     Q_EMIT shellChanged();

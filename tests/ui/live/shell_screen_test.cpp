@@ -6,12 +6,16 @@
 #include "headless_host.h"
 #include "install_id.h"
 #include "keychain.h"
+#include "appearance_prefs.h"
+#include "local_store.h"
 #include "organisation_shell.h"
 #include "organisation_step_model.h"
 #include "platform_services.h"
 #include "store_file.h"
 #include "theme_controller.h"
 
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
@@ -182,24 +186,33 @@ TEST_F(ShellScreenTest, RecordsShellMountsWithItsTabsAndStacks)
     ASSERT_TRUE(item("vl-more-row-status"));
     screenshot(QStringLiteral("shell-crm-more"));
 
-    // A pushed screen hides the app bar and the banners that stay at the root, and back returns.
+    // A pushed screen hides the app bar and the banners that stay at the root; More → Appearance
+    // applies a choice at once and keeps it in the extension's preferences.
     QQuickItem *appearance = moreRow("appearance");
     ASSERT_TRUE(appearance);
     click(appearance);
-    ASSERT_TRUE(waitItem(QStringLiteral("vl-not-available")));
-    EXPECT_EQ(textIn(item("vl-not-available"), "vl-not-available-title"), "Not available yet");
-    EXPECT_EQ(textIn(item("vl-not-available"), "vl-not-available-text"), "This screen isn't in this version of the app.");
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-appearance-dark")));
     EXPECT_FALSE(item("vl-app-bar"));
     EXPECT_TRUE(item("vl-tab-bar"));
+    ASSERT_TRUE(shell()->appearancePrefs());
+    click(item("vl-appearance-dark"));
+    EXPECT_EQ(ThemeController::instance()->preference(), "dark");
+    EXPECT_TRUE(item("vl-appearance-dark")->property("checked").toBool());
+    const QJsonObject stored =
+        QJsonDocument::fromJson(host->localStore().getItem(shell()->appearancePrefs()->key()).value_or(QString()).toUtf8()).object();
+    EXPECT_EQ(stored.value(QLatin1StringView("appearance")).toString(), "dark");
     screenshot(QStringLiteral("shell-crm-pushed"));
-    click(item("vl-not-available-back"));
+    nav()->popRoute();
     ASSERT_TRUE(waitItem(QStringLiteral("vl-more")));
     EXPECT_TRUE(item("vl-app-bar"));
     EXPECT_EQ(nav()->depth("more"), 0);
 
     // Escape outside a text field runs the back sequence: from More's root to the home tab.
+    // A route whose screen is not in this version says so.
     nav()->pushRoute(QStringLiteral("settings"));
     ASSERT_TRUE(waitItem(QStringLiteral("vl-not-available")));
+    EXPECT_EQ(textIn(item("vl-not-available"), "vl-not-available-title"), "Not available yet");
+    EXPECT_EQ(textIn(item("vl-not-available"), "vl-not-available-text"), "This screen isn't in this version of the app.");
     item("vl-shell")->forceActiveFocus();
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &escape);

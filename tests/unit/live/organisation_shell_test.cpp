@@ -1,6 +1,7 @@
 // The organisation shell over scripted answers on virtual time: the layout cache, the retry rule
 // of its reads, optimistic app preferences, the organisation switch and the start-up text request.
 #include "clock.h"
+#include "grace_banner_model.h"
 #include "local_store.h"
 #include "organisation_scope.h"
 #include "organisation_shell.h"
@@ -10,6 +11,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QTimeZone>
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -292,4 +294,75 @@ TEST_F(OrganisationShellTest, PayNowNeverHandsOnOtherSchemes)
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.first().scheme(), "https");
     EXPECT_EQ(opened.first().host(), "app.velmora.test");
+}
+
+TEST_F(OrganisationShellTest, AccountBannerOpensTheConsolePages)
+{
+    struct Case
+    {
+        const char *name;
+        const char *layout;
+        const char *context;
+        QUrl opens;
+    };
+    const Case cases[] = {
+        {"suspended", "{}", R"({"org":{"suspended":true,"suspendedReason":"abuse"}})", QUrl("https://app.velmora.test/support")},
+        {"pay now without an invoice link", "{}",
+         R"({"org":{"suspended":true,"suspendedReason":"dunning","role":{"permissions":["billing.manage"]}}})",
+         QUrl("https://app.velmora.test/orgs/a/setup/billing")},
+        {"pay now with a link of another scheme", R"({"pastDueInvoiceUrl":"file:///etc/passwd"})",
+         R"({"org":{"suspended":true,"suspendedReason":"dunning","role":{"permissions":["billing.manage"]}}})",
+         QUrl("https://app.velmora.test/orgs/a/setup/billing")},
+        {"see the invoice", "{}",
+         R"({"org":{"suspended":true,"suspendedReason":"dunning","role":{"permissions":["billing.view"]}}})",
+         QUrl("https://app.velmora.test/orgs/a/setup/billing")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cache.clear();
+        opened.clear();
+        answer("GET /api/v1/orgs/a/layout", 200, c.layout);
+        answer("GET /api/v1/orgs/a/session-context", 200, c.context);
+        shell = mount();
+        ASSERT_TRUE(settle([&] { return shell->layoutKnown() && shell->banners()->find("account"); }));
+        shell->banners()->activate("account");
+        EXPECT_EQ(opened, QList<QUrl>{c.opens});
+    }
+    // A web path from a screen cannot leave the web origin.
+    opened.clear();
+    shell->openWeb(QStringLiteral("/downloads"));
+    shell->openWeb(QStringLiteral("@evil.test/downloads"));
+    shell->openWeb(QStringLiteral("//evil.test/downloads"));
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("https://app.velmora.test/downloads")});
+}
+
+TEST_F(OrganisationShellTest, TwoFactorBannerFollowsTheGraceReminder)
+{
+    GraceBannerModel grace(clock, QLocale(QLocale::English, QLocale::UnitedStates));
+    shell = mount();
+    shell->setGraceBanner(&grace);
+    EXPECT_FALSE(shell->banners()->find("two-factor"));
+
+    // A grace date ahead: the banner shows with its set-up action and a close button.
+    grace.offerDate(QDateTime::fromMSecsSinceEpoch(clock.now() + 10LL * 24 * 3600 * 1000, QTimeZone::utc()).toString(Qt::ISODate));
+    const auto banner = shell->banners()->find("two-factor");
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->title, grace.title());
+    EXPECT_TRUE(banner->title.startsWith("Two-factor sign-in by "));
+    EXPECT_EQ(banner->message, "Your organization requires it");
+    EXPECT_EQ(banner->actionText, "Set up");
+    EXPECT_TRUE(banner->closable);
+
+    int setUps = 0;
+    QObject::connect(&grace, &GraceBannerModel::setUpRequested, [&] { ++setUps; });
+    shell->banners()->activate("two-factor");
+    EXPECT_EQ(setUps, 1);
+
+    // Closing hides it for the session; other banners have no close button to press.
+    shell->banners()->close("offline");
+    EXPECT_TRUE(shell->banners()->find("offline"));
+    shell->banners()->close("two-factor");
+    EXPECT_FALSE(grace.visible());
+    EXPECT_FALSE(shell->banners()->find("two-factor"));
+    shell.reset();
 }

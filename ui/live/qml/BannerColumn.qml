@@ -20,6 +20,7 @@ ColumnLayout {
             required property string message
             required property string actionText
             required property string tone
+            required property bool closable
             objectName: "vl-banner-" + bannerId
             Layout.fillWidth: true
             implicitHeight: bannerRow.implicitHeight + Theme.spacing * 2
@@ -63,6 +64,13 @@ ColumnLayout {
                     visible: banner.actionText !== ""
                     text: banner.actionText
                     onClicked: root.shell.banners.activate(banner.bannerId)
+                }
+                VlLinkButton {
+                    objectName: "vl-banner-close"
+                    visible: banner.closable
+                    text: "✕"
+                    Accessible.name: "Close"
+                    onClicked: root.shell.banners.close(banner.bannerId)
                 }
             }
         }
