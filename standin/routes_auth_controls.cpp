@@ -9,7 +9,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 
-#include <variant>
+#include <optional>
 
 namespace vl::standin {
 
@@ -17,11 +17,11 @@ namespace {
 
 constexpr qint64 kMaxClockShiftMs = qint64(3650) * 24 * 3600 * 1000;
 
-std::variant<QJsonObject, Response> objectBody(const RouteContext &ctx)
+std::optional<QJsonObject> objectBody(const RouteContext &ctx)
 {
     const auto json = ctx.request.json();
     if (!json || !json->isObject())
-        return errors::invalidJson();
+        return std::nullopt;
     return json->toObject();
 }
 
@@ -50,12 +50,9 @@ Response currentCode(Services &s, RouteContext &ctx)
 }
 
 // POST /__standin/clock {"advanceMs": n} → {"nowMs": …}: moves the service's time forward.
-Response clock(Services &, RouteContext &ctx)
+Response clock(Services &, const QJsonObject &body)
 {
-    auto parsed = objectBody(ctx);
-    if (auto *refused = std::get_if<Response>(&parsed))
-        return *refused;
-    const QJsonValue advance = std::get<QJsonObject>(parsed).value(QStringLiteral("advanceMs"));
+    const QJsonValue advance = body.value(QStringLiteral("advanceMs"));
     if (!advance.isDouble() || advance.toDouble() < 0 || advance.toDouble() > double(kMaxClockShiftMs))
         return errors::badRequest(QStringLiteral("\"advanceMs\" must be a number of milliseconds, at most ten years."));
     shiftClock(static_cast<qint64>(advance.toDouble()));
@@ -63,12 +60,9 @@ Response clock(Services &, RouteContext &ctx)
 }
 
 // POST /__standin/expire {"what": "mfa-tokens" | "handoff-codes" | "trust-tokens"}.
-Response expire(Services &s, RouteContext &ctx)
+Response expire(Services &s, const QJsonObject &body)
 {
-    auto parsed = objectBody(ctx);
-    if (auto *refused = std::get_if<Response>(&parsed))
-        return *refused;
-    const QString what = std::get<QJsonObject>(parsed).value(QStringLiteral("what")).toString();
+    const QString what = body.value(QStringLiteral("what")).toString();
     if (what != QLatin1String("mfa-tokens") && what != QLatin1String("handoff-codes") && what != QLatin1String("trust-tokens"))
         return errors::badRequest(QStringLiteral("\"what\" must be \"mfa-tokens\", \"handoff-codes\" or \"trust-tokens\"."));
     if (!TwoStep(s.db).expireAll(what))
@@ -77,31 +71,20 @@ Response expire(Services &s, RouteContext &ctx)
 }
 
 // POST /__standin/step-up {"email", "required": true|false}: demand (or drop) a fresh check.
-Response stepUp(Services &s, RouteContext &ctx)
+Response stepUp(Services &s, const QJsonObject &body, const UserRecord &user)
 {
-    auto parsed = objectBody(ctx);
-    if (auto *refused = std::get_if<Response>(&parsed))
-        return *refused;
-    const QJsonObject body = std::get<QJsonObject>(parsed);
-    const auto user = s.accounts.userByEmail(body.value(QStringLiteral("email")).toString());
-    if (!user)
-        return userNotFound();
-    if (!TwoStep(s.db).setStepUpRequired(user->id, body.value(QStringLiteral("required")).toBool(true)))
+    if (!TwoStep(s.db).setStepUpRequired(user.id, body.value(QStringLiteral("required")).toBool(true)))
         return errors::internal();
     // A demand applies to sessions from now on: the ones that passed a check before must check again.
     if (body.value(QStringLiteral("required")).toBool(true)
-        && !s.db.exec(QStringLiteral("UPDATE access_tokens SET mfa_verified = 0 WHERE user_id = ?"), {user->id}).isActive())
+        && !s.db.exec(QStringLiteral("UPDATE access_tokens SET mfa_verified = 0 WHERE user_id = ?"), {user.id}).isActive())
         return errors::internal();
     return Response::noContent();
 }
 
 // POST /__standin/mfa-policy {"slug", "policy": "off"|"optional"|"required", "graceUntil": ms|null}.
-Response mfaPolicy(Services &s, RouteContext &ctx)
+Response mfaPolicy(Services &s, const QJsonObject &body)
 {
-    auto parsed = objectBody(ctx);
-    if (auto *refused = std::get_if<Response>(&parsed))
-        return *refused;
-    const QJsonObject body = std::get<QJsonObject>(parsed);
     const auto org = s.accounts.orgBySlug(body.value(QStringLiteral("slug")).toString());
     if (!org)
         return Response::error(404, QStringLiteral("org_not_found"), QStringLiteral("There is no such organization."));
@@ -119,38 +102,25 @@ Response mfaPolicy(Services &s, RouteContext &ctx)
 }
 
 // POST /__standin/handoff-code {"email", "state"} → {"code"}: what the browser sign-in would hand back.
-Response handoffCode(Services &s, RouteContext &ctx)
+Response handoffCode(Services &s, const QJsonObject &body, const UserRecord &user)
 {
-    auto parsed = objectBody(ctx);
-    if (auto *refused = std::get_if<Response>(&parsed))
-        return *refused;
-    const QJsonObject body = std::get<QJsonObject>(parsed);
-    const auto user = s.accounts.userByEmail(body.value(QStringLiteral("email")).toString());
-    if (!user)
-        return userNotFound();
     const QString state = body.value(QStringLiteral("state")).toString();
     if (state.isEmpty())
         return errors::badRequest(QStringLiteral("\"state\" is required."));
-    const auto code = TwoStep(s.db).newHandoffCode(user->id, state, false);
+    const auto code = TwoStep(s.db).newHandoffCode(user.id, state, false);
     if (!code)
         return errors::internal();
     return Response::json(QJsonObject{{QStringLiteral("code"), QString::fromLatin1(*code)}});
 }
 
 // POST /__standin/recovery-codes {"email"} → {"recoveryCodes": […]}: new codes for a user with two-step.
-Response recoveryCodes(Services &s, RouteContext &ctx)
+Response recoveryCodes(Services &s, const QJsonObject &, const UserRecord &user)
 {
-    auto parsed = objectBody(ctx);
-    if (auto *refused = std::get_if<Response>(&parsed))
-        return *refused;
-    const auto user = s.accounts.userByEmail(std::get<QJsonObject>(parsed).value(QStringLiteral("email")).toString());
-    if (!user)
-        return userNotFound();
     TwoStep twoStep(s.db);
-    const auto state = twoStep.state(user->id);
+    const auto state = twoStep.state(user.id);
     if (!state || !state->enabled())
         return Response::error(409, QStringLiteral("mfa_not_enabled"), QStringLiteral("The user has no two-step verification."));
-    const auto codes = twoStep.newRecoveryCodes(user->id);
+    const auto codes = twoStep.newRecoveryCodes(user.id);
     if (!codes)
         return errors::internal();
     return Response::json(QJsonObject{{QStringLiteral("recoveryCodes"), QJsonArray::fromStringList(*codes)}});
@@ -163,13 +133,30 @@ void addAuthControlRoutes(RouteRegistry &routes, Services &services)
     auto with = [&services](Response (*fn)(Services &, RouteContext &)) {
         return [&services, fn](RouteContext &ctx) { return fn(services, ctx); };
     };
+    // Controls that take a JSON object body.
+    auto withBody = [&services](Response (*fn)(Services &, const QJsonObject &)) {
+        return [&services, fn](RouteContext &ctx) {
+            const auto body = objectBody(ctx);
+            return body ? fn(services, *body) : errors::invalidJson();
+        };
+    };
+    // … whose "email" names the user they act on.
+    auto withUser = [&services](Response (*fn)(Services &, const QJsonObject &, const UserRecord &)) {
+        return [&services, fn](RouteContext &ctx) {
+            const auto body = objectBody(ctx);
+            if (!body)
+                return errors::invalidJson();
+            const auto user = services.accounts.userByEmail(body->value(QStringLiteral("email")).toString());
+            return user ? fn(services, *body, *user) : userNotFound();
+        };
+    };
     routes.add({"GET", QStringLiteral("/__standin/totp"), Access::Public, {}, with(currentCode)});
-    routes.add({"POST", QStringLiteral("/__standin/clock"), Access::Public, {}, with(clock)});
-    routes.add({"POST", QStringLiteral("/__standin/expire"), Access::Public, {}, with(expire)});
-    routes.add({"POST", QStringLiteral("/__standin/step-up"), Access::Public, {}, with(stepUp)});
-    routes.add({"POST", QStringLiteral("/__standin/mfa-policy"), Access::Public, {}, with(mfaPolicy)});
-    routes.add({"POST", QStringLiteral("/__standin/handoff-code"), Access::Public, {}, with(handoffCode)});
-    routes.add({"POST", QStringLiteral("/__standin/recovery-codes"), Access::Public, {}, with(recoveryCodes)});
+    routes.add({"POST", QStringLiteral("/__standin/clock"), Access::Public, {}, withBody(clock)});
+    routes.add({"POST", QStringLiteral("/__standin/expire"), Access::Public, {}, withBody(expire)});
+    routes.add({"POST", QStringLiteral("/__standin/step-up"), Access::Public, {}, withUser(stepUp)});
+    routes.add({"POST", QStringLiteral("/__standin/mfa-policy"), Access::Public, {}, withBody(mfaPolicy)});
+    routes.add({"POST", QStringLiteral("/__standin/handoff-code"), Access::Public, {}, withUser(handoffCode)});
+    routes.add({"POST", QStringLiteral("/__standin/recovery-codes"), Access::Public, {}, withUser(recoveryCodes)});
 }
 
 } // namespace vl::standin
