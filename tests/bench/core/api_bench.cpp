@@ -4,7 +4,7 @@
 #include "http_client.h"
 #include "query_cache.h"
 
-#include "standin_fixture.h"
+#include "bench_standin.h"
 #include "test_support.h"
 
 #include <QCoro/QCoroTask>
@@ -57,28 +57,9 @@ void BM_CacheSnapshot(benchmark::State &state)
 }
 BENCHMARK(BM_CacheSnapshot)->Arg(10)->Arg(1000);
 
-struct Service
-{
-    vl::test::StandinProcess standin;
-    QString token;
-    HttpClient http{UrlScope({})};
-    bool ok = false;
-    Service()
-    {
-        ok = standin.start();
-        token = standin.mintToken();
-    }
-};
-
-Service &service()
-{
-    static Service s;
-    return s;
-}
-
 void BM_RecordsClientRequests(benchmark::State &state)
 {
-    Service &s = service();
+    auto &s = vl::test::BenchStandin::shared();
     if (!s.ok) {
         state.SkipWithError("the stand-in did not start");
         return;

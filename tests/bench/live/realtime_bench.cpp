@@ -8,7 +8,7 @@
 #include "realtime_envelope.h"
 #include "realtime_hub.h"
 
-#include "standin_fixture.h"
+#include "bench_standin.h"
 #include "test_support.h"
 
 #include <benchmark/benchmark.h>
@@ -42,31 +42,12 @@ void BM_EnvelopeThroughCatalogue(benchmark::State &state)
 }
 BENCHMARK(BM_EnvelopeThroughCatalogue);
 
-struct Service
-{
-    vl::test::StandinProcess standin;
-    QString token;
-    HttpClient http{UrlScope({})};
-    bool ok = false;
-    Service()
-    {
-        ok = standin.start();
-        token = standin.mintToken();
-    }
-};
-
-Service &service()
-{
-    static Service s;
-    return s;
-}
-
 struct Channel
 {
     PhoneApi phone;
     RealtimeHub hub;
     int opened = 0;
-    explicit Channel(Service &s)
+    explicit Channel(vl::test::BenchStandin &s)
         : phone(PhoneApi::Config{s.standin.baseUrl().toString(), QStringLiteral("demo"), [&s] { return s.token; },
                                  QStringLiteral("desktop"), &s.http, {}, {}, {}, {}, {}, {}})
         , hub(Clock::system(), RealtimeHub::ticketsFrom(phone), s.standin.baseUrl().toString())
@@ -78,7 +59,7 @@ struct Channel
 // Over the socket: bursts of events from the stand-in to one listener.
 void BM_SocketEventsDispatched(benchmark::State &state)
 {
-    Service &s = service();
+    auto &s = vl::test::BenchStandin::shared();
     if (!s.ok) {
         state.SkipWithError("the stand-in did not start");
         return;
@@ -103,7 +84,7 @@ BENCHMARK(BM_SocketEventsDispatched)->Arg(1000)->UseRealTime()->Unit(benchmark::
 // socket, catalogue, the 300 ms fold and the records request.
 void BM_ChangeToRefreshedQuery(benchmark::State &state)
 {
-    Service &s = service();
+    auto &s = vl::test::BenchStandin::shared();
     if (!s.ok) {
         state.SkipWithError("the stand-in did not start");
         return;
