@@ -795,4 +795,66 @@ void CallLines::endAll()
             endCall(c, QStringLiteral("destroyed"));
 }
 
+// ---- what the service tells after the INVITE ----
+
+bool CallLines::mergeRingContext(LineId line, const RingContext &context)
+{
+    const auto c = callOn(line);
+    if (!c || c->ended || context.isEmpty())
+        return false;
+    RingContext merged = c->ringContext.value_or(RingContext{});
+    merged.merge(context);
+    if (c->ringContext && merged == *c->ringContext)
+        return false;
+    c->ringContext = merged;
+    emitEvent(QStringLiteral("call.update"), line);
+    return true;
+}
+
+bool CallLines::setCallControlIds(LineId line, const QString &agent, const QString &peer)
+{
+    const auto c = callOn(line);
+    if (!c || c->ended)
+        return false;
+    bool changed = false;
+    if (!agent.isEmpty() && c->callControlId != agent) {
+        c->callControlId = agent;
+        changed = true;
+    }
+    if (!peer.isEmpty() && c->peerCallControlId != peer) {
+        c->peerCallControlId = peer;
+        changed = true;
+    }
+    if (changed)
+        emitEvent(QStringLiteral("call.update"), line);
+    return changed;
+}
+
+bool CallLines::updateAutoAcceptInbound(LineId line, const QString &agent, const QString &peer, const QString &session)
+{
+    if (m_arm && m_arm->line == line && m_arm->isLive(m_clock.now())) {
+        if (!agent.isEmpty())
+            m_arm->agentCallControlId = agent;
+        if (!peer.isEmpty())
+            m_arm->peerCallControlId = peer;
+        if (!session.isEmpty())
+            m_arm->sessionId = session;
+        return true;
+    }
+    const auto c = callOn(line);
+    if (!c || c->ended)
+        return false;
+    bool changed = false;
+    if (!session.isEmpty() && c->sessionId.isEmpty()) {
+        c->sessionId = session;
+        changed = true;
+    }
+    // setCallControlIds raises the update itself when the ids changed.
+    if (setCallControlIds(line, agent, peer))
+        return true;
+    if (changed)
+        emitEvent(QStringLiteral("call.update"), line);
+    return changed;
+}
+
 } // namespace vl::calling

@@ -137,6 +137,19 @@ public:
     // Answers whether an incoming call may ring (an update required …); none: every call may.
     void setInboundGate(std::function<bool()> gate) { m_gate = std::move(gate); }
 
+    // What the service tells about a call after its INVITE. Each raises "call.update" with the
+    // line's state when it changed the call, so the screens show the new snapshot.
+    // Adds to the ring context of the line's call: fields already known win. False when the line
+    // holds no call or nothing changed.
+    bool mergeRingContext(LineId line, const RingContext &context);
+    // Sets the leg ids that are given (non-empty) on the line's call.
+    bool setCallControlIds(LineId line, const QString &agent, const QString &peer);
+    // The dial's answer names the legs: they fill the arm while it is still pending for that line,
+    // else they go on the call already on the line (the session id only when it has none).
+    bool updateAutoAcceptInbound(LineId line, const QString &agent, const QString &peer, const QString &session);
+    // The arm waiting for the service's call, if any (for tests and diagnostics).
+    std::optional<AutoAcceptArm> autoAcceptArm() const { return m_arm; }
+
     LineState lineState(LineId line) const;
     std::optional<CallSnapshot> snapshot(LineId line) const;
     int callCount() const;

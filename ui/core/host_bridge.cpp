@@ -74,4 +74,34 @@ HostResult HostBridge::openUrl(const QUrl &url)
     return openUrlAllowed(url);
 }
 
+QCoro::Task<HostBridge::PermissionAnswer> HostBridge::requestNotificationPermission()
+{
+    co_return PermissionAnswer{notificationPermission() == NotificationPermission::Granted, {}};
+}
+
+QCoro::Task<bool> HostBridge::notifyPermitted(QString title, QString body)
+{
+    switch (notificationPermission()) {
+    case NotificationPermission::Granted:
+        notify(title, body);
+        co_return true;
+    case NotificationPermission::Denied:
+        co_return false;
+    case NotificationPermission::Undecided:
+        break;
+    }
+    QPointer<HostBridge> self = this;
+    const PermissionAnswer answer = co_await requestNotificationPermission();
+    if (!self)
+        co_return false;
+    if (!answer.error.isEmpty()) {
+        qCWarning(lcCore).noquote() << "[vl desktop] notify failed" << answer.error;
+        co_return false;
+    }
+    if (!answer.granted)
+        co_return false;
+    notify(title, body);
+    co_return true;
+}
+
 } // namespace vl::core

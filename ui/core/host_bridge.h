@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
@@ -71,6 +72,22 @@ public:
     virtual HostResult revealItem(const QString &path) = 0;
 
     virtual void notify(const QString &title, const QString &body) = 0;
+
+    // Whether desktop notifications may be shown: decided either way, or not yet asked. The
+    // desktop hosts need no permission for them, so the default is granted.
+    enum class NotificationPermission { Granted, Denied, Undecided };
+    virtual NotificationPermission notificationPermission() const { return NotificationPermission::Granted; }
+    // Asks for the permission: granted or not, or an error text when the question could not be put.
+    struct PermissionAnswer
+    {
+        bool granted = false;
+        QString error;
+    };
+    virtual QCoro::Task<PermissionAnswer> requestNotificationPermission();
+    // The desktop notify operation: shown when permission is granted; when it is not decided yet
+    // it is requested first and the notification shown only if granted. A request that could not
+    // be put is logged as "[vl desktop] notify failed". Completes with whether it was shown.
+    QCoro::Task<bool> notifyPermitted(QString title, QString body);
 
     // Window "main".
     virtual void setWindowTitle(const QString &title) = 0;

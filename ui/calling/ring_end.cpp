@@ -1,0 +1,180 @@
+#include "ring_end.h"
+
+#include "calling_log.h"
+
+#include "host_bridge.h"
+
+#include <algorithm>
+
+namespace vl::calling {
+
+namespace {
+
+int slot(LineId line)
+{
+    return line == LineId::Primary ? 0 : 1;
+}
+
+bool looksLikePhoneNumber(const QString &t)
+{
+    bool digit = false;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar c = t.at(i);
+        if (c.unicode() >= '0' && c.unicode() <= '9')
+            digit = true;
+        else if (c == QLatin1Char('+') && i == 0)
+            continue;
+        else if (c != QLatin1Char(' ') && c != QLatin1Char('(') && c != QLatin1Char(')') && c != QLatin1Char('.')
+                 && c != QLatin1Char('-'))
+            return false;
+    }
+    return digit;
+}
+
+} // namespace
+
+QString phoneDisplayForm(const QString &text)
+{
+    const QString t = text.trimmed();
+    if (!looksLikePhoneNumber(t))
+        return t;
+    QString digits;
+    for (const QChar c : t)
+        if (c.unicode() >= '0' && c.unicode() <= '9')
+            digits += c;
+    const bool plus = t.startsWith(QLatin1Char('+'));
+    if (digits.size() == 11 && digits.startsWith(QLatin1Char('1')))
+        digits = digits.mid(1);
+    else if (!(digits.size() == 10 && !plus)) {
+        if (digits.size() == 7 && !plus)
+            return digits.left(3) + QLatin1Char('-') + digits.mid(3);
+        return t;
+    }
+    return QLatin1Char('(') + digits.left(3) + QStringLiteral(") ") + digits.mid(3, 3) + QLatin1Char('-') + digits.mid(6);
+}
+
+QString durationText(qint64 seconds)
+{
+    seconds = std::max<qint64>(0, seconds);
+    const qint64 h = seconds / 3600;
+    const qint64 m = (seconds / 60) % 60;
+    const qint64 s = seconds % 60;
+    const QString ss = QStringLiteral("%1").arg(s, 2, 10, QLatin1Char('0'));
+    if (h > 0)
+        return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(ss);
+    return QStringLiteral("%1:%2").arg(m).arg(ss);
+}
+
+std::optional<CancelNotice> cancelNoticeFor(const QList<CancelNotice> &notices, const CallSnapshot &call, qint64 ringEndedAt)
+{
+    for (const QString &id : {call.parentCallSid, call.peerCallControlId}) {
+        if (id.isEmpty())
+            continue;
+        // The latest notice for the call, should the service have sent more than one.
+        for (auto it = notices.crbegin(); it != notices.crend(); ++it)
+            if (it->callSid == id)
+                return *it;
+    }
+    if (notices.isEmpty())
+        return std::nullopt;
+    const CancelNotice &last = notices.last();
+    if (std::abs(last.receivedAt - ringEndedAt) <= RingEnd::kNoticeMatchWindowMs)
+        return last;
+    return std::nullopt;
+}
+
+std::optional<RingOutcome> ringOutcomeFor(const CallSnapshot &call, const std::optional<CancelNotice> &notice,
+                                          qint64 ringEndedAt, qint64 now)
+{
+    RingOutcome o;
+    o.at = now;
+    if (notice && notice->reason == QLatin1String("answered_elsewhere")) {
+        o.kind = QStringLiteral("answered-elsewhere");
+        o.lifetimeMs = RingOutcome::kAnsweredElsewhereLifetimeMs;
+        return o;
+    }
+    if (notice && notice->reason == QLatin1String("withdrawn"))
+        return std::nullopt;
+    o.kind = QStringLiteral("missed");
+    o.lifetimeMs = RingOutcome::kMissedLifetimeMs;
+    o.caller = call.remoteCallerName.trimmed();
+    if (o.caller.isEmpty())
+        o.caller = phoneDisplayForm(call.peer);
+    if (o.caller.isEmpty())
+        o.caller = QStringLiteral("Unknown caller");
+    if (call.ringContext && call.ringContext->viaLabel)
+        o.detail = QStringLiteral("via ") + *call.ringContext->viaLabel;
+    else if (call.ringContext && call.ringContext->waitingSinceMs)
+        o.detail = QStringLiteral("waited ") + durationText((ringEndedAt - *call.ringContext->waitingSinceMs) / 1000);
+    return o;
+}
+
+RingEnd::RingEnd(core::Clock &clock, core::HostBridge &host, QObject *parent)
+    : QObject(parent)
+    , m_clock(clock)
+    , m_host(host)
+{
+}
+
+void RingEnd::onRealtime(const QJsonValue &envelope)
+{
+    if (const auto e = parseOfferCancelled(envelope))
+        noteOfferCancelled(*e);
+}
+
+void RingEnd::noteOfferCancelled(const OfferCancelledEvent &event)
+{
+    prune();
+    m_notices.append(CancelNotice{event.callSid, event.reason, m_clock.now()});
+    while (m_notices.size() > kMaxNotices)
+        m_notices.removeFirst();
+}
+
+void RingEnd::prune()
+{
+    const qint64 now = m_clock.now();
+    m_notices.removeIf([now](const CancelNotice &n) { return now - n.receivedAt > kNoticeKeepMs; });
+}
+
+void RingEnd::ringEnded(const CallSnapshot &call, const QString &reason)
+{
+    if (reason == QLatin1String("declined") || reason == QLatin1String("local-hangup"))
+        return;
+    const qint64 endedAt = m_clock.now();
+    m_clock.after(kSettleMs, this, [this, call, endedAt] { decide(call, endedAt); });
+}
+
+void RingEnd::decide(const CallSnapshot &call, qint64 endedAt)
+{
+    prune();
+    const auto o = ringOutcomeFor(call, cancelNoticeFor(m_notices, call, endedAt), endedAt, m_clock.now());
+    if (!o)
+        return;
+    if (o->kind == QLatin1String("missed")) {
+        const QString body = o->detail.isEmpty() ? o->caller : o->caller + QStringLiteral(" · ") + o->detail;
+        m_host.notifyPermitted(QStringLiteral("Missed call"), body);
+    }
+    Q_EMIT outcome(*o);
+}
+
+void RingEnd::onCallEvent(const CallEvent &event)
+{
+    const int i = slot(event.line);
+    if (event.type == QLatin1String("call.update") || event.type == QLatin1String("call.incoming")) {
+        if (event.state.isIdle() && !m_current[i].isIdle())
+            m_beforeIdle[i] = m_current[i];
+        else if (!event.state.isIdle())
+            m_beforeIdle[i].reset();
+        m_current[i] = event.state;
+        return;
+    }
+    if (event.type != QLatin1String("call.ended"))
+        return;
+    const LineState counted = m_beforeIdle[i].value_or(m_current[i]);
+    m_beforeIdle[i].reset();
+    m_current[i] = LineState{};
+    if (counted.kind == QLatin1String("ringing-in") && event.call)
+        ringEnded(*event.call, event.reason);
+}
+
+} // namespace vl::calling
