@@ -6,7 +6,7 @@
 #include "incoming_call_alert.h"
 #include "ring_end.h"
 
-#include "../../unit/calling/recording_host.h"
+#include "recording_host.h"
 
 #include "json_read.h"
 

@@ -12,7 +12,7 @@
 #include "local_store.h"
 #include "phone_api.h"
 
-#include "../../unit/calling/recording_host.h"
+#include "recording_host.h"
 #include "clock.h"
 #include "standin_fixture.h"
 #include "test_support.h"
