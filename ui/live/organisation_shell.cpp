@@ -198,6 +198,8 @@ void OrganisationShell::telLinkClicked(const QString &payload)
         qCInfo(lcLive) << "phone link dropped: no calling service";
         return;
     }
+    // The one place a phone link reaches the service's dial: by name, like the emergency pair
+    // above, until every build of the service offers dialTelLink; then a direct call.
     if (!QMetaObject::invokeMethod(m_calling.get(), "dialTelLink", Q_ARG(QString, number)))
         qCWarning(lcLive) << "phone link dropped: the calling service cannot dial links";
 }
@@ -206,8 +208,9 @@ QCoro::Task<> OrganisationShell::shutdown()
 {
     core::SharedOutcome<bool> stopped = m_stopped; // our own copy: the shell may go once it settles
     if (!m_stopping) {
-        m_stopping = true;
+        // An open emergency question is answered "no" while the service can still hear it.
         m_emergency->answer(false);
+        m_stopping = true;
         if (!m_calling) {
             stopped.settle(true);
         } else {

@@ -70,6 +70,7 @@ TEST_F(EmergencyDialSheetTest, NamesTheNumberAndStartsOnCancel)
     EXPECT_EQ(accessibleName(popupItem("vl-emergency-call")), "Call 911");
     EXPECT_EQ(popupItem("vl-emergency-call")->property("text").toString(), "Call");
     EXPECT_EQ(popupItem("vl-emergency-call")->property("kind").toString(), "destructive");
+    screenshots(QStringLiteral("emergency-dial-sheet"), {QStringLiteral("light"), QStringLiteral("dark")});
     // Tab walks between the two answers only: the question keeps the focus while it is open.
     const QList<QQuickItem *> chain = tabChain();
     QStringList names;
@@ -77,7 +78,6 @@ TEST_F(EmergencyDialSheetTest, NamesTheNumberAndStartsOnCancel)
         names << i->objectName();
     EXPECT_TRUE(names.contains("vl-emergency-call")) << names.join(u',').toStdString();
     EXPECT_TRUE(names.contains("vl-emergency-cancel")) << names.join(u',').toStdString();
-    screenshots(QStringLiteral("emergency-dial-sheet"), {QStringLiteral("light"), QStringLiteral("dark")});
     EXPECT_TRUE(answered.isEmpty());
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }

@@ -19,6 +19,8 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
 #include <QtQml/QQmlComponent>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlExpression>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
@@ -358,7 +360,8 @@ TEST_F(ShellScreenTest, CallingServiceGoesOnlineFromTheBannerAndStopsWithItsOrga
     ASSERT_TRUE(calling);
     EXPECT_EQ(calling->extension().id, acmeExtension);
     // The view reaches the service through the shell.
-    EXPECT_EQ(item("vl-shell")->property("shell").value<QObject *>()->property("calling").value<QObject *>(), calling.data());
+    QQmlExpression inView(qmlContext(item("vl-shell")), item("vl-shell"), QStringLiteral("shell.calling.status"));
+    EXPECT_EQ(inView.evaluate().toString(), "offline");
 
     // The phone does not go online by itself at start: the banner asks.
     EXPECT_EQ(shell()->softphoneStatus(), "offline");
