@@ -4,10 +4,12 @@
 #include "catch_up.h"
 #include "clock.h"
 #include "console_links.h"
+#include "emergency_dial_sheet_model.h"
 #include "grace_banner_model.h"
 #include "live_cache_sync.h"
 #include "live_logging.h"
 #include "local_store.h"
+#include "network_information.h"
 #include "organisation_scope.h"
 #include "pending_route.h"
 #include "query.h"
@@ -17,6 +19,7 @@
 #include "theme_controller.h"
 
 #include <QtCore/QJsonObject>
+#include <QtCore/QMetaMethod>
 
 namespace vl::live {
 
@@ -68,6 +71,7 @@ OrganisationShell::OrganisationShell(Deps deps, QObject *parent)
                                    return core::HostResult{};
                                },
                                this))
+    , m_emergency(new EmergencyDialSheetModel(this))
 {
     Q_ASSERT(m_deps.scope);
     const QString slug = orgSlug();
@@ -120,6 +124,13 @@ OrganisationShell::OrganisationShell(Deps deps, QObject *parent)
         m_sync->watchCatchUp(*m_catchUp);
     }
 
+    m_network = m_deps.network;
+    if (!m_network)
+        m_network = new calling::SystemNetworkInformation(this);
+    m_networkOnline = m_network->isOnline();
+    connect(m_network, &calling::NetworkInformation::onlineChanged, this, &OrganisationShell::setNetworkOnline);
+    startCalling();
+
     connect(&PendingRoute::instance(), &PendingRoute::written, this, [this](const QString &s) {
         if (s == orgSlug())
             takePendingRoute();
@@ -128,7 +139,89 @@ OrganisationShell::OrganisationShell(Deps deps, QObject *parent)
     takePendingRoute();
 }
 
-OrganisationShell::~OrganisationShell() = default;
+OrganisationShell::~OrganisationShell()
+{
+    // The calling service goes first: its last callbacks may still reach the shell's parts. Its
+    // graceful stop (shutdown()) is the owner's to await; without it this is the abrupt one.
+    m_calling.reset();
+}
+
+void OrganisationShell::startCalling()
+{
+    const auto &ext = m_deps.scope->extension();
+    if (!m_deps.calling || !ext || ext->id.isEmpty())
+        return;
+    // The softphone starts offline: it goes online when the user asks, and by itself only
+    // through its own error retry and heal check once it has been online.
+    calling::SoftphoneProvider::Options options;
+    options.clock = &m_deps.clock;
+    options.store = &m_deps.localStore;
+    options.api = &m_deps.scope->phone(); // the scope lives as long as the shell
+    options.network = m_network;
+    options.extension = {ext->id, ext->extensionNumber, ext->displayName};
+    options.deviceMode = calling::DeviceMode::Softphone;
+    m_calling = std::make_unique<calling::SoftphoneProvider>(std::move(options));
+    m_calling->windowVisibilityChanged(m_windowVisible);
+    connect(m_calling.get(), &calling::SoftphoneProvider::statusChanged, this,
+            [this] { setSoftphoneStatus(m_calling->statusText()); });
+    // The banner hides while a call is up; the service tells when that changes.
+    connect(m_calling.get(), &calling::SoftphoneProvider::bannerChanged, this, &OrganisationShell::refreshBanners);
+    m_softphoneStatus = m_calling->statusText();
+    connectCallOperations();
+}
+
+void OrganisationShell::connectCallOperations()
+{
+    // The emergency confirmation and the tel-link dial are the calling service's call operations.
+    // They are found by name so that the shell works with a service that does not offer them
+    // yet: the question is then never asked and the link is dropped with a warning.
+    const QMetaObject *meta = m_calling->metaObject();
+    const int asked = meta->indexOfSignal("emergencyConfirmationRequested(QString)");
+    if (asked >= 0) {
+        connect(m_calling.get(), meta->method(asked), m_emergency,
+                m_emergency->metaObject()->method(m_emergency->metaObject()->indexOfSlot("request(QString)")));
+    }
+    connect(m_emergency, &EmergencyDialSheetModel::answered, this, [this](const QString &number, bool confirmed) {
+        if (!m_calling || m_stopping)
+            return;
+        if (!QMetaObject::invokeMethod(m_calling.get(), "confirmEmergencyDial", Q_ARG(QString, number), Q_ARG(bool, confirmed)))
+            qCWarning(lcLive) << "the calling service takes no emergency confirmation";
+    });
+}
+
+void OrganisationShell::telLinkClicked(const QString &payload)
+{
+    const QString number = payload.trimmed();
+    if (number.isEmpty())
+        return;
+    if (!m_calling || m_stopping) {
+        qCInfo(lcLive) << "phone link dropped: no calling service";
+        return;
+    }
+    // The one place a phone link reaches the service's dial: by name, like the emergency pair
+    // above, until every build of the service offers dialTelLink; then a direct call.
+    if (!QMetaObject::invokeMethod(m_calling.get(), "dialTelLink", Q_ARG(QString, number)))
+        qCWarning(lcLive) << "phone link dropped: the calling service cannot dial links";
+}
+
+QCoro::Task<> OrganisationShell::shutdown()
+{
+    core::SharedOutcome<bool> stopped = m_stopped; // our own copy: the shell may go once it settles
+    if (!m_stopping) {
+        // An open emergency question is answered "no" while the service can still hear it.
+        m_emergency->answer(false);
+        m_stopping = true;
+        if (!m_calling) {
+            stopped.settle(true);
+        } else {
+            [](calling::SoftphoneProvider *provider, core::SharedOutcome<bool> done) -> QCoro::Task<> {
+                co_await provider->teardown();
+                done.settle(true);
+            }(m_calling.get(), stopped);
+        }
+    }
+    co_await stopped;
+}
 
 core::QueryKey OrganisationShell::key(const char *name) const
 {
@@ -275,7 +368,8 @@ void OrganisationShell::recompute()
 
 void OrganisationShell::refreshBanners()
 {
-    if (const auto b = connectionBanner(m_networkOnline, m_softphoneStatus, m_companion, m_navigation->callUp()))
+    const bool callUp = m_navigation->callUp() || (m_calling && m_calling->engine().hasCallUp());
+    if (const auto b = connectionBanner(m_networkOnline, m_softphoneStatus, m_companion, callUp))
         m_banners->set(*b);
     else
         m_banners->clear(QStringLiteral("offline"));
@@ -429,6 +523,8 @@ void OrganisationShell::setWindowVisible(bool visible)
         return;
     m_windowVisible = visible;
     Q_EMIT windowChanged();
+    if (m_calling && !m_stopping)
+        m_calling->windowVisibilityChanged(visible);
     if (visible)
         m_catchUp->shown();
     else
@@ -520,20 +616,28 @@ void OrganisationShell::switchOrganisation(const QString &slug)
         return;
     m_deps.cache.removeByPrefix(core::OrganisationScope::keyPrefix(orgSlug()));
     // The switch rebuilds the shell and its view, so it runs after the caller (a button of this
-    // shell's view) has returned.
+    // shell's view) has returned, and after this organisation's calling service has stopped while
+    // its session can still say so.
     QMetaObject::invokeMethod(
         this,
         [this, slug] {
-            if (m_deps.switchOrg)
-                m_deps.switchOrg(slug);
+            [](QPointer<OrganisationShell> self, std::function<void(const QString &)> switchOrg, QString slug) -> QCoro::Task<> {
+                co_await self->shutdown();
+                if (self && switchOrg)
+                    switchOrg(slug);
+            }(this, m_deps.switchOrg, slug);
         },
         Qt::QueuedConnection);
 }
 
 void OrganisationShell::logout()
 {
-    if (m_deps.logout)
-        m_deps.logout();
+    // The calling service stops first, while the token can still report it offline.
+    [](QPointer<OrganisationShell> self, std::function<void()> logout) -> QCoro::Task<> {
+        co_await self->shutdown();
+        if (self && logout)
+            logout();
+    }(this, m_deps.logout);
 }
 
 void OrganisationShell::openWeb(const QString &path)
@@ -595,7 +699,8 @@ void OrganisationShell::dismissToast()
 void OrganisationShell::onBannerAction(const QString &, const QString &action)
 {
     if (action == QLatin1String("go-online")) {
-        Q_EMIT goOnlineRequested();
+        if (m_calling && !m_stopping)
+            m_calling->requestGoOnline();
     } else if (action == QLatin1String("contact-support")) {
         m_links->open(QStringLiteral("public.support"));
     } else if (action == QLatin1String("pay-now")) {

@@ -10,6 +10,8 @@
 #include "tab_bar_model.h"
 
 #include "query_cache.h"
+#include "single_flight.h"
+#include "softphone_provider.h"
 
 #include <QCoro/QCoroTask>
 
@@ -32,15 +34,22 @@ class QueryCache;
 struct OrganisationEntry;
 } // namespace vl::core
 
+namespace vl::calling {
+class NetworkInformation;
+} // namespace vl::calling
+
 namespace vl::live {
 
 class CatchUp;
+class EmergencyDialSheetModel;
 class LiveCacheSync;
 class RealtimeHub;
 
 // The organisation shell of one mounted organisation: its facts (layout, permissions, app
 // preferences, labels, tabs), navigation, banners, More menu and realtime channel. Built when the
-// organisation and extension are known and dropped on a switch; nothing of it survives.
+// organisation and extension are known and dropped on a switch; nothing of it survives. With an
+// extension it also runs the organisation's calling service, which is stopped (shutdown()) before
+// the shell goes.
 class OrganisationShell : public QObject
 {
     Q_OBJECT
@@ -58,7 +67,8 @@ class OrganisationShell : public QObject
     Q_PROPERTY(bool layoutKnown READ layoutKnown NOTIFY factsChanged)
     Q_PROPERTY(bool phoneInbox READ phoneInbox NOTIFY factsChanged)
     Q_PROPERTY(QString presenceText READ presenceText NOTIFY phoneChanged)
-    Q_PROPERTY(QString softphoneStatus READ softphoneStatus WRITE setSoftphoneStatus NOTIFY phoneChanged)
+    // The calling service's status: "offline", "connecting", "online" or "error".
+    Q_PROPERTY(QString softphoneStatus READ softphoneStatus NOTIFY phoneChanged)
     Q_PROPERTY(bool networkOnline READ networkOnline WRITE setNetworkOnline NOTIFY phoneChanged)
     Q_PROPERTY(bool companion READ companion WRITE setCompanion NOTIFY phoneChanged)
     Q_PROPERTY(bool windowActive READ windowActive WRITE setWindowActive NOTIFY windowChanged)
@@ -70,6 +80,11 @@ class OrganisationShell : public QObject
     Q_PROPERTY(vl::settings::AppearancePrefs *appearancePrefs READ appearancePrefs CONSTANT)
     // The organisation's web-console links, opened through the shell's opener.
     Q_PROPERTY(vl::live::ConsoleLinks *consoleLinks READ consoleLinks CONSTANT)
+    // The calling service of this organisation and extension (null without an extension, or with
+    // calling switched off); the call screens bind to it.
+    Q_PROPERTY(vl::calling::SoftphoneProvider *calling READ calling CONSTANT)
+    // The confirmation a "tel:" link to an emergency number asks for before it dials.
+    Q_PROPERTY(vl::live::EmergencyDialSheetModel *emergencyDial READ emergencyDial CONSTANT)
 
 public:
     static constexpr qint64 kLayoutFreshMs = 10 * 60'000;
@@ -98,6 +113,10 @@ public:
         QUrlQuery startQuery;
         // Whether to open the organisation's realtime channel (tests of the rules go without).
         bool realtime = true;
+        // Whether to run the calling service for the extension (tests of the rules go without).
+        bool calling = true;
+        // What the computer tells about its network; the shell follows the system's when null.
+        calling::NetworkInformation *network = nullptr;
     };
 
     OrganisationShell(Deps deps, QObject *parent = nullptr);
@@ -109,6 +128,8 @@ public:
     TabBarModel *tabBar() const { return m_tabBar; }
     settings::AppearancePrefs *appearancePrefs() const { return m_appearance; }
     ConsoleLinks *consoleLinks() const { return m_links; }
+    calling::SoftphoneProvider *calling() const { return m_calling.get(); }
+    EmergencyDialSheetModel *emergencyDial() const { return m_emergency; }
 
     QString orgSlug() const;
     QString orgName() const;
@@ -128,6 +149,7 @@ public:
     AppPrefs appPrefs() const { return m_prefs.value_or(AppPrefs{}); }
 
     QString softphoneStatus() const { return m_softphoneStatus; }
+    // Followed from the calling service; set by hand only where there is none (tests of the rules).
     void setSoftphoneStatus(const QString &status);
     bool networkOnline() const { return m_networkOnline; }
     void setNetworkOnline(bool online);
@@ -180,6 +202,16 @@ public:
     // "Set up" opens the set-up sheet and closing it hides it for the session.
     void setGraceBanner(core::GraceBannerModel *model);
 
+    // Stops the calling service: offline, presence reported "not connected", its timers stopped.
+    // Completes when done; every caller waits for the same stop. The shell is inert for calling
+    // afterwards and can then be deleted.
+    QCoro::Task<> shutdown();
+    bool callingStopped() const { return m_stopped.settled(); }
+
+    // The host's "tel-link-clicked": the trimmed payload goes to the calling service's dial;
+    // an empty one, or one without a calling service, is dropped.
+    Q_INVOKABLE void telLinkClicked(const QString &payload);
+
     // Only for tests: a fresh process as far as the start-up text request goes.
     static void resetTextRequestForTesting();
 
@@ -188,8 +220,6 @@ Q_SIGNALS:
     void phoneChanged();
     void windowChanged();
     void toastChanged();
-    // The banner action "go-online": asks the softphone to reconnect.
-    void goOnlineRequested();
     // Sheets of the phone layer ("status", "caller-id", "org") when no phone layer hooks are set.
     void sheetRequested(const QString &name);
     void updateRequested();
@@ -205,6 +235,8 @@ private:
     void onMoreRow(const QString &kind, const QString &target, const QVariantMap &params);
     void refetchIfStale(core::Query *query);
     core::QueryKey key(const char *name) const;
+    void startCalling();
+    void connectCallOperations();
 
     Deps m_deps;
     Navigation *m_navigation;
@@ -221,6 +253,11 @@ private:
     CatchUp *m_catchUp = nullptr;
     RealtimeHub *m_hub = nullptr;
     LiveCacheSync *m_sync = nullptr;
+    calling::NetworkInformation *m_network = nullptr;
+    std::unique_ptr<calling::SoftphoneProvider> m_calling;
+    EmergencyDialSheetModel *m_emergency = nullptr;
+    bool m_stopping = false;
+    core::SharedOutcome<bool> m_stopped;
 
     LayoutMeta m_meta;
     std::optional<LayoutFacts> m_layout;

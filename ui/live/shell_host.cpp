@@ -7,22 +7,27 @@
 #include "platform_services.h"
 #include "two_step_service.h"
 
-#include <QtNetwork/QNetworkInformation>
-
 namespace vl::live {
+
+namespace {
+
+// A shell that was replaced goes once its calling service has stopped (offline, presence
+// reported, timers stopped); until then it is no longer shown and takes no links.
+QCoro::Task<> retire(std::unique_ptr<OrganisationShell> shell)
+{
+    co_await shell->shutdown();
+    shell.release()->deleteLater();
+}
+
+} // namespace
 
 ShellHost::ShellHost(QObject *parent)
     : QObject(parent)
 {
-    if (QNetworkInformation::loadDefaultBackend() && QNetworkInformation::instance()) {
-        connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
-                [this](QNetworkInformation::Reachability reachability) {
-                    if (m_shell)
-                        m_shell->setNetworkOnline(reachability != QNetworkInformation::Reachability::Disconnected);
-                });
-    }
 }
 
+// The window's view of the organisation went (the page switched screens or closed): whatever
+// the shell's own switch and sign-out did not already stop goes now, without waiting.
 ShellHost::~ShellHost() = default;
 
 void ShellHost::setStep(core::OrganisationStepModel *step)
@@ -48,11 +53,10 @@ void ShellHost::setStartQuery(const QString &query)
 
 void ShellHost::rebuild()
 {
-    // Views let go of the old shell first. It goes at once, not later: its realtime channel and
-    // requests use the organisation's clients, which must not outlive the page's services.
+    // Views let go of the old shell first; it goes once its calling service has stopped.
     if (std::unique_ptr<OrganisationShell> old = std::move(m_shell)) {
         Q_EMIT shellChanged();
-        old.reset();
+        retire(std::move(old));
     }
     core::Bootstrap *boot = core::Bootstrap::instance();
     if (!m_step || !m_step->scope() || !boot->started() || !boot->cache() || !boot->bridge())
@@ -85,8 +89,8 @@ void ShellHost::rebuild()
     m_shell = std::make_unique<OrganisationShell>(std::move(deps));
     if (boot->twoStep())
         m_shell->setGraceBanner(boot->twoStep()->graceBanner());
-    if (QNetworkInformation *info = QNetworkInformation::instance())
-        m_shell->setNetworkOnline(info->reachability() != QNetworkInformation::Reachability::Disconnected);
+    // Phone links dial while this organisation's calling service exists.
+    connect(boot->bridge(), &core::HostBridge::telLinkClicked, m_shell.get(), &OrganisationShell::telLinkClicked);
     Q_EMIT shellChanged();
 }
 

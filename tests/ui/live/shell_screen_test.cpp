@@ -1,6 +1,6 @@
 // The organisation shell in the real root switch, offscreen, against the stand-in: both shells
 // mount, every tab's root loads, a pushed screen and back, the load-error panel for refused and
-// failed reads, and screenshots in light and dark.
+// failed reads, the calling service each shell runs, and screenshots in light and dark.
 #include "bootstrap.h"
 #include "clock.h"
 #include "headless_host.h"
@@ -14,10 +14,13 @@
 #include "store_file.h"
 #include "theme_controller.h"
 
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
 #include <QtQml/QQmlComponent>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlExpression>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
@@ -330,4 +333,103 @@ TEST_F(ShellScreenTest, LoadErrorPanelForEachFailure)
     ASSERT_TRUE(item("vl-banner-offline"));
     EXPECT_EQ(textIn(item("vl-banner-offline"), "vl-banner-title"), "You’re offline");
     screenshot(QStringLiteral("load-error-offline"));
+}
+
+namespace {
+
+// What the stand-in's SIP edge knows of an extension: its presence reports and registrations.
+QJsonObject presenceOf(vl::test::StandinProcess &standin, const QString &extensionId)
+{
+    const QJsonObject state = standin.request("GET", QStringLiteral("/__standin/sip/state")).body.toObject();
+    return state.value(QStringLiteral("presence")).toObject().value(extensionId).toObject();
+}
+
+int bindingCount(vl::test::StandinProcess &standin)
+{
+    return int(standin.request("GET", QStringLiteral("/__standin/sip/state")).body.toObject().value(QStringLiteral("bindings")).toArray().size());
+}
+
+} // namespace
+
+TEST_F(ShellScreenTest, CallingServiceGoesOnlineFromTheBannerAndStopsWithItsOrganisation)
+{
+    const QString acmeExtension = QStringLiteral("4"); // the agent's 201 at Acme
+    host->localStore().setItem(QStringLiteral("vl.activeOrgSlug"), QStringLiteral("acme"));
+    signIn("agent@velmora.test", "velmora-agent");
+    QPointer<vl::calling::SoftphoneProvider> calling = shell()->calling();
+    ASSERT_TRUE(calling);
+    EXPECT_EQ(calling->extension().id, acmeExtension);
+    // The view reaches the service through the shell.
+    QQmlExpression inView(qmlContext(item("vl-shell")), item("vl-shell"), QStringLiteral("shell.calling.status"));
+    EXPECT_EQ(inView.evaluate().toString(), "offline");
+
+    // The phone does not go online by itself at start: the banner asks.
+    EXPECT_EQ(shell()->softphoneStatus(), "offline");
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-banner-offline")));
+    QQuickItem *banner = item("vl-banner-offline");
+    EXPECT_EQ(textIn(banner, "vl-banner-title"), "Not connected");
+    EXPECT_EQ(textIn(banner, "vl-banner-message"), "Calls won’t ring here");
+    EXPECT_EQ(textIn(banner, "vl-banner-action"), "Go online");
+    EXPECT_EQ(shell()->presenceText(), "Offline");
+
+    // Its action brings the phone online against the stand-in's SIP edge; the banner goes.
+    click(findIn(banner, "vl-banner-action"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->softphoneStatus() == QLatin1String("online"); }, 15000))
+        << calling->error().toStdString();
+    EXPECT_TRUE(vl::test::waitFor([&] { return item("vl-banner-offline") == nullptr; }));
+    EXPECT_FALSE(shell()->banners()->find(QStringLiteral("offline")));
+    EXPECT_EQ(shell()->presenceText(), "Available");
+    EXPECT_EQ(bindingCount(standin), 1);
+    ASSERT_TRUE(vl::test::waitFor([&] { return presenceOf(standin, acmeExtension).value("connected").toBool(); }));
+    screenshot(QStringLiteral("shell-phone-online"));
+
+    // Offline at the service: the banner and its action come back, and the action works again.
+    calling->requestGoOffline();
+    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->softphoneStatus() == QLatin1String("offline"); }, 15000));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-banner-offline")));
+    EXPECT_EQ(textIn(item("vl-banner-offline"), "vl-banner-action"), "Go online");
+    EXPECT_TRUE(vl::test::waitFor([&] { return bindingCount(standin) == 0; }));
+    click(findIn(item("vl-banner-offline"), "vl-banner-action"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->softphoneStatus() == QLatin1String("online"); }, 15000))
+        << calling->error().toStdString();
+    EXPECT_TRUE(vl::test::waitFor([&] { return item("vl-banner-offline") == nullptr; }));
+    const int reportsBefore = presenceOf(standin, acmeExtension).value("reports").toInt();
+
+    // Switching organisation stops this service first (unregistered, presence "not connected")
+    // and the next organisation's shell brings its own, offline until asked.
+    shell()->switchOrganisation(QStringLiteral("demo"));
+    ASSERT_TRUE(vl::test::waitFor([&] {
+        QQuickItem *view = item("vl-shell");
+        auto *next = view ? qobject_cast<OrganisationShell *>(view->property("shell").value<QObject *>()) : nullptr;
+        if (next && next->orgSlug() == QLatin1String("demo"))
+            m_shell = next;
+        return m_shell && m_shell->orgSlug() == QLatin1String("demo");
+    }, 20000));
+    const QJsonObject acme = presenceOf(standin, acmeExtension);
+    EXPECT_GT(acme.value("reports").toInt(), reportsBefore);
+    EXPECT_FALSE(acme.value("connected").toBool());
+    EXPECT_EQ(bindingCount(standin), 0);
+    EXPECT_TRUE(vl::test::waitFor([&] { return calling.isNull(); })); // the old service went with its shell
+    ASSERT_TRUE(shell()->calling());
+    EXPECT_EQ(shell()->calling()->extension().id, "2"); // the agent's 102 at Demo
+    EXPECT_EQ(shell()->softphoneStatus(), "offline");
+    EXPECT_TRUE(waitItem(QStringLiteral("vl-banner-offline")));
+}
+
+TEST_F(ShellScreenTest, SignOutStopsTheCallingServiceWhileTheSessionCanSaySo)
+{
+    signIn("demo@velmora.test", "velmora-demo");
+    QPointer<vl::calling::SoftphoneProvider> calling = shell()->calling();
+    ASSERT_TRUE(calling);
+    shell()->banners()->activate(QStringLiteral("offline"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->softphoneStatus() == QLatin1String("online"); }, 15000))
+        << calling->error().toStdString();
+    ASSERT_TRUE(vl::test::waitFor([&] { return presenceOf(standin, QStringLiteral("1")).value("connected").toBool(); }));
+
+    shell()->logout();
+    ASSERT_TRUE(vl::test::waitFor([&] { return Bootstrap::instance()->screen() == Bootstrap::Screen::SignIn; }, 15000));
+    // Reported before the token went: the stand-in took it.
+    EXPECT_FALSE(presenceOf(standin, QStringLiteral("1")).value("connected").toBool());
+    EXPECT_EQ(bindingCount(standin), 0);
+    EXPECT_TRUE(vl::test::waitFor([&] { return calling.isNull(); }));
 }

@@ -87,15 +87,23 @@ protected:
         });
         StoreFile::closeAll();
     }
-    std::unique_ptr<OrganisationShell> mount(const QString &slug = QStringLiteral("a"), QUrlQuery start = {})
+    std::unique_ptr<OrganisationShell> mount(const QString &slug = QStringLiteral("a"), QUrlQuery start = {},
+                                             bool withExtension = false)
     {
         auto scope = std::make_shared<OrganisationScope>(OrganisationScope::Config{
             QStringLiteral("http://127.0.0.1:1"), slug, QStringLiteral("Alpha Dental"), [] { return QStringLiteral("t"); },
             &net, QStringLiteral("install"), {}, {}});
+        if (withExtension)
+            scope->setExtension({QStringLiteral("7"), QStringLiteral("107"), QStringLiteral("Ada"), {}}, {});
         return std::make_unique<OrganisationShell>(OrganisationShell::Deps{
             cache, *store, clock, scope, {{"a", "Alpha Dental"}, {"b", "Beta Realty"}}, QStringLiteral("http://127.0.0.1:1"),
             QStringLiteral("https://app.velmora.test"), QStringLiteral("ada@velmora.test"), QStringLiteral("1.1.5"),
-            [this](const QUrl &url) { opened << url; }, [this](const QString &s) { switched << s; }, [] {}, start, false});
+            [this](const QUrl &url) { opened << url; },
+            [this](const QString &s) {
+                switched << s;
+                callingStoppedFirst << shell->callingStopped();
+            },
+            [this] { callingStoppedFirst << shell->callingStopped(); }, start, false});
     }
     void answer(const char *route, int status, const char *body) { net.routes.insert(QString::fromUtf8(route), {status, body}); }
     bool settle(const std::function<bool()> &pred)
@@ -123,6 +131,7 @@ protected:
     std::unique_ptr<OrganisationShell> shell;
     QList<QUrl> opened;
     QStringList switched;
+    QList<bool> callingStoppedFirst; // at each switch or sign-out: had the calling service stopped?
 };
 
 } // namespace
@@ -365,4 +374,44 @@ TEST_F(OrganisationShellTest, TwoFactorBannerFollowsTheGraceReminder)
     EXPECT_FALSE(grace.visible());
     EXPECT_FALSE(shell->banners()->find("two-factor"));
     shell.reset();
+}
+
+TEST_F(OrganisationShellTest, SwitchAndSignOutGoOnlyOnceTheCallingServiceStopped)
+{
+    const QString presence = QStringLiteral("POST /api/v1/orgs/a/extensions/7/presence");
+    struct Case
+    {
+        const char *name;
+        std::function<void(OrganisationShell &)> leave;
+    };
+    const Case cases[] = {
+        {"organisation switch", [](OrganisationShell &s) { s.switchOrganisation(QStringLiteral("b")); }},
+        {"sign-out", [](OrganisationShell &s) { s.logout(); }},
+    };
+    for (const Case &c : cases) {
+        callingStoppedFirst.clear();
+        net.asked.clear();
+        net.bodies.clear();
+        shell = mount(QStringLiteral("a"), {}, true);
+        ASSERT_TRUE(shell->calling()) << c.name;
+        EXPECT_EQ(shell->softphoneStatus(), "offline") << c.name; // not online by itself
+        c.leave(*shell);
+        ASSERT_TRUE(settle([&] { return !callingStoppedFirst.isEmpty(); })) << c.name;
+        EXPECT_EQ(callingStoppedFirst, QList<bool>{true}) << c.name;
+        EXPECT_FALSE(shell->calling()->heartbeatRunning()) << c.name;
+        // The service said so: presence "not connected".
+        ASSERT_TRUE(settle([&] { return net.count(presence) == 1; })) << c.name;
+        const qsizetype at = net.asked.indexOf(presence);
+        EXPECT_EQ(QJsonDocument::fromJson(net.bodies.at(at)).object().value(QStringLiteral("connected")), QJsonValue(false)) << c.name;
+        // A second stop waits for nothing and asks nothing more; phone links are dropped.
+        bool again = false;
+        auto task = [](OrganisationShell *s, bool *done) -> QCoro::Task<> {
+            co_await s->shutdown();
+            *done = true;
+        }(shell.get(), &again);
+        EXPECT_TRUE(again) << c.name;
+        shell->telLinkClicked(QStringLiteral("+15550100"));
+        settle([] { return true; });
+        EXPECT_EQ(net.count(presence), 1) << c.name;
+    }
 }

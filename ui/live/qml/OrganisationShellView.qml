@@ -132,6 +132,11 @@ FocusScope {
         }
     }
 
+    // A phone link to an emergency number asks before it dials.
+    EmergencyDialSheet {
+        model: root.shell.emergencyDial
+    }
+
     // Toasts from navigation ("No extension assigned …") and the shell.
     Rectangle {
         id: toast
