@@ -78,7 +78,10 @@ struct PeerConnection::Callbacks
     PeerConnection *owner = nullptr; // dereferenced only on the main thread, while life holds
     MediaEndpoints endpoints;
     GstElement *pipeline = nullptr;
+    // False on hold: the far end's audio is dropped after decoding.
     std::atomic<bool> playback{true};
+    // False while another call has the speaker: what reaches the sink is silence.
+    std::atomic<bool> audible{true};
     // The negotiated codec (-1 before), set before any description that can make a receive pad;
     // a receive pad may appear before its caps are known.
     std::atomic<int> codec{-1};
@@ -196,6 +199,13 @@ struct PeerConnection::Callbacks
             gst_bin_add(GST_BIN(cb.pipeline), e);
         gst_element_link_many(depay, decoder, convert, resample, level, tail, sink, nullptr);
 
+        // After the level meter, so the far end's level is still measured while it is not played.
+        GstPad *measured = gst_element_get_static_pad(level, "src");
+        gst_pad_add_probe(measured, GST_PAD_PROBE_TYPE_BUFFER, &Callbacks::onPlayedBuffer,
+                          new std::shared_ptr<Callbacks>(*static_cast<std::shared_ptr<Callbacks> *>(data)),
+                          [](gpointer d) { delete static_cast<std::shared_ptr<Callbacks> *>(d); });
+        gst_object_unref(measured);
+
         GstPad *decoded = gst_element_get_static_pad(decoder, "src");
         gst_pad_add_probe(decoded, GST_PAD_PROBE_TYPE_BUFFER, &Callbacks::onDecodedBuffer,
                           new std::shared_ptr<Callbacks>(*static_cast<std::shared_ptr<Callbacks> *>(data)),
@@ -227,6 +237,18 @@ struct PeerConnection::Callbacks
         PeerConnection *owner = cb.owner;
         cb.post([owner] { owner->onRemoteAudio(); });
         return cb.playback.load() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+    }
+
+    // Far-end audio on its way to the sink: zeroed while another call has the speaker. The sink
+    // keeps receiving buffers, so playback resumes with the next one.
+    static GstPadProbeReturn onPlayedBuffer(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        if (from(data).audible.load())
+            return GST_PAD_PROBE_OK;
+        GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+        gst_buffer_memset(buffer, 0, 0, gst_buffer_get_size(buffer));
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        return GST_PAD_PROBE_OK;
     }
 
     static GstFlowReturn onProbeSample(GstAppSink *sink, gpointer data)
@@ -314,6 +336,8 @@ bool PeerConnection::start()
     m_callbacks->owner = this;
     m_callbacks->endpoints = m_config.endpoints;
     m_callbacks->pipeline = m_pipeline;
+    m_callbacks->playback.store(!m_localHold);
+    m_callbacks->audible.store(m_playing);
     for (const char *signal : {"notify::ice-connection-state", "notify::connection-state", "notify::signaling-state",
                                "notify::ice-gathering-state"})
         Callbacks::connect(m_webrtc, signal, G_CALLBACK(&Callbacks::onNotifyState), m_callbacks);
@@ -534,8 +558,10 @@ void PeerConnection::applyMediaFlow()
         g_object_set(m_sendValve, "drop", send ? FALSE : TRUE, nullptr);
     if (m_sendVolume)
         g_object_set(m_sendVolume, "mute", m_muted ? TRUE : FALSE, nullptr);
-    if (m_callbacks)
+    if (m_callbacks) {
         m_callbacks->playback.store(!m_localHold);
+        m_callbacks->audible.store(m_playing);
+    }
 }
 
 void PeerConnection::setHold(bool held)
@@ -551,6 +577,14 @@ void PeerConnection::setMuted(bool muted)
     if (m_muted == muted)
         return;
     m_muted = muted;
+    applyMediaFlow();
+}
+
+void PeerConnection::setPlayback(bool playing)
+{
+    if (m_playing == playing)
+        return;
+    m_playing = playing;
     applyMediaFlow();
 }
 

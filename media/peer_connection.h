@@ -100,6 +100,12 @@ public:
     void setMuted(bool muted);
     bool isMuted() const { return m_muted; }
 
+    // Plays the far end's audio or silences it, at once and without renegotiation: the receive
+    // side keeps decoding (statistics and the audio level go on), only silence reaches the
+    // speaker. Independent of hold and mute; on by default.
+    void setPlayback(bool playing);
+    bool isPlaying() const { return m_playing; }
+
     // Switches the microphone (the source fields of `endpoints`: a device id, the default, or a
     // test tone) on this call, live; later calls are not affected. False when the new source could
     // not be connected.
@@ -179,6 +185,7 @@ private:
     bool m_negotiating = false;
     bool m_localHold = false;
     bool m_muted = false;
+    bool m_playing = true;
     bool m_remoteAudioStarted = false;
     bool m_transceiverAdded = false;
     int m_gatheringState = 0;
