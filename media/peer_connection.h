@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,6 +22,7 @@ typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
 typedef struct _GstBus GstBus;
 typedef struct _GstMessage GstMessage;
+typedef struct _GstStructure GstStructure;
 
 namespace vl::core {
 class Clock;
@@ -147,6 +149,16 @@ private:
     QString startError() const;
     bool ensureSendChain(const NegotiatedCodec &codec);
     void addTransceiver(const QList<Codec> &codecs, std::optional<NegotiatedCodec> chosen);
+    // Reads webrtcbin's answer to an action signal on GStreamer's thread: whether it replied, and
+    // the reply (none when it replied without one).
+    template<typename R>
+    using WebrtcReply = std::function<R(bool replied, const GstStructure *reply)>;
+    // Emits a webrtcbin action signal that answers through a promise (argument, promise) and
+    // awaits the answer on the main thread; closing the connection ends the wait with
+    // cancelled(reason).
+    template<typename R>
+    QCoro::Task<R> askWebrtc(const char *signal, void *argument, WebrtcReply<R> read,
+                             std::function<R(const QString &why)> cancelled);
     QCoro::Task<std::pair<QString, QString>> runSdpPromise(const char *signal);
     QCoro::Task<QString> setDescription(const char *signal, int type, const QString &sdp);
     QCoro::Task<void> waitForGathering();
