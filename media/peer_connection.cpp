@@ -82,6 +82,8 @@ struct PeerConnection::Callbacks
     std::atomic<bool> playback{true};
     // False while another call has the speaker: what reaches the sink is silence.
     std::atomic<bool> audible{true};
+    // The first decoded buffer was reported: the main thread is woken once, not for every buffer.
+    std::atomic<bool> remoteAudioSeen{false};
     // The negotiated codec (-1 before), set before any description that can make a receive pad;
     // a receive pad may appear before its caps are known.
     std::atomic<int> codec{-1};
@@ -234,8 +236,10 @@ struct PeerConnection::Callbacks
     static GstPadProbeReturn onDecodedBuffer(GstPad *, GstPadProbeInfo *, gpointer data)
     {
         Callbacks &cb = from(data);
-        PeerConnection *owner = cb.owner;
-        cb.post([owner] { owner->onRemoteAudio(); });
+        if (!cb.remoteAudioSeen.exchange(true)) {
+            PeerConnection *owner = cb.owner;
+            cb.post([owner] { owner->onRemoteAudio(); });
+        }
         return cb.playback.load() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
     }
 

@@ -91,6 +91,16 @@ int main(int argc, char **argv)
         timedSetup(a, b);
         callKiB = measureCall(cpuWindow);
     }
+    {
+        // The same call with the speaker the application uses instead of the tests' probe sink
+        // (here, without a sound device, a clock-synchronised fakesink).
+        PeerConnectionConfig ca = config(440), cb = config(1000);
+        ca.endpoints.sink = cb.endpoints.sink = MediaEndpoints::Sink::Default;
+        PeerConnection a(ca), b(cb);
+        timedSetup(a, b);
+        std::printf("with the application's speaker sink: ");
+        measureCall(cpuWindow);
+    }
     spin(1000);
     std::printf("resident memory: idle %lld KiB, during a call %lld KiB (+%lld), after it %lld KiB\n",
                 static_cast<long long>(idleKiB), static_cast<long long>(callKiB),
