@@ -125,6 +125,8 @@ public:
     ConnectionState connectionState() const { return m_connectionState; }
     SignalingState signalingState() const { return m_signalingState; }
     bool isClosed() const { return m_closed; }
+    // An offer, answer or the application of an answer is under way; another one is refused.
+    bool isNegotiating() const { return m_negotiating; }
     // The decoded far-end audio when the endpoints use a probe sink, else nullptr.
     PcmProbe *probe() const { return m_probe; }
 

@@ -224,7 +224,8 @@ TEST_F(CallLinesAudioTest, ACallUpKeepsItsReinvitesWhileTheCredentialsAreRefused
     const QByteArray id = simulatorId(LineId::Secondary);
     ASSERT_TRUE(simulator->hold(id, true));
     EXPECT_TRUE(pump([&] { return ours(LineId::Secondary)->isRemoteHold(); })) << "the hold re-INVITE was refused";
-    ASSERT_TRUE(pump([&] { return far(LineId::Secondary)->signalingState() == media::PeerConnection::SignalingState::Stable; }));
+    // The far end takes our answer before it re-offers.
+    ASSERT_TRUE(pump([&] { return !far(LineId::Secondary)->isNegotiating(); }));
     ASSERT_TRUE(simulator->hold(id, false));
     EXPECT_TRUE(pump([&] { return !ours(LineId::Secondary)->isRemoteHold(); })) << "the resume re-INVITE was refused";
     EXPECT_TRUE(hearsTone(*ours(LineId::Secondary), kSecondaryFarTone));
