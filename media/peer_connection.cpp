@@ -78,7 +78,12 @@ struct PeerConnection::Callbacks
     PeerConnection *owner = nullptr; // dereferenced only on the main thread, while life holds
     MediaEndpoints endpoints;
     GstElement *pipeline = nullptr;
+    // False on hold: the far end's audio is dropped after decoding.
     std::atomic<bool> playback{true};
+    // False while another call has the speaker: what reaches the sink is silence.
+    std::atomic<bool> audible{true};
+    // The first decoded buffer was reported: the main thread is woken once, not for every buffer.
+    std::atomic<bool> remoteAudioSeen{false};
     // The negotiated codec (-1 before), set before any description that can make a receive pad;
     // a receive pad may appear before its caps are known.
     std::atomic<int> codec{-1};
@@ -196,6 +201,13 @@ struct PeerConnection::Callbacks
             gst_bin_add(GST_BIN(cb.pipeline), e);
         gst_element_link_many(depay, decoder, convert, resample, level, tail, sink, nullptr);
 
+        // After the level meter, so the far end's level is still measured while it is not played.
+        GstPad *measured = gst_element_get_static_pad(level, "src");
+        gst_pad_add_probe(measured, GST_PAD_PROBE_TYPE_BUFFER, &Callbacks::onPlayedBuffer,
+                          new std::shared_ptr<Callbacks>(*static_cast<std::shared_ptr<Callbacks> *>(data)),
+                          [](gpointer d) { delete static_cast<std::shared_ptr<Callbacks> *>(d); });
+        gst_object_unref(measured);
+
         GstPad *decoded = gst_element_get_static_pad(decoder, "src");
         gst_pad_add_probe(decoded, GST_PAD_PROBE_TYPE_BUFFER, &Callbacks::onDecodedBuffer,
                           new std::shared_ptr<Callbacks>(*static_cast<std::shared_ptr<Callbacks> *>(data)),
@@ -224,9 +236,23 @@ struct PeerConnection::Callbacks
     static GstPadProbeReturn onDecodedBuffer(GstPad *, GstPadProbeInfo *, gpointer data)
     {
         Callbacks &cb = from(data);
-        PeerConnection *owner = cb.owner;
-        cb.post([owner] { owner->onRemoteAudio(); });
+        if (!cb.remoteAudioSeen.exchange(true)) {
+            PeerConnection *owner = cb.owner;
+            cb.post([owner] { owner->onRemoteAudio(); });
+        }
         return cb.playback.load() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+    }
+
+    // Far-end audio on its way to the sink: zeroed while another call has the speaker. The sink
+    // keeps receiving buffers, so playback resumes with the next one.
+    static GstPadProbeReturn onPlayedBuffer(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        if (from(data).audible.load())
+            return GST_PAD_PROBE_OK;
+        GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+        gst_buffer_memset(buffer, 0, 0, gst_buffer_get_size(buffer));
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        return GST_PAD_PROBE_OK;
     }
 
     static GstFlowReturn onProbeSample(GstAppSink *sink, gpointer data)
@@ -314,6 +340,8 @@ bool PeerConnection::start()
     m_callbacks->owner = this;
     m_callbacks->endpoints = m_config.endpoints;
     m_callbacks->pipeline = m_pipeline;
+    m_callbacks->playback.store(!m_localHold);
+    m_callbacks->audible.store(m_playing);
     for (const char *signal : {"notify::ice-connection-state", "notify::connection-state", "notify::signaling-state",
                                "notify::ice-gathering-state"})
         Callbacks::connect(m_webrtc, signal, G_CALLBACK(&Callbacks::onNotifyState), m_callbacks);
@@ -534,8 +562,10 @@ void PeerConnection::applyMediaFlow()
         g_object_set(m_sendValve, "drop", send ? FALSE : TRUE, nullptr);
     if (m_sendVolume)
         g_object_set(m_sendVolume, "mute", m_muted ? TRUE : FALSE, nullptr);
-    if (m_callbacks)
+    if (m_callbacks) {
         m_callbacks->playback.store(!m_localHold);
+        m_callbacks->audible.store(m_playing);
+    }
 }
 
 void PeerConnection::setHold(bool held)
@@ -554,6 +584,14 @@ void PeerConnection::setMuted(bool muted)
     applyMediaFlow();
 }
 
+void PeerConnection::setPlayback(bool playing)
+{
+    if (m_playing == playing)
+        return;
+    m_playing = playing;
+    applyMediaFlow();
+}
+
 void PeerConnection::setRemoteDirection(Direction d)
 {
     const bool wasHeld = isRemoteHold();
@@ -563,47 +601,57 @@ void PeerConnection::setRemoteDirection(Direction d)
         Q_EMIT remoteHoldChanged(isRemoteHold());
 }
 
-QCoro::Task<std::pair<QString, QString>> PeerConnection::runSdpPromise(const char *signal)
+template<typename R>
+QCoro::Task<R> PeerConnection::askWebrtc(const char *signal, void *argument, WebrtcReply<R> read,
+                                         std::function<R(const QString &why)> cancelled)
 {
-    using Reply = std::pair<QString, QString>; // sdp, error
-    Completion<Reply> done;
+    Completion<R> done;
     auto cancel = std::make_shared<std::function<void(const QString &)>>(
-        [done](const QString &why) mutable { done.complete(Reply{{}, why}); });
+        [done, cancelled = std::move(cancelled)](const QString &why) mutable { done.complete(cancelled(why)); });
     m_pending.append(cancel);
-
     struct Ctx
     {
         detail::WeakLifeline life;
-        Completion<Reply> done;
-        const char *field;
+        Completion<R> done;
+        WebrtcReply<R> read;
     };
-    const bool offer = qstrcmp(signal, "create-offer") == 0;
-    auto *ctx = new Ctx{m_life, done, offer ? "offer" : "answer"};
     GstPromise *promise = gst_promise_new_with_change_func(
         [](GstPromise *p, gpointer data) {
             auto *c = static_cast<Ctx *>(data);
+            const bool replied = gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED;
+            const R result = c->read(replied, replied ? gst_promise_get_reply(p) : nullptr);
+            postToMain(c->life, [done = c->done, result]() mutable { done.complete(result); });
+        },
+        new Ctx{m_life, done, std::move(read)}, [](gpointer data) { delete static_cast<Ctx *>(data); });
+    g_signal_emit_by_name(m_webrtc, signal, argument, promise);
+    gst_promise_unref(promise);
+
+    QPointer<PeerConnection> self(this);
+    R result = co_await done.wait();
+    if (self)
+        m_pending.removeOne(cancel);
+    co_return result;
+}
+
+QCoro::Task<std::pair<QString, QString>> PeerConnection::runSdpPromise(const char *signal)
+{
+    using Reply = std::pair<QString, QString>; // sdp, error
+    const char *field = qstrcmp(signal, "create-offer") == 0 ? "offer" : "answer";
+    return askWebrtc<Reply>(
+        signal, nullptr,
+        [field](bool, const GstStructure *s) {
             Reply reply;
-            const GstStructure *s = gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(p) : nullptr;
             reply.second = errorFromReply(s);
             GstWebRTCSessionDescription *desc = nullptr;
-            if (reply.second.isEmpty() && s
-                && gst_structure_get(s, c->field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr)) {
+            if (reply.second.isEmpty() && s && gst_structure_get(s, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr)) {
                 reply.first = sdpText(desc);
                 gst_webrtc_session_description_free(desc);
             }
             if (reply.first.isEmpty() && reply.second.isEmpty())
                 reply.second = QStringLiteral("no description was produced");
-            postToMain(c->life, [done = c->done, reply]() mutable { done.complete(reply); });
+            return reply;
         },
-        ctx, [](gpointer data) { delete static_cast<Ctx *>(data); });
-    g_signal_emit_by_name(m_webrtc, signal, nullptr, promise);
-    gst_promise_unref(promise);
-
-    QPointer<PeerConnection> self(this);
-    Reply reply = co_await done.wait();
-    if (self)
-        m_pending.removeOne(cancel);
-    co_return reply;
+        [](const QString &why) { return Reply{{}, why}; });
 }
 
 QCoro::Task<QString> PeerConnection::setDescription(const char *signal, int type, const QString &sdp)
@@ -620,35 +668,14 @@ QCoro::Task<QString> PeerConnection::setDescription(const char *signal, int type
     }
     GstWebRTCSessionDescription *desc
         = gst_webrtc_session_description_new(static_cast<GstWebRTCSDPType>(type), message);
-
-    Completion<QString> done;
-    auto cancel = std::make_shared<std::function<void(const QString &)>>(
-        [done](const QString &why) mutable { done.complete(why); });
-    m_pending.append(cancel);
-    struct Ctx
-    {
-        detail::WeakLifeline life;
-        Completion<QString> done;
-    };
-    GstPromise *promise = gst_promise_new_with_change_func(
-        [](GstPromise *p, gpointer data) {
-            auto *c = static_cast<Ctx *>(data);
-            QString error;
-            if (gst_promise_wait(p) != GST_PROMISE_RESULT_REPLIED)
-                error = QStringLiteral("the description was not applied");
-            else
-                error = errorFromReply(gst_promise_get_reply(p));
-            postToMain(c->life, [done = c->done, error]() mutable { done.complete(error); });
+    // webrtcbin replies without a structure when the description was applied.
+    const QString error = co_await askWebrtc<QString>(
+        signal, desc,
+        [](bool replied, const GstStructure *s) {
+            return replied ? errorFromReply(s) : QStringLiteral("the description was not applied");
         },
-        new Ctx{m_life, done}, [](gpointer data) { delete static_cast<Ctx *>(data); });
-    g_signal_emit_by_name(m_webrtc, signal, desc, promise);
-    gst_promise_unref(promise);
+        [](const QString &why) { return why; });
     gst_webrtc_session_description_free(desc);
-
-    QPointer<PeerConnection> self(this);
-    QString error = co_await done.wait();
-    if (self)
-        m_pending.removeOne(cancel);
     co_return error;
 }
 
@@ -848,32 +875,13 @@ QCoro::Task<MediaStats> PeerConnection::stats()
 {
     if (!m_webrtc || m_closed)
         co_return MediaStats{};
-    Completion<MediaStats> done;
-    auto cancel = std::make_shared<std::function<void(const QString &)>>(
-        [done](const QString &) mutable { done.complete(MediaStats{}); });
-    m_pending.append(cancel);
-    struct Ctx
-    {
-        detail::WeakLifeline life;
-        Completion<MediaStats> done;
-    };
-    GstPromise *promise = gst_promise_new_with_change_func(
-        [](GstPromise *p, gpointer data) {
-            auto *c = static_cast<Ctx *>(data);
-            MediaStats stats;
-            if (gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED)
-                stats = parseWebrtcStats(gst_promise_get_reply(p));
-            postToMain(c->life, [done = c->done, stats]() mutable { done.complete(stats); });
-        },
-        new Ctx{m_life, done}, [](gpointer data) { delete static_cast<Ctx *>(data); });
-    g_signal_emit_by_name(m_webrtc, "get-stats", nullptr, promise);
-    gst_promise_unref(promise);
-
     QPointer<PeerConnection> self(this);
-    MediaStats stats = co_await done.wait();
+    MediaStats stats = co_await askWebrtc<MediaStats>(
+        "get-stats", nullptr,
+        [](bool replied, const GstStructure *s) { return replied ? parseWebrtcStats(s) : MediaStats{}; },
+        [](const QString &) { return MediaStats{}; });
     if (!self)
         co_return MediaStats{};
-    m_pending.removeOne(cancel);
     if (stats.valid)
         stats.audioLevel = m_audioLevel;
     co_return stats;

@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,6 +22,7 @@ typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
 typedef struct _GstBus GstBus;
 typedef struct _GstMessage GstMessage;
+typedef struct _GstStructure GstStructure;
 
 namespace vl::core {
 class Clock;
@@ -100,6 +102,12 @@ public:
     void setMuted(bool muted);
     bool isMuted() const { return m_muted; }
 
+    // Plays the far end's audio or silences it, at once and without renegotiation: the receive
+    // side keeps decoding (statistics and the audio level go on), only silence reaches the
+    // speaker. Independent of hold and mute; on by default.
+    void setPlayback(bool playing);
+    bool isPlaying() const { return m_playing; }
+
     // Switches the microphone (the source fields of `endpoints`: a device id, the default, or a
     // test tone) on this call, live; later calls are not affected. False when the new source could
     // not be connected.
@@ -117,6 +125,8 @@ public:
     ConnectionState connectionState() const { return m_connectionState; }
     SignalingState signalingState() const { return m_signalingState; }
     bool isClosed() const { return m_closed; }
+    // An offer, answer or the application of an answer is under way; another one is refused.
+    bool isNegotiating() const { return m_negotiating; }
     // The decoded far-end audio when the endpoints use a probe sink, else nullptr.
     PcmProbe *probe() const { return m_probe; }
 
@@ -141,6 +151,16 @@ private:
     QString startError() const;
     bool ensureSendChain(const NegotiatedCodec &codec);
     void addTransceiver(const QList<Codec> &codecs, std::optional<NegotiatedCodec> chosen);
+    // Reads webrtcbin's answer to an action signal on GStreamer's thread: whether it replied, and
+    // the reply (none when it replied without one).
+    template<typename R>
+    using WebrtcReply = std::function<R(bool replied, const GstStructure *reply)>;
+    // Emits a webrtcbin action signal that answers through a promise (argument, promise) and
+    // awaits the answer on the main thread; closing the connection ends the wait with
+    // cancelled(reason).
+    template<typename R>
+    QCoro::Task<R> askWebrtc(const char *signal, void *argument, WebrtcReply<R> read,
+                             std::function<R(const QString &why)> cancelled);
     QCoro::Task<std::pair<QString, QString>> runSdpPromise(const char *signal);
     QCoro::Task<QString> setDescription(const char *signal, int type, const QString &sdp);
     QCoro::Task<void> waitForGathering();
@@ -179,6 +199,7 @@ private:
     bool m_negotiating = false;
     bool m_localHold = false;
     bool m_muted = false;
+    bool m_playing = true;
     bool m_remoteAudioStarted = false;
     bool m_transceiverAdded = false;
     int m_gatheringState = 0;

@@ -77,7 +77,7 @@ bool Dialog::matchesRequest(const Message &request) const
     return from && to && request.callId() == callId && to->tag() == localTag && from->tag() == remoteTag;
 }
 
-Message Dialog::createRequest(const QByteArray &method, const QByteArray &userAgent)
+Message Dialog::makeRequest(const QByteArray &method, quint32 cseq) const
 {
     Message m = Message::request(method, remoteTarget.toString());
     for (const auto &route : std::as_const(routeSet))
@@ -90,7 +90,13 @@ Message Dialog::createRequest(const QByteArray &method, const QByteArray &userAg
     m.addHeader("From", from.toString());
     m.addHeader("To", to.toString());
     m.addHeader("Call-ID", callId);
-    m.addHeader("CSeq", CSeq{++localSeq, method}.toString());
+    m.addHeader("CSeq", CSeq{cseq, method}.toString());
+    return m;
+}
+
+Message Dialog::createRequest(const QByteArray &method, const QByteArray &userAgent)
+{
+    Message m = makeRequest(method, ++localSeq);
     if (!userAgent.isEmpty())
         m.addHeader("User-Agent", userAgent);
     return m;
@@ -98,19 +104,7 @@ Message Dialog::createRequest(const QByteArray &method, const QByteArray &userAg
 
 Message Dialog::createAck(quint32 inviteCSeq) const
 {
-    Message m = Message::request("ACK", remoteTarget.toString());
-    for (const auto &route : std::as_const(routeSet))
-        m.addHeader("Route", route);
-    m.addHeader("Max-Forwards", "70");
-    NameAddr from = localUri;
-    from.params.set("tag", localTag);
-    NameAddr to = remoteUri;
-    to.params.set("tag", remoteTag);
-    m.addHeader("From", from.toString());
-    m.addHeader("To", to.toString());
-    m.addHeader("Call-ID", callId);
-    m.addHeader("CSeq", CSeq{inviteCSeq, "ACK"}.toString());
-    return m;
+    return makeRequest("ACK", inviteCSeq);
 }
 
 bool Dialog::acceptRemoteCSeq(const Message &request)

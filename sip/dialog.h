@@ -36,6 +36,8 @@ struct Dialog
     Message createRequest(const QByteArray &method, const QByteArray &userAgent = {});
     // ACK for a 2xx to the INVITE with this CSeq number.
     Message createAck(quint32 inviteCSeq) const;
+    // A request in the dialog: route set, tags, Call-ID and this CSeq number.
+    Message makeRequest(const QByteArray &method, quint32 cseq) const;
     // Counts a request from the far end; false when its CSeq is not above the last one (answer 500).
     bool acceptRemoteCSeq(const Message &request);
     // After a digest answer spent CSeq numbers, the final response tells where the count stands.

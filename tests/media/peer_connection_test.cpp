@@ -81,6 +81,46 @@ TEST(PeerConnectionMedia, MuteSilencesWhatTheFarEndHearsWithoutRenegotiating)
     EXPECT_TRUE(hearsTone(call.b, kToneA)) << "the tone did not come back after unmute";
 }
 
+// The receive side keeps running while the call is not played: the sink gets silence, the far
+// end's level is still measured, and the tone is back with the next buffers. Playback is its own
+// switch: mute does not touch it, and it does not undo a hold.
+TEST(PeerConnectionMedia, PlaybackOffSilencesTheSpeakerWhileTheCallKeepsReceiving)
+{
+    Call call;
+    ASSERT_EQ(negotiate(call.a, call.b), QString());
+    ASSERT_TRUE(hearsTone(call.b, kToneA));
+    const QString answerBefore = call.b.localDescription();
+
+    call.b.setPlayback(false);
+    EXPECT_FALSE(call.b.isPlaying());
+    call.b.probe()->clear();
+    EXPECT_TRUE(hearsSilence(call.b)) << "B still plays A";
+    const MediaStats before = readStats(call.b);
+    EXPECT_TRUE(vl::test::waitFor([&] {
+        const MediaStats s = readStats(call.b);
+        return s.packetsReceived > before.packetsReceived + 10 && s.audioLevel.value_or(0) > 0.05;
+    }, kHearMs)) << "B stopped receiving or measuring A";
+    EXPECT_TRUE(hearsTone(call.a, kToneB)) << "not playing B must not stop what B sends";
+    call.b.setMuted(true);
+    call.b.setMuted(false);
+    EXPECT_TRUE(hearsSilence(call.b)) << "mute switched playback back on";
+    EXPECT_EQ(call.b.signalingState(), PeerConnection::SignalingState::Stable);
+    EXPECT_EQ(call.b.localDescription(), answerBefore);
+
+    call.b.setPlayback(true);
+    EXPECT_TRUE(hearsTone(call.b, kToneA)) << "playback did not resume";
+
+    // On hold nothing is played, whatever the playback switch says.
+    call.b.setHold(true);
+    call.b.setPlayback(false);
+    call.b.setPlayback(true);
+    vl::test::waitFor([] { return false; }, 400);
+    call.b.probe()->clear();
+    EXPECT_FALSE(vl::test::waitFor([&] { return call.b.probe()->hears(kToneA); }, 1000)) << "playback undid the hold";
+    call.b.setHold(false);
+    EXPECT_TRUE(hearsTone(call.b, kToneA));
+}
+
 namespace {
 // Neither side hears its far end's tone over a window, and the RTP counters stand still.
 void expectNoMediaEitherWay(Call &call)

@@ -358,6 +358,7 @@ void CallLines::acceptCall(std::shared_ptr<Call> call, bool automatic)
         return;
     call->answering = true;
     call->media = newMedia();
+    applyAudio();
     [](QPointer<CallLines> self, std::shared_ptr<Call> c, bool automatic) -> QCoro::Task<> {
         const media::SdpResult answer = co_await c->media->createAnswer(QString::fromUtf8(c->session->remoteSdp()));
         if (!self || c->ended || !c->session)
@@ -472,10 +473,14 @@ void CallLines::setLine(LineId line, const QString &kind)
 
 void CallLines::applyAudio()
 {
-    // Only the active line's call sends the microphone, and never while the user muted it.
-    for (const LineId l : kLines)
-        if (const auto c = callOn(l); c && c->media)
+    // Only the active line's call has the microphone and the speaker; its microphone stays off
+    // while the user has it muted. The other call's far end is still received, just not played.
+    for (const LineId l : kLines) {
+        if (const auto c = callOn(l); c && c->media) {
             c->media->setMuted(!m_audio.micEnabled(l));
+            c->media->setPlayback(m_audio.active() == l);
+        }
+    }
 }
 
 void CallLines::emitEvent(const QString &type, LineId line, const QString &reason)

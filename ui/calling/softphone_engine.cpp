@@ -345,7 +345,11 @@ QCoro::Task<ConnectResult> SoftphoneEngine::runConnect(ConnectOptions options, E
 
 bool SoftphoneEngine::answerRequest(const sip::Message &request)
 {
-    if (request.method() == "INVITE" && m_unauthorized && m_ua) {
+    // Refused credentials take no new calls; a re-INVITE within a call that is still up (a To
+    // tag: hold, resume, ICE restart) belongs to that call and goes on to it.
+    const auto to = request.to();
+    const bool newCall = !to || to->tag().isEmpty();
+    if (request.method() == "INVITE" && newCall && m_unauthorized && m_ua) {
         m_ua->respond(request, request.makeResponse(480, "Temporarily Unavailable"));
         return true;
     }

@@ -3,55 +3,18 @@
 // Prints the median time from createOffer() to the first decoded far-end buffer at the
 // offerer, the CPU time of the process during a call (both ends are in it), and resident memory
 // idle, during a call and after it.
-#include "clock.h"
+#include "bench_support.h"
 #include "peer_connection.h"
-
-#include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QEventLoop>
-#include <QtCore/QFile>
-#include <QtCore/QThread>
 
 #include <qcoro/qcorotask.h>
 
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 using namespace vl::media;
+using namespace vl::bench;
 
 namespace {
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-void spin(qint64 ms, const std::function<bool()> &until = {})
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms && !(until && until())) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-}
 
 PeerConnectionConfig config(double hz)
 {
@@ -116,32 +79,27 @@ int main(int argc, char **argv)
         offers.push_back(s.offerMs);
         answers.push_back(s.answerMs);
     }
-    std::sort(times.begin(), times.end());
-    std::sort(offers.begin(), offers.end());
-    std::sort(answers.begin(), answers.end());
+    const Spread t = spread(times);
     std::printf("createOffer with gathering: median %.1f ms; createAnswer with gathering: median %.1f ms\n",
-                offers[offers.size() / 2], answers[answers.size() / 2]);
-    std::printf("offer to first decoded far-end audio: median %.1f ms, min %.1f, max %.1f (%d set-ups)\n",
-                times[times.size() / 2], times.front(), times.back(), setups);
+                spread(offers).median, spread(answers).median);
+    std::printf("offer to first decoded far-end audio: median %.1f ms, min %.1f, max %.1f (%d set-ups)\n", t.median,
+                t.min, t.max, setups);
 
     qint64 callKiB = 0;
     {
         PeerConnection a(config(440)), b(config(1000));
         timedSetup(a, b);
-        spin(1000);
-        const double cpu0 = cpuSeconds();
-        QElapsedTimer wall;
-        wall.start();
-        // A plain event loop, so that the measure holds the call's own work and no polling.
-        QEventLoop loop;
-        vl::core::Clock::system().after(qint64(cpuWindow) * 1000, &loop, [&] { loop.quit(); });
-        loop.exec();
-        const double cpu = cpuSeconds() - cpu0;
-        const double seconds = double(wall.elapsed()) / 1000;
-        callKiB = residentKiB();
-        std::printf("CPU during a call: %.2f %% of one core for both ends in this process (%.2f %% per end), "
-                    "over %.1f s\n",
-                    100 * cpu / seconds, 50 * cpu / seconds, seconds);
+        callKiB = measureCall(cpuWindow);
+    }
+    {
+        // The same call with the speaker the application uses instead of the tests' probe sink
+        // (here, without a sound device, a clock-synchronised fakesink).
+        PeerConnectionConfig ca = config(440), cb = config(1000);
+        ca.endpoints.sink = cb.endpoints.sink = MediaEndpoints::Sink::Default;
+        PeerConnection a(ca), b(cb);
+        timedSetup(a, b);
+        std::printf("with the application's speaker sink: ");
+        measureCall(cpuWindow);
     }
     spin(1000);
     std::printf("resident memory: idle %lld KiB, during a call %lld KiB (+%lld), after it %lld KiB\n",

@@ -4,7 +4,9 @@
 // Prints the median time from the start of our INVITE (the offer with its ICE gathering, the
 // INVITE, the simulator's answer with its gathering, the 200 and ACK, ICE and DTLS) to our first
 // decoded buffer of the far end's audio; the CPU time of the process during one call (both ends
-// are in it: our end is about half); resident memory idle (registered) and during a call.
+// are in it: our end is about half); resident memory idle (registered) and during a call; and
+// threads, descriptors and resident memory before and after the calls in a row.
+#include "bench_support.h"
 #include "call_simulator.h"
 #include "peer_connection.h"
 #include "registerer.h"
@@ -13,54 +15,16 @@
 #include "user_agent.h"
 #include "ws_edge.h"
 
-#include "clock.h"
-
-#include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QEventLoop>
-#include <QtCore/QFile>
-#include <QtCore/QThread>
-
 #include <qcoro/qcorotask.h>
 
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 using namespace vl;
+using namespace vl::bench;
 
 namespace {
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-void spin(qint64 ms, const std::function<bool()> &until = {})
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms && !(until && until())) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-}
 
 struct Call
 {
@@ -154,6 +118,8 @@ int main(int argc, char **argv)
     }
     spin(500);
     const qint64 idleKiB = residentKiB();
+    const int threads0 = threadCount();
+    const int fds0 = fdCount();
 
     std::vector<double> times;
     for (int i = 0; i < calls; ++i) {
@@ -165,27 +131,20 @@ int main(int argc, char **argv)
         times.push_back(call.inviteToAudioMs);
         hangUp(call);
     }
-    std::sort(times.begin(), times.end());
+    // The last pipelines' threads wind down on their own schedule.
+    spin(3000, [&] { return threadCount() <= threads0 && fdCount() <= fds0; });
+    const Spread t = spread(times);
     std::printf("our INVITE (offer included) to first decoded far-end audio: median %.1f ms, min %.1f, max %.1f "
                 "(%d calls)\n",
-                times[times.size() / 2], times.front(), times.back(), calls);
+                t.median, t.min, t.max, calls);
+    std::printf("%d calls in a row: threads %d -> %d, descriptors %d -> %d, resident memory %lld -> %lld KiB\n", calls,
+                threads0, threadCount(), fds0, fdCount(), static_cast<long long>(idleKiB),
+                static_cast<long long>(residentKiB()));
 
     qint64 callKiB = 0;
     {
         Call call = timedCall(sessions);
-        spin(1000);
-        const double cpu0 = cpuSeconds();
-        QElapsedTimer wall;
-        wall.start();
-        QEventLoop loop;
-        core::Clock::system().after(qint64(cpuWindow) * 1000, &loop, [&] { loop.quit(); });
-        loop.exec();
-        const double cpu = cpuSeconds() - cpu0;
-        const double seconds = double(wall.elapsed()) / 1000;
-        callKiB = residentKiB();
-        std::printf("CPU during a call: %.2f %% of one core for both ends in this process (%.2f %% per end), "
-                    "over %.1f s\n",
-                    100 * cpu / seconds, 50 * cpu / seconds, seconds);
+        callKiB = measureCall(cpuWindow);
         hangUp(call);
     }
     spin(1000);
