@@ -752,6 +752,38 @@ void CallLines::armAutoAcceptInbound(const QString &peerLabel, const ArmOptions 
     }
 }
 
+void CallLines::updateAutoAcceptInbound(LineId line, const QString &agent, const QString &peer, const QString &sessionId)
+{
+    if (m_arm && m_arm->line == line && !callOn(line)) {
+        if (!agent.isEmpty())
+            m_arm->agentCallControlId = agent;
+        if (!peer.isEmpty())
+            m_arm->peerCallControlId = peer;
+        if (!sessionId.isEmpty())
+            m_arm->sessionId = sessionId;
+        return;
+    }
+    const auto c = callOn(line);
+    if (!c || c->ended)
+        return;
+    if (!agent.isEmpty())
+        c->callControlId = agent;
+    if (!peer.isEmpty())
+        c->peerCallControlId = peer;
+    if (!sessionId.isEmpty() && c->sessionId.isEmpty())
+        c->sessionId = sessionId;
+}
+
+bool CallLines::setMuted(LineId line, bool muted)
+{
+    const auto c = callOn(line);
+    if (!c || !c->media)
+        return false;
+    m_audio.setMuted(line, muted);
+    applyAudio();
+    return true;
+}
+
 void CallLines::clearAutoAcceptInbound()
 {
     m_clock.cancel(m_armTimer);

@@ -124,6 +124,10 @@ public:
     // The active line's call in "on-call" or "dialing": returns the new muted flag.
     bool toggleMute();
     bool muted() const { return m_audio.muted(); }
+    // Mute of one line's call, active or not (the calling service mutes the call it shows while
+    // a ring on the other line has the microphone). False when the line's call has no media.
+    bool setMuted(LineId line, bool muted);
+    bool isMuted(LineId line) const { return m_audio.muted(line); }
     void setActiveLine(LineId line);
     std::optional<LineId> activeLine() const { return m_audio.active(); }
     // Hold by re-INVITE on an established call; the line shows "on-hold" once the far end agreed.
@@ -133,6 +137,11 @@ public:
 
     void armAutoAcceptInbound(const QString &peerLabel, const ArmOptions &options = {});
     void clearAutoAcceptInbound();
+    // The service's answer to a dial names the legs: they fill the arm while it still waits for
+    // that line's INVITE, else they go onto the call already on the line (a session id only when
+    // the call has none).
+    void updateAutoAcceptInbound(LineId line, const QString &agentCallControlId, const QString &peerCallControlId,
+                                 const QString &sessionId = {});
     bool autoAcceptArmed() const;
     // Answers whether an incoming call may ring (an update required …); none: every call may.
     void setInboundGate(std::function<bool()> gate) { m_gate = std::move(gate); }
