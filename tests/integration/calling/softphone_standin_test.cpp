@@ -265,7 +265,7 @@ TEST_F(SoftphoneAgainstStandin, RefusedCredentialsWithACallUpKeepTheCallAndDisco
 TEST_F(SoftphoneAgainstStandin, GoOnlineReportsPresenceAndGoOfflineUnregisters)
 {
     SoftphoneProvider provider({&clock, store.get(), api.get(), nullptr,
-                                {kExtensionId, QStringLiteral("101"), QStringLiteral("Dana Demo")}, DeviceMode::Softphone});
+                                {kExtensionId, QStringLiteral("101"), QStringLiteral("Dana Demo")}, DeviceMode::Softphone, {}});
     auto online = launch(provider.goOnline());
     ASSERT_TRUE(pump([&] { return online->has_value(); }));
     ASSERT_TRUE((*online)->ok) << (*online)->error.toStdString();
