@@ -236,6 +236,15 @@ QCoro::Task<> SoftphoneProvider::teardown()
     m_tornDown = true;
     // Nothing is parked here yet: server-controlled calls arrive with call control.
     m_lines->endAll();
+    for (LineState &state : m_lineStates)
+        state = LineState{};
+    for (auto &call : m_snapshots)
+        call.reset();
+    for (auto &record : m_apiRecords)
+        record.reset();
+    m_activeLine.reset();
+    m_muted = false;
+    Q_EMIT callStateChanged();
     Q_EMIT ringtoneRequested(false);
     co_await m_engine->disconnect();
     if (!self)

@@ -258,6 +258,7 @@ void SoftphoneProvider::onCallEvent(const CallEvent &event)
                 Q_EMIT cueRequested(QStringLiteral("busy"));
             clearLine(line);
         } else {
+            m_stateBeforeIdle[i].reset();
             m_lineStates[i] = event.state;
             if (event.call)
                 m_snapshots[i] = event.call;
@@ -500,6 +501,11 @@ QCoro::Task<CallResult> SoftphoneProvider::dialViaApi(QString target, QString pe
         setError(message);
         updateBanner();
         co_return CallResult{false, message, {}};
+    }
+    if (m_lineStates[i].isIdle()) {
+        // The service's call came and went before its answer: nothing is left to record.
+        updateBanner();
+        co_return CallResult{true, {}, {}};
     }
     m_apiRecords[i] = ApiRecord{agent, dest};
     m_lines->updateAutoAcceptInbound(line, agent, dest);
