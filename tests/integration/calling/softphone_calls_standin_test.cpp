@@ -347,3 +347,35 @@ TEST_F(ProviderCallsAgainstStandin, TheShownLineStaysOnTheFirstCallWhileASecondR
     provider->hangup();
     EXPECT_TRUE(pump([&] { return simCall(first).isEmpty(); }));
 }
+
+// A "tel:" link dials at once by our own INVITE with the caller ID; ringback plays while it is
+// unanswered, and the far end's refusal gives the busy signal.
+TEST_F(ProviderCallsAgainstStandin, ATelLinkIsOurOwnInviteWithTheCallerIdAndARefusalSoundsBusy)
+{
+    goOnline();
+    QList<bool> ringback;
+    QObject::connect(provider.get(), &SoftphoneProvider::ringbackRequested, provider.get(),
+                     [&](bool on) { ringback << on; });
+    ASSERT_EQ(callControl("answering", {{"answering", "ring"}}).status, 204);
+    provider->dialTelLink(QStringLiteral("tel:+1-555-010-2030"));
+    ASSERT_TRUE(lineIs(LineId::Primary, "dialing"));
+    EXPECT_EQ(provider->activeLineName(), QStringLiteral("primary"));
+    EXPECT_EQ(ringback, QList<bool>{true});
+    ASSERT_TRUE(pump([&] { return provider->lines().session(LineId::Primary) != nullptr; }));
+    const vl::sip::Message &invite = provider->lines().session(LineId::Primary)->inviteRequest();
+    EXPECT_TRUE(invite.requestUri().startsWith("sip:+15550102030@"));
+    EXPECT_EQ(invite.header("P-Asserted-Identity"), QByteArray("\"Dana Demo\" <sip:+15550100001@velmora.test>"));
+    ASSERT_TRUE(pump([&] { return simCalls().size() == 1; }));
+    provider->hangup();
+    EXPECT_EQ(ringback, (QList<bool>{true, false}));
+    EXPECT_TRUE(pump([&] { return simCalls().isEmpty(); }));
+    EXPECT_TRUE(cues.isEmpty()) << "the user's own cancel sounds no busy signal";
+
+    ASSERT_EQ(callControl("answering", {{"answering", "busy"}}).status, 204);
+    provider->dialTelLink(QStringLiteral("tel:+1-555-010-2030"));
+    ASSERT_TRUE(lineIs(LineId::Primary, "dialing"));
+    ASSERT_TRUE(lineIs(LineId::Primary, "idle"));
+    EXPECT_EQ(cues, (QStringList{QStringLiteral("busy"), QStringLiteral("hangup")}));
+    EXPECT_EQ(ringback.last(), false);
+    EXPECT_TRUE(provider->error().isEmpty());
+}
