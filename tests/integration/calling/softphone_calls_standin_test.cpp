@@ -379,3 +379,27 @@ TEST_F(ProviderCallsAgainstStandin, ATelLinkIsOurOwnInviteWithTheCallerIdAndARef
     EXPECT_EQ(ringback.last(), false);
     EXPECT_TRUE(provider->error().isEmpty());
 }
+
+// The service's hang-up request: legs it no longer has are no error; a body that names no legs is.
+TEST_F(ProviderCallsAgainstStandin, TheServicesHangUpRouteTakesOnlyAListOfLegs)
+{
+    const QString path = QStringLiteral("/api/v1/orgs/demo/calls/hangup");
+    struct Case
+    {
+        const char *name;
+        QJsonValue body;
+        int status;
+    };
+    const Case cases[] = {
+        {"legs that are gone", QJsonObject{{"callControlIds", QJsonArray{"v3:gone"}}}, 204},
+        {"no list", QJsonObject{{"callControlIds", "v3:gone"}}, 400},
+        {"an empty list", QJsonObject{{"callControlIds", QJsonArray{}}}, 400},
+        {"a leg that is no text", QJsonObject{{"callControlIds", QJsonArray{42}}}, 400},
+        {"no object", QJsonArray{}, 400},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(s_standin->request("POST", path, c.body, s_token.toUtf8()).status, c.status);
+    }
+    EXPECT_EQ(s_standin->request("POST", path, QJsonObject{{"callControlIds", QJsonArray{"v3:x"}}}).status, 401);
+}
