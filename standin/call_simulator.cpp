@@ -231,6 +231,8 @@ QByteArray CallSimulator::ring(const Ring &ring)
     invite.callId = id;
     auto call = std::make_unique<Call>();
     call->info.id = id;
+    call->info.target = ring.target;
+    call->info.legs = ring.legs;
     call->media = newMedia();
     media::PeerConnection *pc = call->media.get();
     m_calls.emplace(id, std::move(call));
@@ -280,6 +282,19 @@ bool CallSimulator::hangup(const QByteArray &callId)
         c->session->hangup();
     endCall(callId);
     return true;
+}
+
+int CallSimulator::hangupLegs(const QList<QByteArray> &legs)
+{
+    m_hungUpLegs += legs;
+    QList<QByteArray> ending;
+    for (const auto &[id, call] : m_calls)
+        for (const QByteArray &leg : legs)
+            if (call->info.legs.contains(leg) && !ending.contains(id))
+                ending << id;
+    for (const QByteArray &id : ending)
+        hangup(id);
+    return int(ending.size());
 }
 
 bool CallSimulator::hold(const QByteArray &callId, bool held)

@@ -59,6 +59,8 @@ public:
         QString callerName;         // From display name
         QByteArray callerNumber = "+15551234567";
         QList<sip::Header> headers; // ring headers, written as given (values sanitised)
+        QByteArray target;          // the number the service was asked to dial, if it placed the call
+        QList<QByteArray> legs;     // the service's leg ids of the call (agent, destination)
     };
 
     enum class CallState { Ringing, Answered, Held, Ended };
@@ -72,6 +74,7 @@ public:
         QString digits;           // keypad digits received
         QByteArray target;        // Request-URI user of a softphone's call
         bool remoteHold = false;  // the softphone holds us
+        QList<QByteArray> legs;   // the service's leg ids, for a call the service placed
     };
 
     CallSimulator(sip::WsEdge &edge, sip::Registrar &registrar, Options options, QObject *parent = nullptr);
@@ -89,6 +92,10 @@ public:
     // The simulated party holds (re-INVITE with sendonly) or resumes.
     bool hold(const QByteArray &callId, bool held);
     bool sendDigit(const QByteArray &callId, QChar key);
+    // The service hangs up legs by id: every call with one of them ends (BYE or CANCEL). The ids
+    // are remembered, so tests can tell the service's hang-up from the softphone's BYE.
+    int hangupLegs(const QList<QByteArray> &legs);
+    const QList<QByteArray> &hungUpLegs() const { return m_hungUpLegs; }
 
     QList<CallInfo> calls() const;
     std::optional<CallInfo> call(const QByteArray &callId) const;
@@ -130,6 +137,7 @@ private:
     std::map<sip::WsEdge::ConnectionId, std::unique_ptr<Connection>> m_connections;
     std::map<QByteArray, std::unique_ptr<Call>> m_calls;
     QSet<QByteArray> m_aors;  // addresses of record that have registered on the edge
+    QList<QByteArray> m_hungUpLegs;
 };
 
 } // namespace vl::standin

@@ -72,11 +72,32 @@ void CallSimulator::addRoutes(RouteRegistry &routes, Services &services)
                     r.callerName = target;
                     r.headers = {{"X-Call-Sid", agent}, {"X-Velmora-Peer-Call-Sid", dest},
                                  {"X-Session-Id", QUuid::createUuid().toByteArray(QUuid::WithoutBraces)}};
+                    r.target = target.toUtf8();
+                    r.legs = {agent, dest};
                     if (ring(r).isEmpty())
                         return Response::error(409, QStringLiteral("softphone_offline"),
                                                QStringLiteral("The softphone is not registered."));
                     return Response::json(QJsonObject{{QStringLiteral("agentCallControlId"), QString::fromLatin1(agent)},
                                                       {QStringLiteral("destCallControlId"), QString::fromLatin1(dest)}});
+                }});
+    // {"callControlIds": [leg ids]}: the service ends those legs; ids it does not know are
+    // already gone, which is no error.
+    routes.add({"POST", QStringLiteral("/api/v1/orgs/{slug}/calls/hangup"), Access::OrgMember, {},
+                [this](RouteContext &ctx) -> Response {
+                    auto parsed = objectBody(ctx);
+                    if (auto *refused = std::get_if<Response>(&parsed))
+                        return *refused;
+                    const QJsonValue ids = std::get<QJsonObject>(parsed).value(QStringLiteral("callControlIds"));
+                    if (!ids.isArray() || ids.toArray().isEmpty() || ids.toArray().size() > 16)
+                        return errors::badRequest(QStringLiteral("\"callControlIds\" must list the legs to hang up."));
+                    QList<QByteArray> legs;
+                    for (const QJsonValue &id : ids.toArray()) {
+                        if (!id.isString() || id.toString().isEmpty() || id.toString().size() > 128)
+                            return errors::badRequest(QStringLiteral("\"callControlIds\" must list the legs to hang up."));
+                        legs << id.toString().toUtf8();
+                    }
+                    hangupLegs(legs);
+                    return Response::noContent();
                 }});
 }
 
@@ -146,9 +167,16 @@ void CallSimulator::addControlRoutes(RouteRegistry &routes)
                                       {QStringLiteral("digits"), c.digits},
                                       {QStringLiteral("target"), QString::fromUtf8(c.target)},
                                       {QStringLiteral("remoteHold"), c.remoteHold}};
+                        QJsonArray legs;
+                        for (const QByteArray &leg : c.legs)
+                            legs.append(QString::fromLatin1(leg));
+                        o.insert(QStringLiteral("legs"), legs);
                         out.append(o);
                     }
-                    return Response::json(QJsonObject{{QStringLiteral("calls"), out}});
+                    QJsonArray hungUp;
+                    for (const QByteArray &leg : hungUpLegs())
+                        hungUp.append(QString::fromLatin1(leg));
+                    return Response::json(QJsonObject{{QStringLiteral("calls"), out}, {QStringLiteral("hungUpLegs"), hungUp}});
                 }});
 }
 

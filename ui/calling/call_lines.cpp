@@ -263,7 +263,8 @@ IncomingDecision decideIncoming(const IncomingFacts &f)
     if (f.arm && f.arm->isLive(f.now)) {
         const AutoAcceptArm &arm = *f.arm;
         // The dial's answer names the agent leg; an INVITE for another leg is not this dial's.
-        const QString armLeg = !arm.agentCallControlId.isEmpty() ? arm.agentCallControlId : arm.connectionId;
+        // The arm's connection id is ours (a random id), never a leg id: it decides nothing here.
+        const QString &armLeg = arm.agentCallControlId;
         const bool sameCall = armLeg.isEmpty() || f.ids.agentCallControlId.isEmpty() || armLeg == f.ids.agentCallControlId;
         const bool lineFree = !(arm.line == LineId::Primary ? f.primary.busy : f.secondary.busy);
         if (sameCall && lineFree) {
@@ -323,6 +324,17 @@ void LineAudio::setMuted(bool muted)
 {
     if (m_active)
         m_muted[slot(*m_active)] = muted;
+}
+
+void LineAudio::setMuted(LineId line, bool muted)
+{
+    if (m_has[slot(line)])
+        m_muted[slot(line)] = muted;
+}
+
+bool LineAudio::muted(LineId line) const
+{
+    return m_has[slot(line)] && m_muted[slot(line)];
 }
 
 bool LineAudio::muted() const

@@ -164,6 +164,8 @@ public:
     void removeCall(LineId line);  // the active line moves to primary, else secondary
     void setActive(LineId line);   // ignored for a line without a call
     void setMuted(bool muted);     // the active line's call
+    void setMuted(LineId line, bool muted);  // that line's call, active or not
+    bool muted(LineId line) const;
     std::optional<LineId> active() const { return m_active; }
     // What the screens show: the active call's mute.
     bool muted() const;

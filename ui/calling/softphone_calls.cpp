@@ -757,6 +757,16 @@ void CallLines::armAutoAcceptInbound(const QString &peerLabel, const ArmOptions 
     }
 }
 
+bool CallLines::setMuted(LineId line, bool muted)
+{
+    const auto c = callOn(line);
+    if (!c || !c->media)
+        return false;
+    m_audio.setMuted(line, muted);
+    applyAudio();
+    return true;
+}
+
 void CallLines::clearAutoAcceptInbound()
 {
     m_clock.cancel(m_armTimer);

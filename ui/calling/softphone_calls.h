@@ -124,6 +124,10 @@ public:
     // The active line's call in "on-call" or "dialing": returns the new muted flag.
     bool toggleMute();
     bool muted() const { return m_audio.muted(); }
+    // Mute of one line's call, active or not (the calling service mutes the call it shows while
+    // a ring on the other line has the microphone). False when the line's call has no media.
+    bool setMuted(LineId line, bool muted);
+    bool isMuted(LineId line) const { return m_audio.muted(line); }
     void setActiveLine(LineId line);
     std::optional<LineId> activeLine() const { return m_audio.active(); }
     // Hold by re-INVITE on an established call; the line shows "on-hold" once the far end agreed.
@@ -146,7 +150,7 @@ public:
     bool setCallControlIds(LineId line, const QString &agent, const QString &peer);
     // The dial's answer names the legs: they fill the arm while it is still pending for that line,
     // else they go on the call already on the line (the session id only when it has none).
-    bool updateAutoAcceptInbound(LineId line, const QString &agent, const QString &peer, const QString &session);
+    bool updateAutoAcceptInbound(LineId line, const QString &agent, const QString &peer, const QString &session = {});
     // The arm waiting for the service's call, if any (for tests and diagnostics).
     std::optional<AutoAcceptArm> autoAcceptArm() const { return m_arm; }
 

@@ -20,6 +20,9 @@ SoftphoneProvider::SoftphoneProvider(Options options, QObject *parent)
     m_prefs = std::make_unique<SoftphonePrefsStore>(m_options.store, m_options.extension.id);
     m_heartbeat = std::make_unique<PresenceHeartbeat>(m_clock, [this](bool connected) { postPresence(connected); });
     m_removeListener = m_engine->on([this](const EngineEvent &event) { onEngineEvent(event); });
+    m_lines = std::make_unique<CallLines>(*m_engine, m_clock, m_options.calls);
+    connect(m_lines.get(), &CallLines::callEvent, this, &SoftphoneProvider::onCallEvent);
+    m_lines->setInboundGate([this] { return inboundAllowed(); });
     if (m_options.network) {
         connect(m_options.network, &NetworkInformation::onlineChanged, this, [this](bool online) {
             updateBanner();
@@ -40,6 +43,8 @@ SoftphoneProvider::~SoftphoneProvider()
         m_clock.cancel(m_retryTimer);
     if (m_healTimer)
         m_clock.cancel(m_healTimer);
+    // The lines end their sessions while the engine's user agent is still whole.
+    m_lines.reset();
     m_engine->destroy();
 }
 
@@ -112,7 +117,9 @@ void SoftphoneProvider::setWantsOnline(bool wants)
 
 bool SoftphoneProvider::activeWork() const
 {
-    return m_engine->hasActiveWork();
+    // A call on a line, a line that is not idle, a call the service is being asked to place, or
+    // the engine's auto-accept arm.
+    return m_engine->hasActiveWork() || anyLineBusy() || m_apiDialsInFlight > 0;
 }
 
 // ---- going online and offline ----
@@ -228,6 +235,17 @@ QCoro::Task<> SoftphoneProvider::teardown()
     m_heartbeat->stopAndReportOffline();
     m_tornDown = true;
     // Nothing is parked here yet: server-controlled calls arrive with call control.
+    m_lines->endAll();
+    for (LineState &state : m_lineStates)
+        state = LineState{};
+    for (auto &call : m_snapshots)
+        call.reset();
+    for (auto &record : m_apiRecords)
+        record.reset();
+    m_activeLine.reset();
+    m_muted = false;
+    Q_EMIT callStateChanged();
+    Q_EMIT ringtoneRequested(false);
     co_await m_engine->disconnect();
     if (!self)
         co_return;
@@ -348,7 +366,7 @@ void SoftphoneProvider::updateBanner()
 {
     const bool networkOnline = !m_options.network || m_options.network->isOnline();
     const ConnectionBanner banner = ConnectionBanner::of(m_status, m_options.deviceMode == DeviceMode::DeskPhone,
-                                                         m_engine->hasCallUp(), networkOnline);
+                                                         m_engine->hasCallUp() || anyLineBusy(), networkOnline);
     const OnlineButton button = OnlineButton::of(m_status);
     if (banner == m_banner && button.text == m_button.text && button.enabled == m_button.enabled)
         return;

@@ -2,6 +2,7 @@
 
 #include "connection_banner.h"
 #include "presence_heartbeat.h"
+#include "softphone_calls.h"
 #include "softphone_engine.h"
 #include "softphone_prefs.h"
 
@@ -12,6 +13,8 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtCore/QVariantMap>
 
 #include <array>
 #include <memory>
@@ -33,6 +36,38 @@ struct GoOnlineResult
     QString error;
 };
 
+// What a calling operation gives the screens: never an exception, the error text when it failed.
+struct CallResult
+{
+    bool ok = false;
+    QString error;
+    QString code;
+};
+
+struct CallDialOptions
+{
+    QString peerLabel;
+    QString targetExtensionId;  // only when dialling a directory entry
+};
+
+struct PlaceCallOptions
+{
+    QString relatedCallSid;  // the voicemail or recents entry the number came from
+};
+
+struct ApiDialOptions
+{
+    QString relatedCallSid;
+    QString callerIdPhoneId;  // used when it is one of the extension's caller IDs
+};
+
+// The caller ID the extension places its calls with (number and the service's phone id).
+struct CallerId
+{
+    QString number;
+    QString phoneId;
+};
+
 // The calling service of one organisation, extension and device mode: it owns the engine and
 // decides when it goes online or offline, retries after errors, heals a lost registration,
 // keeps the presence heartbeat and publishes one status, error and connection banner for the
@@ -50,6 +85,14 @@ class SoftphoneProvider final : public QObject
     Q_PROPERTY(QString bannerAction READ bannerAction NOTIFY bannerChanged)
     Q_PROPERTY(QString onlineButtonText READ onlineButtonText NOTIFY bannerChanged)
     Q_PROPERTY(bool onlineButtonEnabled READ onlineButtonEnabled NOTIFY bannerChanged)
+    // The calls, as the screens see them; one change signal for all of them.
+    Q_PROPERTY(QVariantMap callState READ callState NOTIFY callStateChanged)
+    Q_PROPERTY(QVariantMap activeCall READ activeCall NOTIFY callStateChanged)
+    Q_PROPERTY(QVariantMap calls READ calls NOTIFY callStateChanged)
+    Q_PROPERTY(QVariantMap primaryLineState READ primaryLineState NOTIFY callStateChanged)
+    Q_PROPERTY(QVariantMap secondaryLineState READ secondaryLineState NOTIFY callStateChanged)
+    Q_PROPERTY(QString activeLine READ activeLineName NOTIFY callStateChanged)
+    Q_PROPERTY(bool muted READ muted NOTIFY callStateChanged)
 
 public:
     static constexpr std::array<qint64, 4> kRetryDelaysMs{1'000, 3'000, 10'000, 30'000};
@@ -57,6 +100,13 @@ public:
     static constexpr qint64 kHealIntervalMs = 180'000;
     static constexpr qint64 kHiddenBeforeHealMs = 3'000;
     static inline const QString kAudioSinkMissing = QStringLiteral("Remote audio sink not mounted yet.");
+    static inline const QString kUpdateRequired =
+        QStringLiteral("Update Velmora to place calls. Emergency calls (911) still work.");
+    static inline const QString kRestricted = QStringLiteral("Calling is restricted on this device.");
+    static inline const QString kNoCallerId = QStringLiteral("No caller ID assigned.");
+    // Incoming calls ring under a restriction this long after our last emergency call.
+    static constexpr qint64 kEmergencyCallbackWindowMs = 30 * 60'000;
+    static constexpr qint64 kDialReconnectWaitMs = 8'000;
 
     struct Options
     {
@@ -66,6 +116,7 @@ public:
         NetworkInformation *network = nullptr;
         ExtensionInfo extension;
         DeviceMode deviceMode = DeviceMode::Softphone;
+        CallLinesConfig calls;  // media of every call, SIP domains
     };
 
     explicit SoftphoneProvider(Options options, QObject *parent = nullptr);
@@ -102,6 +153,61 @@ public:
     QString onlineButtonText() const { return m_button.text; }
     bool onlineButtonEnabled() const { return m_button.enabled; }
 
+    // ---- calls ----
+
+    // Our own INVITE: emergency numbers, "tel:" links, SIP dial targets. An emergency number goes
+    // out without a caller number, also while calling is restricted, and the phone goes online
+    // for it when it is not.
+    QCoro::Task<CallResult> dial(QString target, CallDialOptions options = {});
+    // The keypad's call button and every "call" action: emergency numbers by our own INVITE,
+    // everything else through the service. Blanks, parentheses and dashes are removed; an empty
+    // text does nothing.
+    QCoro::Task<CallResult> placeCall(QString text, PlaceCallOptions options = {});
+    // The service calls this softphone (answered by itself) and then the target, and bridges
+    // them. The phone goes online first when it is not.
+    QCoro::Task<CallResult> dialViaApi(QString target, QString peerLabel = {}, ApiDialOptions options = {});
+    // Answers the first ringing line, primary before secondary.
+    Q_INVOKABLE void answer();
+    // line: "primary", "secondary" or empty for the active line. legsHungUp: the service's legs
+    // of a call it placed were already hung up elsewhere.
+    Q_INVOKABLE void hangup(const QString &line = {}, bool legsHungUp = false);
+    Q_INVOKABLE void rejectCall(const QString &line, int status = 486);
+    Q_INVOKABLE void pressDigit(const QString &key);
+    Q_INVOKABLE void toggleMute();
+    Q_INVOKABLE void setActiveLine(const QString &line);
+    // The keypad's and the call actions' entry for QML (placeCall without waiting).
+    Q_INVOKABLE void requestPlaceCall(const QString &text);
+    // The host's "tel-link-clicked": a number dials at once by our own INVITE; an emergency number
+    // only asks for confirmation (emergencyConfirmationRequested), so a web page cannot place an
+    // emergency call with one click.
+    Q_INVOKABLE void dialTelLink(const QString &payload);
+    Q_INVOKABLE void confirmEmergencyDial(const QString &number, bool confirmed);
+
+    // Empty: calling is not restricted. Otherwise outgoing calls go only to emergency numbers
+    // (with this text as the error for others) and incoming calls ring only shortly after an
+    // emergency call. kUpdateRequired while an update is required; kRestricted when the
+    // restriction has no reason of its own.
+    void setCallingRestriction(const QString &reason);
+    QString callingRestriction() const { return m_restriction; }
+    void setCallerId(const QString &number, const QString &phoneId);
+    // Presence "dnd": calls still show, the ringtone stays silent.
+    void setDoNotDisturb(bool dnd) { m_dnd = dnd; }
+    // Whether an incoming call may ring now (the inbound gate).
+    bool inboundAllowed() const;
+
+    QVariantMap callState() const;
+    QVariantMap activeCall() const;
+    QVariantMap calls() const;
+    QVariantMap primaryLineState() const;
+    QVariantMap secondaryLineState() const;
+    QString activeLineName() const { return m_activeLine ? lineName(*m_activeLine) : QString(); }
+    std::optional<LineId> activeLine() const { return m_activeLine; }
+    bool muted() const { return m_muted; }
+    LineState lineState(LineId line) const;
+    std::optional<CallSnapshot> snapshot(LineId line) const;
+    bool apiDialed(LineId line) const;
+    CallLines &lines() { return *m_lines; }
+
     SoftphoneEngine &engine() { return *m_engine; }
     SoftphonePrefsStore &prefs() { return *m_prefs; }
     const ExtensionInfo &extension() const { return m_options.extension; }
@@ -122,6 +228,18 @@ Q_SIGNALS:
     void bannerChanged();
     // Every trace point of the service (the engine's come through SoftphoneEngine::traced).
     void traced(const QString &event, const QVariantMap &fields);
+    void callStateChanged();
+    // Sounds for the tone players: "answer", "hangup", "busy", "mute", "unmute"; the ringtone on
+    // or off; local ringback on or off; a keypad key's tone.
+    void cueRequested(const QString &cue);
+    void ringtoneRequested(bool on);
+    void ringbackRequested(bool on);
+    void keyToneRequested(const QString &key);
+    // A ringing line's call ended: the line, its state while it rang, the call's last snapshot
+    // (as published) and whether the user declined it. What a missed-call note needs.
+    void ringEnded(const QString &line, const QVariantMap &ringState, const QVariantMap &call, bool declined);
+    // A "tel:" link asks for an emergency number: the user confirms before it is dialled.
+    void emergencyConfirmationRequested(const QString &number);
 
 private:
     QCoro::Task<GoOnlineResult> runGoOnline();
@@ -137,6 +255,24 @@ private:
     void postPresence(bool connected);
     void updateBanner();
     void trace(const QString &event, const QVariantMap &fields = {});
+
+    // The call half (softphone_provider_calls.cpp).
+    struct ApiRecord
+    {
+        QString agentCallControlId;
+        QString destCallControlId;
+    };
+    void onCallEvent(const CallEvent &event);
+    void publishLine(LineId line, const LineState &state, const std::optional<CallSnapshot> &call);
+    void clearLine(LineId line);
+    void chooseNextActiveLine();
+    void makeActiveIfNone(LineId line);
+    void setMutedFlag(bool muted);
+    void updateRingback();
+    void hangupLegs(const QStringList &ids);
+    QCoro::Task<bool> bringOnlineForDial();
+    QVariantMap snapshotMap(LineId line) const;
+    bool anyLineBusy() const;
 
     Options m_options;
     core::Clock &m_clock;
@@ -160,6 +296,27 @@ private:
     core::SingleFlight<GoOnlineResult> m_goOnlineFlight;
     ConnectionBanner m_banner;
     OnlineButton m_button;
+
+    // Calls. The service keeps its own active line for the screens: a ring on the other line
+    // takes the engine's microphone and speaker but not the screens.
+    std::unique_ptr<CallLines> m_lines;
+    LineState m_lineStates[2];
+    std::optional<CallSnapshot> m_snapshots[2];
+    std::optional<LineState> m_stateBeforeIdle[2];  // what the line was when the engine said "idle"
+    QString m_localReason[2];                          // "declined" / "local-hangup": wins
+    std::optional<ApiRecord> m_apiRecords[2];
+    quint64 m_apiDialGeneration[2] = {0, 0};           // +1 when a line's server dial is given up
+    int m_apiDialsInFlight = 0;
+    std::optional<LineId> m_activeLine;
+    bool m_muted = false;
+    bool m_dnd = false;
+    QString m_restriction;
+    std::optional<qint64> m_lastEmergencyCallAt;
+    CallerId m_callerId;
+    QString m_pendingEmergencyNumber;  // a "tel:" link's, until the user confirms
+    QSet<QString> m_ownInvites;        // calls we placed by our own INVITE (ringback, busy)
+    bool m_ringback = false;
+    bool m_ringbackSilenced = false;   // the user hung up: no ringback until none is due
 };
 
 } // namespace vl::calling

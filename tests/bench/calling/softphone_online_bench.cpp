@@ -102,7 +102,7 @@ int main(int argc, char **argv)
 
     QList<double> goOnline, connect;
     for (int i = 0; i < rounds + 1; ++i) {
-        SoftphoneProvider provider({&vl::core::Clock::system(), &store, &api, nullptr, extension, DeviceMode::Softphone});
+        SoftphoneProvider provider({&vl::core::Clock::system(), &store, &api, nullptr, extension, DeviceMode::Softphone, {}});
         QElapsedTimer t;
         t.start();
         const GoOnlineResult r = finish(provider.goOnline());

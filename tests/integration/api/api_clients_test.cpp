@@ -9,6 +9,8 @@
 #include "support_client.h"
 
 #include "standin_fixture.h"
+#include "standin_suite.h"
+#include "task_support.h"
 #include "test_support.h"
 
 #include <QCoro/QCoroTask>
@@ -19,23 +21,13 @@
 
 using namespace vl::core;
 using vl::test::StandinProcess;
+using vl::test::finish;
 using vl::test::waitFor;
 
 namespace {
 
 const QString kSlug = QStringLiteral("demo");
 const QString kEchoPath = QStringLiteral("/api/v1/orgs/demo/__echo");
-
-// Runs the event loop until the task finishes. The result lives in shared storage so a task that
-// outlives a failed wait does not write into a dead frame.
-template<typename T>
-T finish(QCoro::Task<T> task, int timeoutMs = 10'000)
-{
-    auto out = std::make_shared<std::optional<T>>();
-    task.then([out](T value) { *out = std::move(value); });
-    EXPECT_TRUE(waitFor([&] { return out->has_value(); }, timeoutMs)) << "the request did not finish";
-    return out->value_or(T{});
-}
 
 // Passes every request through and counts the 403 answers it hands back, so a test knows when all
 // of its requests have met their challenge.
@@ -59,21 +51,9 @@ private:
     Transport &m_inner;
 };
 
-class ApiClients : public ::testing::Test
+class ApiClients : public vl::test::StandinSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_standin = new StandinProcess();
-        ASSERT_TRUE(s_standin->start()) << s_standin->stderrLog().toStdString();
-        s_token = s_standin->mintToken();
-        ASSERT_FALSE(s_token.isEmpty());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_standin;
-        s_standin = nullptr;
-    }
     void SetUp() override
     {
         ASSERT_TRUE(s_standin);
@@ -93,8 +73,6 @@ protected:
     int count(const QByteArray &method, const QString &path) { return s_standin->requestCount(method, path); }
 
     HttpClient http{UrlScope({})};
-    static inline StandinProcess *s_standin = nullptr;
-    static inline QString s_token;
 };
 
 } // namespace

@@ -10,6 +10,8 @@
 
 #include "clock.h"
 #include "standin_fixture.h"
+#include "standin_suite.h"
+#include "task_support.h"
 #include "test_support.h"
 
 #include <QtCore/QJsonArray>
@@ -21,6 +23,7 @@
 using namespace vl::calling;
 using vl::core::ManualClock;
 using vl::test::StandinProcess;
+using vl::test::launch;
 using vl::test::waitFor;
 
 namespace {
@@ -28,29 +31,9 @@ namespace {
 const QString kExtensionId = QStringLiteral("1"); // demo's own extension 101
 const QString kSipUser = QStringLiteral("demo-101");
 
-template<typename T>
-std::shared_ptr<std::optional<T>> launch(QCoro::Task<T> task)
-{
-    auto out = std::make_shared<std::optional<T>>();
-    [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> out) -> QCoro::Task<> { *out = co_await t; }(std::move(task), out);
-    return out;
-}
-
-class CallLinesAgainstStandin : public ::testing::Test
+class CallLinesAgainstStandin : public vl::test::StandinSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_standin = new StandinProcess();
-        ASSERT_TRUE(s_standin->start()) << s_standin->stderrLog().toStdString();
-        s_token = s_standin->mintToken();
-        ASSERT_FALSE(s_token.isEmpty());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_standin;
-        s_standin = nullptr;
-    }
 
     void SetUp() override
     {
@@ -161,8 +144,6 @@ protected:
     std::unique_ptr<CallLines> lines;
     QList<CallEvent> events;
     QList<int> refusals;
-    static inline StandinProcess *s_standin = nullptr;
-    static inline QString s_token;
 };
 
 } // namespace

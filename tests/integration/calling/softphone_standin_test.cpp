@@ -11,6 +11,8 @@
 
 #include "clock.h"
 #include "standin_fixture.h"
+#include "standin_suite.h"
+#include "task_support.h"
 #include "test_support.h"
 
 #include <QtCore/QJsonArray>
@@ -22,6 +24,7 @@
 using namespace vl::calling;
 using vl::core::ManualClock;
 using vl::test::StandinProcess;
+using vl::test::launch;
 using vl::test::waitFor;
 
 namespace {
@@ -29,29 +32,9 @@ namespace {
 const QString kExtensionId = QStringLiteral("1"); // demo's own extension 101
 const QString kAor = QStringLiteral("demo-101@velmora.test");
 
-template<typename T>
-std::shared_ptr<std::optional<T>> launch(QCoro::Task<T> task)
-{
-    auto out = std::make_shared<std::optional<T>>();
-    [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> out) -> QCoro::Task<> { *out = co_await t; }(std::move(task), out);
-    return out;
-}
-
-class SoftphoneAgainstStandin : public ::testing::Test
+class SoftphoneAgainstStandin : public vl::test::StandinSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_standin = new StandinProcess();
-        ASSERT_TRUE(s_standin->start()) << s_standin->stderrLog().toStdString();
-        s_token = s_standin->mintToken();
-        ASSERT_FALSE(s_token.isEmpty());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_standin;
-        s_standin = nullptr;
-    }
 
     void SetUp() override
     {
@@ -134,8 +117,6 @@ protected:
     std::unique_ptr<SoftphoneEngine> engine;
     QStringList traces;
     QStringList replacements;
-    static inline StandinProcess *s_standin = nullptr;
-    static inline QString s_token;
 };
 
 } // namespace
@@ -284,7 +265,7 @@ TEST_F(SoftphoneAgainstStandin, RefusedCredentialsWithACallUpKeepTheCallAndDisco
 TEST_F(SoftphoneAgainstStandin, GoOnlineReportsPresenceAndGoOfflineUnregisters)
 {
     SoftphoneProvider provider({&clock, store.get(), api.get(), nullptr,
-                                {kExtensionId, QStringLiteral("101"), QStringLiteral("Dana Demo")}, DeviceMode::Softphone});
+                                {kExtensionId, QStringLiteral("101"), QStringLiteral("Dana Demo")}, DeviceMode::Softphone, {}});
     auto online = launch(provider.goOnline());
     ASSERT_TRUE(pump([&] { return online->has_value(); }));
     ASSERT_TRUE((*online)->ok) << (*online)->error.toStdString();

@@ -215,6 +215,12 @@ TEST(CallLines, IncomingDecisionKeepsTheGatesAndTheArmsPromises)
          K::Ring, 0, LineId::Primary},
         {"INVITE without leg id is the dial's", facts([](IncomingFacts &f) { f.ids.agentCallControlId.clear(); }),
          K::AutoAccept, 0, LineId::Primary},
+        {"an arm with only our connection id takes the service's INVITE", facts([](IncomingFacts &f) {
+             f.arm->agentCallControlId.clear();
+             f.arm->connectionId = QStringLiteral("3f0c2a7e-our-own-id");
+             f.ids.agentCallControlId = QStringLiteral("v3:agent");
+         }),
+         K::AutoAccept, 0, LineId::Primary},
         {"arm never replaces a call", facts([&](IncomingFacts &f) { f.primary = talking; }), K::Ring, 0, LineId::Secondary},
         {"no line left: 499", facts([&](IncomingFacts &f) { f.primary = f.secondary = talking; }), K::Reject, 499, {}},
         {"no arm", facts([](IncomingFacts &f) { f.arm.reset(); }), K::Ring, 0, LineId::Primary},

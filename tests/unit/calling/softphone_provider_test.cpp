@@ -110,7 +110,7 @@ protected:
     void makeProvider(DeviceMode mode = DeviceMode::Softphone)
     {
         provider = std::make_unique<SoftphoneProvider>(SoftphoneProvider::Options{
-            &clock, store.get(), api.get(), &network, {QStringLiteral("e1"), QStringLiteral("101"), QStringLiteral("Ada")}, mode});
+            &clock, store.get(), api.get(), &network, {QStringLiteral("e1"), QStringLiteral("101"), QStringLiteral("Ada")}, mode, {}});
         QObject::connect(provider.get(), &SoftphoneProvider::traced, provider.get(),
                          [this](const QString &event, const QVariantMap &fields) {
                              traces << event + (fields.contains(QStringLiteral("trigger"))

@@ -1,0 +1,405 @@
+// The calling service's calls against the stand-in: the service places typed numbers and calls
+// this softphone back, emergency numbers and links go out as our own INVITE, rings are answered,
+// declined and ended by the far end, and the screens' state follows each step. Real SIP over the
+// stand-in's WebSocket edge, real media on loopback; the service's own timers run on virtual time.
+#include "softphone_provider.h"
+
+#include "http_client.h"
+#include "local_store.h"
+#include "phone_api.h"
+
+#include "clock.h"
+#include "standin_suite.h"
+#include "task_support.h"
+#include "test_support.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace vl::calling;
+using vl::core::ManualClock;
+using vl::test::launch;
+using vl::test::StandinProcess;
+using vl::test::waitFor;
+
+namespace {
+
+const QString kExtensionId = QStringLiteral("1"); // demo's own extension 101
+const QString kSipUser = QStringLiteral("demo-101");
+
+class ProviderCallsAgainstStandin : public vl::test::StandinSuite
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_standin);
+        ASSERT_EQ(s_standin->request("POST", QStringLiteral("/__standin/sip/reset"), QJsonObject{}).status, 204);
+        ASSERT_EQ(callControl("answering", {{"answering", "answer"}}).status, 204);
+        ASSERT_TRUE(dir.isValid());
+        store = std::make_unique<vl::core::LocalStore>(dir.path(), clock);
+        vl::core::PhoneApi::Config config;
+        config.baseUrl = s_standin->baseUrl().toString();
+        config.slug = QStringLiteral("demo");
+        config.getToken = [] { return s_token; };
+        config.transport = &http;
+        config.clientId = QStringLiteral("install-1");
+        api = std::make_unique<vl::core::PhoneApi>(config);
+        SoftphoneProvider::Options options;
+        options.clock = &clock;
+        options.store = store.get();
+        options.api = api.get();
+        options.extension = {kExtensionId, QStringLiteral("101"), QStringLiteral("Dana Demo")};
+        options.calls.media.loopbackOnly = true;
+        options.calls.media.endpoints = vl::media::MediaEndpoints::testTone(880);
+        provider = std::make_unique<SoftphoneProvider>(options);
+        provider->setCallerId(QStringLiteral("+15550100001"), QStringLiteral("phone-1"));
+        QObject::connect(provider.get(), &SoftphoneProvider::cueRequested, provider.get(),
+                         [this](const QString &cue) { cues << cue; });
+        QObject::connect(provider.get(), &SoftphoneProvider::ringtoneRequested, provider.get(),
+                         [this](bool on) { ringtone = on; });
+        QObject::connect(provider.get(), &SoftphoneProvider::ringEnded, provider.get(),
+                         [this](const QString &line, const QVariantMap &state, const QVariantMap &, bool declined) {
+                             ringEnds << line + QLatin1Char(':') + state.value(QStringLiteral("kind")).toString()
+                                     + (declined ? QStringLiteral(":declined") : QString());
+                         });
+        QObject::connect(&provider->lines(), &CallLines::inviteRefused, provider.get(),
+                         [this](int status, const QByteArray &) { refusals << status; });
+    }
+
+    void TearDown() override
+    {
+        if (provider) {
+            auto done = launch(teardownTask());
+            pump([&] { return done->has_value(); });
+        }
+        provider.reset();
+        waitFor([] { return false; }, 20); // presence reports in flight land before the API goes
+    }
+
+    QCoro::Task<bool> teardownTask()
+    {
+        co_await provider->teardown();
+        co_return true;
+    }
+
+    static StandinProcess::Reply callControl(const char *what, const QJsonObject &body)
+    {
+        return s_standin->request("POST", QStringLiteral("/__standin/calls/") + QLatin1String(what), body);
+    }
+    static QJsonObject simState()
+    {
+        return s_standin->request("GET", QStringLiteral("/__standin/calls")).body.toObject();
+    }
+    static QJsonObject simCall(const QString &id)
+    {
+        for (const QJsonValue &c : simState().value(QStringLiteral("calls")).toArray())
+            if (c.toObject().value(QStringLiteral("callId")).toString() == id)
+                return c.toObject();
+        return {};
+    }
+    static QJsonArray simCalls() { return simState().value(QStringLiteral("calls")).toArray(); }
+    static QString ring(const QJsonObject &headers = {})
+    {
+        const auto reply = callControl("ring", {{"user", kSipUser}, {"callerName", "Jane Doe"}, {"headers", headers}});
+        EXPECT_EQ(reply.status, 200);
+        return reply.body.toObject().value(QStringLiteral("callId")).toString();
+    }
+
+    bool pump(const std::function<bool()> &pred, int timeoutMs = 10'000)
+    {
+        return waitFor([&] {
+            clock.runDue();
+            return pred();
+        }, timeoutMs);
+    }
+
+    template<typename T>
+    T run(QCoro::Task<T> task)
+    {
+        auto out = launch(std::move(task));
+        EXPECT_TRUE(pump([&] { return out->has_value(); })) << "the operation did not finish";
+        return out->value_or(T{});
+    }
+
+    void goOnline()
+    {
+        const GoOnlineResult online = run(provider->goOnline());
+        ASSERT_TRUE(online.ok) << online.error.toStdString();
+    }
+
+    QString kind(LineId line) const { return provider->lineState(line).kind; }
+    bool lineIs(LineId line, const char *k) { return pump([&] { return kind(line) == QLatin1String(k); }); }
+    QString shown() const { return provider->callState().value(QStringLiteral("kind")).toString(); }
+
+    ManualClock clock;
+    QTemporaryDir dir;
+    vl::core::HttpClient http{vl::core::UrlScope({})};
+    std::unique_ptr<vl::core::LocalStore> store;
+    std::unique_ptr<vl::core::PhoneApi> api;
+    std::unique_ptr<SoftphoneProvider> provider;
+    QStringList cues;
+    QStringList ringEnds;
+    QList<int> refusals;
+    bool ringtone = false;
+};
+
+} // namespace
+
+// A number typed on the keypad while the phone is offline: the phone goes online, the service is
+// asked to dial the bare digits, its call to this phone is answered by itself, and hanging up
+// ends the service's legs.
+TEST_F(ProviderCallsAgainstStandin, AKeypadNumberIsPlacedByTheServiceAndItsLegsEndWithTheHangUp)
+{
+    ASSERT_EQ(provider->status(), EngineStatus::Offline);
+    const CallResult placed = run(provider->placeCall(QStringLiteral("(555) 010-2000")));
+    ASSERT_TRUE(placed.ok) << placed.error.toStdString();
+    EXPECT_EQ(provider->status(), EngineStatus::Online);
+    EXPECT_EQ(provider->activeLineName(), QStringLiteral("primary"));
+    EXPECT_TRUE(provider->apiDialed(LineId::Primary));
+
+    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    const QJsonArray calls = simCalls();
+    ASSERT_EQ(calls.size(), 1);
+    const QJsonObject sim = calls.first().toObject();
+    EXPECT_EQ(sim.value(QStringLiteral("target")).toString(), QStringLiteral("5550102000"));
+    const QJsonArray legs = sim.value(QStringLiteral("legs")).toArray();
+    ASSERT_EQ(legs.size(), 2);
+    EXPECT_TRUE(pump([&] { return simCall(sim.value(QStringLiteral("callId")).toString())
+                                      .value(QStringLiteral("state")).toString() == QLatin1String("answered"); }));
+
+    EXPECT_EQ(shown(), QStringLiteral("on-call"));
+    const QVariantMap active = provider->activeCall();
+    EXPECT_EQ(active.value(QStringLiteral("peer")).toString(), QStringLiteral("5550102000"));
+    EXPECT_EQ(active.value(QStringLiteral("direction")).toString(), QStringLiteral("outbound"));
+    EXPECT_EQ(active.value(QStringLiteral("callControlId")).toString(), legs.at(0).toString());
+    EXPECT_EQ(active.value(QStringLiteral("peerCallControlId")).toString(), legs.at(1).toString());
+    EXPECT_TRUE(active.value(QStringLiteral("apiDialed")).toBool());
+    EXPECT_EQ(cues, QStringList{QStringLiteral("answer")});
+    EXPECT_FALSE(provider->bannerVisible());
+
+    provider->hangup();
+    EXPECT_EQ(shown(), QStringLiteral("idle"));
+    EXPECT_EQ(provider->activeLineName(), QString());
+    EXPECT_FALSE(provider->apiDialed(LineId::Primary));
+    EXPECT_TRUE(pump([&] { return simState().value(QStringLiteral("hungUpLegs")).toArray() == legs; }))
+        << "the service was not asked to end its legs";
+    EXPECT_TRUE(pump([&] { return simCalls().isEmpty(); }));
+    EXPECT_EQ(cues, QStringList{QStringLiteral("answer")}) << "the user's own hang-up plays no tone";
+}
+
+// While an update is required only emergency numbers go out, as our own INVITE without a caller
+// number; an emergency "tel:" link waits for the user's confirmation. Incoming calls are refused
+// with 499, except a call-back after that emergency call.
+TEST_F(ProviderCallsAgainstStandin, AnUpdateRequiredLeavesOnlyEmergencyCallsAndTheirCallBacks)
+{
+    provider->setCallingRestriction(SoftphoneProvider::kUpdateRequired);
+    goOnline();
+
+    const auto dials = [] { return s_standin->requestCount("POST", QStringLiteral("/api/v1/orgs/demo/calls/dial-outbound")); };
+    const int dialsBefore = dials();
+    const CallResult typed = run(provider->placeCall(QStringLiteral("(555) 010-2000")));
+    EXPECT_FALSE(typed.ok);
+    EXPECT_EQ(provider->error(), SoftphoneProvider::kUpdateRequired);
+    EXPECT_EQ(dials(), dialsBefore);
+    const CallResult linked = run(provider->dial(QStringLiteral("+15550102030")));
+    EXPECT_EQ(linked.error, SoftphoneProvider::kUpdateRequired);
+    EXPECT_TRUE(provider->lineState(LineId::Primary).isIdle());
+
+    // Before any emergency call a ring is refused.
+    const QString early = ring();
+    ASSERT_TRUE(pump([&] { return refusals == QList<int>{499}; }));
+    EXPECT_TRUE(pump([&] { return simCall(early).isEmpty(); }));
+
+    QStringList asked;
+    QObject::connect(provider.get(), &SoftphoneProvider::emergencyConfirmationRequested, provider.get(),
+                     [&](const QString &number) { asked << number; });
+    provider->dialTelLink(QStringLiteral("tel:9-1-1"));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("911")});
+    EXPECT_TRUE(provider->lineState(LineId::Primary).isIdle()) << "a link placed an emergency call by itself";
+    provider->confirmEmergencyDial(QStringLiteral("911"), true);
+    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    EXPECT_TRUE(provider->error().isEmpty());
+    vl::sip::Session *session = provider->lines().session(LineId::Primary);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(session->inviteRequest().requestUri().startsWith("sip:911@"));
+    EXPECT_TRUE(session->inviteRequest().header("P-Asserted-Identity").isEmpty());
+    EXPECT_FALSE(session->inviteRequest().header("X-Client-State").isEmpty());
+    provider->hangup();
+    EXPECT_TRUE(pump([&] { return simCalls().isEmpty(); }));
+
+    // The call-back rings (the end of its window is checked on virtual time in the unit tests).
+    const QString callBack = ring();
+    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    EXPECT_EQ(refusals, QList<int>{499});
+    provider->rejectCall(QStringLiteral("primary"));
+    EXPECT_TRUE(pump([&] { return simCall(callBack).isEmpty(); }));
+}
+
+// A ring, answered, ended by the far end: what the screens see at each step, with the tones.
+TEST_F(ProviderCallsAgainstStandin, ARingIsAnsweredAndEndedByTheFarEndWithTheStateShownAtEachStep)
+{
+    goOnline();
+    const QString id = ring({{"X-VL-Via", "Front+Desk"}, {"X-Call-Sid", "v3:agent-1"}});
+    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    EXPECT_EQ(shown(), QStringLiteral("ringing-in"));
+    EXPECT_EQ(provider->activeLineName(), QStringLiteral("primary"));
+    EXPECT_TRUE(ringtone);
+    QVariantMap active = provider->activeCall();
+    EXPECT_EQ(active.value(QStringLiteral("direction")).toString(), QStringLiteral("inbound"));
+    EXPECT_EQ(active.value(QStringLiteral("callControlId")).toString(), QStringLiteral("v3:agent-1"));
+    EXPECT_EQ(active.value(QStringLiteral("ringContext")).toMap().value(QStringLiteral("viaLabel")).toString(),
+              QStringLiteral("Front Desk"));
+    EXPECT_FALSE(active.value(QStringLiteral("apiDialed")).toBool());
+    EXPECT_TRUE(provider->calls().value(QStringLiteral("secondary")).isNull());
+    EXPECT_FALSE(provider->bannerVisible());
+
+    provider->answer();
+    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    EXPECT_FALSE(ringtone);
+    EXPECT_EQ(cues, QStringList{QStringLiteral("answer")});
+    ASSERT_TRUE(pump([&] { return simCall(id).value(QStringLiteral("state")).toString() == QLatin1String("answered"); }));
+    provider->pressDigit(QStringLiteral("5"));
+    EXPECT_TRUE(pump([&] { return simCall(id).value(QStringLiteral("digits")).toString() == QLatin1String("5"); }));
+
+    ASSERT_EQ(callControl("hangup", {{"callId", id}}).status, 204);
+    ASSERT_TRUE(lineIs(LineId::Primary, "idle"));
+    EXPECT_EQ(shown(), QStringLiteral("idle"));
+    EXPECT_EQ(provider->activeLineName(), QString());
+    EXPECT_TRUE(provider->activeCall().isEmpty());
+    EXPECT_TRUE(provider->calls().value(QStringLiteral("primary")).isNull());
+    EXPECT_EQ(cues, (QStringList{QStringLiteral("answer"), QStringLiteral("hangup")}));
+    EXPECT_TRUE(ringEnds.isEmpty()) << "an answered call is no ring that ended";
+}
+
+// How a ring can end: the user declines (486), hangs it up (480) or the caller gives up. Only
+// the caller giving up is a ring the missed-call note hears of as not declined.
+TEST_F(ProviderCallsAgainstStandin, RingsEndByDeclineHangUpOrTheCallerWithTheRightNote)
+{
+    goOnline();
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &simId)> end;
+        int sent;  // our answer to the INVITE, 0 when the far end ended it
+        QStringList ringEnds;
+    };
+    const Case cases[] = {
+        {"decline", [&](const QString &) { provider->rejectCall(QStringLiteral("primary")); }, 486,
+         {QStringLiteral("primary:ringing-in:declined")}},
+        {"hang up while ringing", [&](const QString &) { provider->hangup(QStringLiteral("primary")); }, 480, {}},
+        {"caller gives up", [&](const QString &simId) { ASSERT_EQ(callControl("hangup", {{"callId", simId}}).status, 204); },
+         0, {QStringLiteral("primary:ringing-in")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ringEnds.clear();
+        const QString id = ring();
+        ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+        int sent = -1;
+        QObject::connect(provider->lines().session(LineId::Primary), &vl::sip::Session::terminated, provider.get(),
+                         [&](vl::sip::Session::EndReason, int code) { sent = code; });
+        c.end(id);
+        ASSERT_TRUE(lineIs(LineId::Primary, "idle"));
+        if (c.sent) {
+            EXPECT_EQ(sent, c.sent);
+        }
+        EXPECT_EQ(ringEnds, c.ringEnds);
+        EXPECT_FALSE(ringtone);
+        EXPECT_TRUE(pump([&] { return simCall(id).isEmpty(); })) << "the simulator kept the call";
+    }
+}
+
+// A second ring takes the engine's microphone at once, but the screens stay on the call they
+// show; when the ring ends that call is still muted as the user left it.
+TEST_F(ProviderCallsAgainstStandin, TheShownLineStaysOnTheFirstCallWhileASecondRings)
+{
+    goOnline();
+    const QString first = ring();
+    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    provider->answer();
+    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    provider->toggleMute();
+    EXPECT_TRUE(provider->muted());
+    EXPECT_EQ(cues.last(), QStringLiteral("mute"));
+
+    const QString second = ring();
+    ASSERT_TRUE(lineIs(LineId::Secondary, "ringing-in"));
+    EXPECT_EQ(provider->activeLineName(), QStringLiteral("primary"));
+    EXPECT_EQ(shown(), QStringLiteral("on-call"));
+    EXPECT_EQ(provider->lines().activeLine(), LineId::Secondary) << "the ring takes the engine's microphone";
+    EXPECT_TRUE(provider->muted());
+    EXPECT_TRUE(ringtone);
+    EXPECT_EQ(provider->secondaryLineState().value(QStringLiteral("kind")).toString(), QStringLiteral("ringing-in"));
+
+    ASSERT_EQ(callControl("hangup", {{"callId", second}}).status, 204);
+    ASSERT_TRUE(lineIs(LineId::Secondary, "idle"));
+    EXPECT_EQ(ringEnds, QStringList{QStringLiteral("secondary:ringing-in")});
+    EXPECT_EQ(provider->activeLineName(), QStringLiteral("primary"));
+    EXPECT_TRUE(provider->muted());
+    EXPECT_TRUE(provider->lines().media(LineId::Primary)->isMuted()) << "the mute shown and the microphone sent disagree";
+
+    provider->toggleMute();
+    EXPECT_FALSE(provider->muted());
+    EXPECT_FALSE(provider->lines().media(LineId::Primary)->isMuted());
+    provider->hangup();
+    EXPECT_TRUE(pump([&] { return simCall(first).isEmpty(); }));
+}
+
+// A "tel:" link dials at once by our own INVITE with the caller ID; ringback plays while it is
+// unanswered, and the far end's refusal gives the busy signal.
+TEST_F(ProviderCallsAgainstStandin, ATelLinkIsOurOwnInviteWithTheCallerIdAndARefusalSoundsBusy)
+{
+    goOnline();
+    QList<bool> ringback;
+    QObject::connect(provider.get(), &SoftphoneProvider::ringbackRequested, provider.get(),
+                     [&](bool on) { ringback << on; });
+    ASSERT_EQ(callControl("answering", {{"answering", "ring"}}).status, 204);
+    provider->dialTelLink(QStringLiteral("tel:+1-555-010-2030"));
+    ASSERT_TRUE(lineIs(LineId::Primary, "dialing"));
+    EXPECT_EQ(provider->activeLineName(), QStringLiteral("primary"));
+    EXPECT_EQ(ringback, QList<bool>{true});
+    ASSERT_TRUE(pump([&] { return provider->lines().session(LineId::Primary) != nullptr; }));
+    const vl::sip::Message &invite = provider->lines().session(LineId::Primary)->inviteRequest();
+    EXPECT_TRUE(invite.requestUri().startsWith("sip:+15550102030@"));
+    EXPECT_EQ(invite.header("P-Asserted-Identity"), QByteArray("\"Dana Demo\" <sip:+15550100001@velmora.test>"));
+    ASSERT_TRUE(pump([&] { return simCalls().size() == 1; }));
+    provider->hangup();
+    EXPECT_EQ(ringback, (QList<bool>{true, false}));
+    EXPECT_TRUE(pump([&] { return simCalls().isEmpty(); }));
+    EXPECT_TRUE(cues.isEmpty()) << "the user's own cancel sounds no busy signal";
+
+    ASSERT_EQ(callControl("answering", {{"answering", "busy"}}).status, 204);
+    provider->dialTelLink(QStringLiteral("tel:+1-555-010-2030"));
+    ASSERT_TRUE(lineIs(LineId::Primary, "dialing"));
+    ASSERT_TRUE(lineIs(LineId::Primary, "idle"));
+    EXPECT_EQ(cues, (QStringList{QStringLiteral("busy"), QStringLiteral("hangup")}));
+    EXPECT_EQ(ringback.last(), false);
+    EXPECT_TRUE(provider->error().isEmpty());
+}
+
+// The service's hang-up request: legs it no longer has are no error; a body that names no legs is.
+TEST_F(ProviderCallsAgainstStandin, TheServicesHangUpRouteTakesOnlyAListOfLegs)
+{
+    const QString path = QStringLiteral("/api/v1/orgs/demo/calls/hangup");
+    struct Case
+    {
+        const char *name;
+        QJsonValue body;
+        int status;
+    };
+    const Case cases[] = {
+        {"legs that are gone", QJsonObject{{"callControlIds", QJsonArray{"v3:gone"}}}, 204},
+        {"no list", QJsonObject{{"callControlIds", "v3:gone"}}, 400},
+        {"an empty list", QJsonObject{{"callControlIds", QJsonArray{}}}, 400},
+        {"a leg that is no text", QJsonObject{{"callControlIds", QJsonArray{42}}}, 400},
+        {"no object", QJsonArray{}, 400},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(s_standin->request("POST", path, c.body, s_token.toUtf8()).status, c.status);
+    }
+    EXPECT_EQ(s_standin->request("POST", path, QJsonObject{{"callControlIds", QJsonArray{"v3:x"}}}).status, 401);
+}
