@@ -1,7 +1,9 @@
 #include "softphone_provider.h"
 
+#include "call_enrichment.h"
 #include "calling_log.h"
 #include "credentials_request.h"
+#include "incoming_call_alert.h"
 #include "network_information.h"
 #include "sp_diagnostics.h"
 
@@ -23,6 +25,18 @@ SoftphoneProvider::SoftphoneProvider(Options options, QObject *parent)
     m_lines = std::make_unique<CallLines>(*m_engine, m_clock, m_options.calls);
     connect(m_lines.get(), &CallLines::callEvent, this, &SoftphoneProvider::onCallEvent);
     m_lines->setInboundGate([this] { return inboundAllowed(); });
+    m_enrichment = std::make_unique<CallEnrichment>(*m_lines, m_options.extension.id);
+    if (m_options.host) {
+        m_alert = std::make_unique<IncomingCallAlert>(m_clock, *m_options.host);
+        m_alert->setExtensionLoaded(!m_options.extension.id.isEmpty());
+        m_alert->setOwnUserId(m_options.userId);
+        m_ringEnd = std::make_unique<RingEnd>(m_clock, *m_options.host);
+        connect(m_lines.get(), &CallLines::callEvent, this, [this](const CallEvent &event) {
+            m_ringEnd->onCallEvent(event);
+            m_alert->linesChanged(*m_lines);
+        });
+        connect(m_ringEnd.get(), &RingEnd::outcome, this, &SoftphoneProvider::ringOutcome);
+    }
     if (m_options.network) {
         connect(m_options.network, &NetworkInformation::onlineChanged, this, [this](bool online) {
             updateBanner();
@@ -43,9 +57,24 @@ SoftphoneProvider::~SoftphoneProvider()
         m_clock.cancel(m_retryTimer);
     if (m_healTimer)
         m_clock.cancel(m_healTimer);
-    // The lines end their sessions while the engine's user agent is still whole.
+    // The lines end their sessions while the engine's user agent is still whole; what watches
+    // them goes first.
+    m_enrichment.reset();
+    m_ringEnd.reset();
+    m_alert.reset();
     m_lines.reset();
     m_engine->destroy();
+}
+
+void SoftphoneProvider::handleRealtime(const QJsonValue &envelope)
+{
+    if (m_tornDown)
+        return;
+    m_enrichment->handle(envelope);
+    if (m_ringEnd)
+        m_ringEnd->onRealtime(envelope);
+    if (m_alert)
+        m_alert->onRealtime(envelope);
 }
 
 void SoftphoneProvider::trace(const QString &event, const QVariantMap &fields)
@@ -234,6 +263,8 @@ QCoro::Task<> SoftphoneProvider::teardown()
     m_retryTimer = m_healTimer = 0;
     m_heartbeat->stopAndReportOffline();
     m_tornDown = true;
+    if (m_alert)
+        m_alert->setExtensionLoaded(false);
     // Nothing is parked here yet: server-controlled calls arrive with call control.
     m_lines->endAll();
     for (LineState &state : m_lineStates)

@@ -2,6 +2,7 @@
 
 #include "connection_banner.h"
 #include "presence_heartbeat.h"
+#include "ring_end.h"
 #include "softphone_calls.h"
 #include "softphone_engine.h"
 #include "softphone_prefs.h"
@@ -20,12 +21,15 @@
 #include <memory>
 
 namespace vl::core {
+class HostBridge;
 class LocalStore;
 class PhoneApi;
 } // namespace vl::core
 
 namespace vl::calling {
 
+class CallEnrichment;
+class IncomingCallAlert;
 class NetworkInformation;
 
 enum class DeviceMode { Softphone, DeskPhone };
@@ -117,6 +121,10 @@ public:
         ExtensionInfo extension;
         DeviceMode deviceMode = DeviceMode::Softphone;
         CallLinesConfig calls;  // media of every call, SIP domains
+        // The window and desktop notifications for the incoming-call alert and missed calls;
+        // none: no alerts (tests of the rules).
+        core::HostBridge *host = nullptr;
+        QString userId = {};  // the signed-in user's, when known: realtime rings for others are ignored
     };
 
     explicit SoftphoneProvider(Options options, QObject *parent = nullptr);
@@ -208,6 +216,11 @@ public:
     bool apiDialed(LineId line) const;
     CallLines &lines() { return *m_lines; }
 
+    // An envelope of the organisation's realtime channel: rings and screen pops raise the alert,
+    // "call.ringing" and "softphone.call_attached" enrich the lines' calls, "call.offer_cancelled"
+    // explains why a ring stopped. Everything else is ignored.
+    void handleRealtime(const QJsonValue &envelope);
+
     SoftphoneEngine &engine() { return *m_engine; }
     SoftphonePrefsStore &prefs() { return *m_prefs; }
     const ExtensionInfo &extension() const { return m_options.extension; }
@@ -240,6 +253,9 @@ Q_SIGNALS:
     void ringEnded(const QString &line, const QVariantMap &ringState, const QVariantMap &call, bool declined);
     // A "tel:" link asks for an emergency number: the user confirms before it is dialled.
     void emergencyConfirmationRequested(const QString &number);
+    // A ring that stopped without being taken here: "missed" (with caller and detail) or
+    // "answered-elsewhere", shown for lifetimeMs.
+    void ringOutcome(const vl::calling::RingOutcome &outcome);
 
 private:
     QCoro::Task<GoOnlineResult> runGoOnline();
@@ -300,6 +316,9 @@ private:
     // Calls. The service keeps its own active line for the screens: a ring on the other line
     // takes the engine's microphone and speaker but not the screens.
     std::unique_ptr<CallLines> m_lines;
+    std::unique_ptr<IncomingCallAlert> m_alert;
+    std::unique_ptr<RingEnd> m_ringEnd;
+    std::unique_ptr<CallEnrichment> m_enrichment;
     LineState m_lineStates[2];
     std::optional<CallSnapshot> m_snapshots[2];
     std::optional<LineState> m_stateBeforeIdle[2];  // what the line was when the engine said "idle"

@@ -19,7 +19,6 @@
 #include "theme_controller.h"
 
 #include <QtCore/QJsonObject>
-#include <QtCore/QMetaMethod>
 
 namespace vl::live {
 
@@ -160,7 +159,19 @@ void OrganisationShell::startCalling()
     options.network = m_network;
     options.extension = {ext->id, ext->extensionNumber, ext->displayName};
     options.deviceMode = calling::DeviceMode::Softphone;
+    options.host = m_deps.host;
+    options.userId = m_deps.userId;
     m_calling = std::make_unique<calling::SoftphoneProvider>(std::move(options));
+    if (m_updateRequired)
+        m_calling->setCallingRestriction(calling::SoftphoneProvider::kUpdateRequired);
+    connect(m_calling.get(), &calling::SoftphoneProvider::ringOutcome, this, &OrganisationShell::showRingOutcome);
+    if (m_hub) {
+        // Rings, screen pops, leg ids and why an offer stopped reach the calls from the channel.
+        m_hub->subscribe([this](const QJsonValue &envelope) {
+            if (m_calling && !m_stopping)
+                m_calling->handleRealtime(envelope);
+        });
+    }
     m_calling->windowVisibilityChanged(m_windowVisible);
     connect(m_calling.get(), &calling::SoftphoneProvider::statusChanged, this,
             [this] { setSoftphoneStatus(m_calling->statusText()); });
@@ -172,20 +183,11 @@ void OrganisationShell::startCalling()
 
 void OrganisationShell::connectCallOperations()
 {
-    // The emergency confirmation and the tel-link dial are the calling service's call operations.
-    // They are found by name so that the shell works with a service that does not offer them
-    // yet: the question is then never asked and the link is dropped with a warning.
-    const QMetaObject *meta = m_calling->metaObject();
-    const int asked = meta->indexOfSignal("emergencyConfirmationRequested(QString)");
-    if (asked >= 0) {
-        connect(m_calling.get(), meta->method(asked), m_emergency,
-                m_emergency->metaObject()->method(m_emergency->metaObject()->indexOfSlot("request(QString)")));
-    }
+    connect(m_calling.get(), &calling::SoftphoneProvider::emergencyConfirmationRequested, m_emergency,
+            &EmergencyDialSheetModel::request);
     connect(m_emergency, &EmergencyDialSheetModel::answered, this, [this](const QString &number, bool confirmed) {
-        if (!m_calling || m_stopping)
-            return;
-        if (!QMetaObject::invokeMethod(m_calling.get(), "confirmEmergencyDial", Q_ARG(QString, number), Q_ARG(bool, confirmed)))
-            qCWarning(lcLive) << "the calling service takes no emergency confirmation";
+        if (m_calling && !m_stopping)
+            m_calling->confirmEmergencyDial(number, confirmed);
     });
 }
 
@@ -198,10 +200,38 @@ void OrganisationShell::telLinkClicked(const QString &payload)
         qCInfo(lcLive) << "phone link dropped: no calling service";
         return;
     }
-    // The one place a phone link reaches the service's dial: by name, like the emergency pair
-    // above, until every build of the service offers dialTelLink; then a direct call.
-    if (!QMetaObject::invokeMethod(m_calling.get(), "dialTelLink", Q_ARG(QString, number)))
-        qCWarning(lcLive) << "phone link dropped: the calling service cannot dial links";
+    m_calling->dialTelLink(number);
+}
+
+void OrganisationShell::setUpdateRequired(bool required)
+{
+    if (required == m_updateRequired)
+        return;
+    m_updateRequired = required;
+    if (m_calling && !m_stopping)
+        m_calling->setCallingRestriction(required ? calling::SoftphoneProvider::kUpdateRequired : QString());
+}
+
+void OrganisationShell::showRingOutcome(const calling::RingOutcome &outcome)
+{
+    const bool missed = outcome.kind == QLatin1String("missed");
+    if (!missed && outcome.kind != QLatin1String("answered-elsewhere"))
+        return;
+    Banner b;
+    b.id = outcome.kind;
+    if (missed) {
+        b.title = QStringLiteral("Missed call from %1").arg(outcome.caller);
+        b.message = outcome.detail;
+    } else {
+        b.title = QStringLiteral("Answered on another device");
+    }
+    b.closable = true;
+    m_banners->set(b);
+    const quint64 serial = ++m_outcomeSerial[missed ? 0 : 1];
+    m_deps.clock.after(outcome.lifetimeMs, this, [this, id = b.id, missed, serial] {
+        if (m_outcomeSerial[missed ? 0 : 1] == serial)
+            m_banners->clear(id);
+    });
 }
 
 QCoro::Task<> OrganisationShell::shutdown()
@@ -455,6 +485,8 @@ void OrganisationShell::onBannerClose(const QString &id)
 {
     if (id == QLatin1String("two-factor") && m_grace)
         m_grace->dismiss();
+    if (id == QLatin1String("missed") || id == QLatin1String("answered-elsewhere"))
+        m_banners->clear(id);
 }
 
 void OrganisationShell::setSoftphoneStatus(const QString &status)

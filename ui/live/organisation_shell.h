@@ -27,6 +27,7 @@
 namespace vl::core {
 class Clock;
 class GraceBannerModel;
+class HostBridge;
 class LocalStore;
 class OrganisationScope;
 class Query;
@@ -36,6 +37,7 @@ struct OrganisationEntry;
 
 namespace vl::calling {
 class NetworkInformation;
+struct RingOutcome;
 } // namespace vl::calling
 
 namespace vl::live {
@@ -117,6 +119,9 @@ public:
         bool calling = true;
         // What the computer tells about its network; the shell follows the system's when null.
         calling::NetworkInformation *network = nullptr;
+        // The host's window and notifications for the calling service's alerts; none: no alerts.
+        core::HostBridge *host = nullptr;
+        QString userId = {};  // the signed-in user's id, when known
     };
 
     OrganisationShell(Deps deps, QObject *parent = nullptr);
@@ -211,6 +216,9 @@ public:
     // The host's "tel-link-clicked": the trimmed payload goes to the calling service's dial;
     // an empty one, or one without a calling service, is dropped.
     Q_INVOKABLE void telLinkClicked(const QString &payload);
+    // An application update is required: calling is restricted to emergency numbers (and rings to
+    // call-backs shortly after one).
+    void setUpdateRequired(bool required);
 
     // Only for tests: a fresh process as far as the start-up text request goes.
     static void resetTextRequestForTesting();
@@ -237,6 +245,7 @@ private:
     core::QueryKey key(const char *name) const;
     void startCalling();
     void connectCallOperations();
+    void showRingOutcome(const calling::RingOutcome &outcome);
 
     Deps m_deps;
     Navigation *m_navigation;
@@ -257,6 +266,8 @@ private:
     std::unique_ptr<calling::SoftphoneProvider> m_calling;
     EmergencyDialSheetModel *m_emergency = nullptr;
     bool m_stopping = false;
+    bool m_updateRequired = false;
+    quint64 m_outcomeSerial[2] = {0, 0};  // "missed", "answered-elsewhere": a newer one outlives the old timer
     core::SharedOutcome<bool> m_stopped;
 
     LayoutMeta m_meta;

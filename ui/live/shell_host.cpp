@@ -6,6 +6,7 @@
 #include "organisation_step_model.h"
 #include "platform_services.h"
 #include "two_step_service.h"
+#include "update_required_screen_model.h"
 
 namespace vl::live {
 
@@ -86,7 +87,17 @@ void ShellHost::rebuild()
                                  [boot] { boot->signOut(); },
                                  QUrlQuery(m_startQuery),
                                  true};
+    deps.host = boot->bridge();
+    const QJsonValue userId = boot->session()->user().value(QLatin1StringView("id"));
+    deps.userId = userId.isDouble() ? QString::number(qint64(userId.toDouble())) : userId.toString();
     m_shell = std::make_unique<OrganisationShell>(std::move(deps));
+    // Calling is restricted to emergency numbers while an update is required.
+    if (core::UpdateRequiredScreenModel *update = boot->updateRequired()) {
+        OrganisationShell *shell = m_shell.get();
+        const auto apply = [shell, update] { shell->setUpdateRequired(update->blocking()); };
+        connect(update, &core::UpdateRequiredScreenModel::changed, shell, apply);
+        apply();
+    }
     if (boot->twoStep())
         m_shell->setGraceBanner(boot->twoStep()->graceBanner());
     // Phone links dial while this organisation's calling service exists.
