@@ -8,6 +8,7 @@
 #include "keychain.h"
 #include "appearance_prefs.h"
 #include "local_store.h"
+#include "emergency_dial_sheet_model.h"
 #include "organisation_shell.h"
 #include "organisation_step_model.h"
 #include "platform_services.h"
@@ -432,4 +433,54 @@ TEST_F(ShellScreenTest, SignOutStopsTheCallingServiceWhileTheSessionCanSaySo)
     EXPECT_FALSE(presenceOf(standin, QStringLiteral("1")).value("connected").toBool());
     EXPECT_EQ(bindingCount(standin), 0);
     EXPECT_TRUE(vl::test::waitFor([&] { return calling.isNull(); }));
+}
+
+TEST_F(ShellScreenTest, PhoneLinksAndRingsReachTheCallingServiceThroughTheShell)
+{
+    host->localStore().setItem(QStringLiteral("vl.activeOrgSlug"), QStringLiteral("acme"));
+    signIn("agent@velmora.test", "velmora-agent");
+    vl::calling::SoftphoneProvider *calling = shell()->calling();
+    ASSERT_TRUE(calling);
+    calling->requestGoOnline();
+    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->softphoneStatus() == QLatin1String("online"); }, 15000))
+        << calling->error().toStdString();
+    const auto lineKind = [&] { return calling->primaryLineState().value(QStringLiteral("kind")).toString(); };
+
+    // A web page's emergency link asks first; "Cancel" dials nothing, "Call" places our own INVITE.
+    Q_EMIT host->telLinkClicked(QStringLiteral("tel:911"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->emergencyDial()->isOpen(); })) << calling->error().toStdString();
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-emergency-cancel")));
+    click(item("vl-emergency-cancel"));
+    EXPECT_TRUE(vl::test::waitFor([&] { return !shell()->emergencyDial()->isOpen(); }));
+    EXPECT_EQ(lineKind(), "idle");
+    Q_EMIT host->telLinkClicked(QStringLiteral("tel:911"));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-emergency-call")));
+    click(item("vl-emergency-call"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("on-call"); }, 15000))
+        << calling->error().toStdString();
+    ASSERT_NE(calling->lines().session(vl::calling::LineId::Primary), nullptr);
+    EXPECT_TRUE(calling->lines().session(vl::calling::LineId::Primary)->inviteRequest().requestUri().startsWith("sip:911@"));
+    calling->hangup();
+    ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("idle"); }));
+
+    // A ring brings the window forward with "Incoming call"; when the caller gives up, the shell
+    // shows the missed call and the desktop says so.
+    const int raisedBefore = host->bringToFrontCount;
+    const QJsonObject rung = standin.request("POST", QStringLiteral("/__standin/calls/ring"),
+                                             QJsonObject{{"user", "acme-201"}, {"callerName", "Jane Doe"},
+                                                         {"headers", QJsonObject{{"X-VL-Via", "Sales line"}}}})
+                                 .body.toObject();
+    ASSERT_FALSE(rung.value("callId").toString().isEmpty());
+    ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("ringing-in"); }, 10000));
+    EXPECT_GT(host->bringToFrontCount, raisedBefore);
+    ASSERT_FALSE(host->notifications.isEmpty());
+    EXPECT_EQ(host->notifications.last(), std::pair(QStringLiteral("Incoming call"), QStringLiteral("Jane Doe")));
+    ASSERT_EQ(standin.request("POST", QStringLiteral("/__standin/calls/hangup"), QJsonObject{{"callId", rung.value("callId")}}).status, 204);
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-banner-missed")));
+    EXPECT_EQ(textIn(item("vl-banner-missed"), "vl-banner-title"), "Missed call from Jane Doe");
+    EXPECT_EQ(textIn(item("vl-banner-missed"), "vl-banner-message"), "via Sales line");
+    EXPECT_EQ(host->notifications.last(), std::pair(QStringLiteral("Missed call"), QStringLiteral("Jane Doe · via Sales line")));
+    screenshot(QStringLiteral("shell-missed-call"));
+    // It goes by itself after a while.
+    EXPECT_TRUE(vl::test::waitFor([&] { return item("vl-banner-missed") == nullptr; }, 10000));
 }
