@@ -13,6 +13,7 @@
 
 #include "clock.h"
 #include "test_support.h"
+#include "task_support.h"
 
 #include <QtTest/QSignalSpy>
 
@@ -32,13 +33,7 @@ constexpr double kPrimaryFarTone = CallSimulator::kDefaultToneHz;  // 440 Hz
 constexpr double kSecondaryFarTone = 660;
 const QString kToken = QStringLiteral("vlsip_tok_lines-audio");
 
-template<typename T>
-std::shared_ptr<std::optional<T>> launch(QCoro::Task<T> task)
-{
-    auto out = std::make_shared<std::optional<T>>();
-    [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> out) -> QCoro::Task<> { *out = co_await t; }(std::move(task), out);
-    return out;
-}
+using vl::test::launch;
 
 // Fresh audio keeps arriving at the probe, and over its last 200 ms it is silence: the call is
 // received but not played (a stopped receive path would deliver nothing at all).

@@ -16,6 +16,7 @@
 #include "clock.h"
 #include "standin_fixture.h"
 #include "test_support.h"
+#include "task_support.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -37,13 +38,7 @@ namespace {
 const QString kExtensionId = QStringLiteral("1");  // demo's own extension 101
 const QString kSipUser = QStringLiteral("demo-101");
 
-template<typename T>
-std::shared_ptr<std::optional<T>> launch(QCoro::Task<T> task)
-{
-    auto out = std::make_shared<std::optional<T>>();
-    [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> out) -> QCoro::Task<> { *out = co_await t; }(std::move(task), out);
-    return out;
-}
+using vl::test::launch;
 
 class RingEnrichmentAgainstStandin : public ::testing::Test
 {

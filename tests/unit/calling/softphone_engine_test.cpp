@@ -9,6 +9,7 @@
 
 #include "clock.h"
 #include "test_support.h"
+#include "task_support.h"
 
 #include <QtCore/QTemporaryDir>
 
@@ -23,15 +24,7 @@ using vl::test::waitFor;
 namespace {
 
 // Starts a task and keeps its result for the test to look at.
-template<typename T>
-std::shared_ptr<std::optional<T>> launch(QCoro::Task<T> task)
-{
-    auto out = std::make_shared<std::optional<T>>();
-    [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> out) -> QCoro::Task<> {
-        *out = co_await t;
-    }(std::move(task), out);
-    return out;
-}
+using vl::test::launch;
 
 std::shared_ptr<bool> launch(QCoro::Task<> task)
 {
