@@ -10,7 +10,7 @@
 
 #include "clock.h"
 #include "standin_fixture.h"
-#include "standin_suite.h"
+#include "calling_standin_suite.h"
 #include "task_support.h"
 #include "test_support.h"
 
@@ -28,27 +28,13 @@ using vl::test::waitFor;
 
 namespace {
 
-const QString kExtensionId = QStringLiteral("1"); // demo's own extension 101
-const QString kSipUser = QStringLiteral("demo-101");
-
-class CallLinesAgainstStandin : public vl::test::StandinSuite
+class CallLinesAgainstStandin : public vl::test::CallingStandinSuite
 {
 protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(s_standin);
-        ASSERT_EQ(sipControl("POST", "reset").status, 204);
-        ASSERT_EQ(callControl("answering", {{"answering", "answer"}}).status, 204);
-        ASSERT_TRUE(dir.isValid());
-        store = std::make_unique<vl::core::LocalStore>(dir.path(), clock);
-        vl::core::PhoneApi::Config config;
-        config.baseUrl = s_standin->baseUrl().toString();
-        config.slug = QStringLiteral("demo");
-        config.getToken = [] { return s_token; };
-        config.transport = &http;
-        config.clientId = QStringLiteral("install-1");
-        api = std::make_unique<vl::core::PhoneApi>(config);
+        setUpService();
         engine = std::make_unique<SoftphoneEngine>(clock, store.get(), nullptr);
         CallLinesConfig lc;
         lc.media.loopbackOnly = true;
@@ -62,65 +48,13 @@ protected:
     void TearDown() override
     {
         lines.reset();
-        if (engine && engine->hasUserAgent()) {
-            auto done = launch(disconnectTask());
-            pump([&] { return done->has_value(); });
-        }
+        disconnectEngine(engine.get());
         engine.reset();
     }
 
-    QCoro::Task<bool> disconnectTask()
-    {
-        co_await engine->disconnect();
-        co_return true;
-    }
-
-    static StandinProcess::Reply sipControl(const QByteArray &method, const char *what, const QJsonObject &body = {})
-    {
-        return s_standin->request(method, QStringLiteral("/__standin/sip/") + QLatin1String(what),
-                                  body.isEmpty() && method == "GET" ? QJsonValue() : QJsonValue(body));
-    }
-    static StandinProcess::Reply callControl(const char *what, const QJsonObject &body)
-    {
-        return s_standin->request("POST", QStringLiteral("/__standin/calls/") + QLatin1String(what), body);
-    }
-    // Rings our softphone from the simulator; the simulator's call id.
-    static QString ring(const QJsonObject &headers = {}, const QString &callerName = QStringLiteral("Jane Doe"))
-    {
-        const auto reply = callControl("ring", {{"user", kSipUser}, {"callerName", callerName}, {"headers", headers}});
-        EXPECT_EQ(reply.status, 200);
-        return reply.body.toObject().value(QStringLiteral("callId")).toString();
-    }
-    // The simulator's view of a call; empty once it is over.
-    static QJsonObject simCall(const QString &id)
-    {
-        const QJsonArray calls =
-            s_standin->request("GET", QStringLiteral("/__standin/calls")).body.toObject().value(QStringLiteral("calls")).toArray();
-        for (const QJsonValue &c : calls)
-            if (c.toObject().value(QStringLiteral("callId")).toString() == id)
-                return c.toObject();
-        return {};
-    }
     static QString simState(const QString &id) { return simCall(id).value(QStringLiteral("state")).toString(); }
 
-    bool pump(const std::function<bool()> &pred, int timeoutMs = 10'000)
-    {
-        return waitFor([&] {
-            clock.runDue();
-            return pred();
-        }, timeoutMs);
-    }
-
-    void goOnline()
-    {
-        auto fetched = launch(requestSipCredentials(*api, kExtensionId));
-        ASSERT_TRUE(pump([&] { return fetched->has_value(); }));
-        ASSERT_TRUE((*fetched)->credentials) << (*fetched)->error.toStdString();
-        auto result = launch(engine->connect({*(*fetched)->credentials, sipCredentialSource(api.get(), kExtensionId)},
-                                             {kExtensionId, QStringLiteral("101"), QStringLiteral("Dana Demo")}));
-        ASSERT_TRUE(pump([&] { return result->has_value(); }));
-        ASSERT_TRUE((*result)->ok) << (*result)->error.toStdString();
-    }
+    void goOnline() { connectEngine(*engine); }
 
     QString kind(LineId line) const { return lines->lineState(line).kind; }
     bool lineIs(LineId line, const char *k) { return pump([&] { return kind(line) == QLatin1String(k); }); }
@@ -135,11 +69,6 @@ protected:
         return out;
     }
 
-    ManualClock clock;
-    QTemporaryDir dir;
-    vl::core::HttpClient http{vl::core::UrlScope({})};
-    std::unique_ptr<vl::core::LocalStore> store;
-    std::unique_ptr<vl::core::PhoneApi> api;
     std::unique_ptr<SoftphoneEngine> engine;
     std::unique_ptr<CallLines> lines;
     QList<CallEvent> events;

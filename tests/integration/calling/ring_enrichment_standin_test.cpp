@@ -14,7 +14,7 @@
 
 #include "recording_host.h"
 #include "clock.h"
-#include "standin_fixture.h"
+#include "calling_standin_suite.h"
 #include "test_support.h"
 #include "task_support.h"
 
@@ -35,40 +35,15 @@ using vl::test::waitFor;
 
 namespace {
 
-const QString kExtensionId = QStringLiteral("1");  // demo's own extension 101
-const QString kSipUser = QStringLiteral("demo-101");
-
 using vl::test::launch;
 
-class RingEnrichmentAgainstStandin : public ::testing::Test
+class RingEnrichmentAgainstStandin : public vl::test::CallingStandinSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_standin = new StandinProcess();
-        ASSERT_TRUE(s_standin->start()) << s_standin->stderrLog().toStdString();
-        s_token = s_standin->mintToken();
-        ASSERT_FALSE(s_token.isEmpty());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_standin;
-        s_standin = nullptr;
-    }
 
     void SetUp() override
     {
-        ASSERT_TRUE(s_standin);
-        ASSERT_EQ(s_standin->request("POST", QStringLiteral("/__standin/sip/reset")).status, 204);
-        ASSERT_TRUE(dir.isValid());
-        store = std::make_unique<vl::core::LocalStore>(dir.path(), clock);
-        vl::core::PhoneApi::Config config;
-        config.baseUrl = s_standin->baseUrl().toString();
-        config.slug = QStringLiteral("demo");
-        config.getToken = [] { return s_token; };
-        config.transport = &http;
-        config.clientId = QStringLiteral("install-1");
-        api = std::make_unique<vl::core::PhoneApi>(config);
+        setUpService();
         engine = std::make_unique<SoftphoneEngine>(clock, store.get(), nullptr);
         CallLinesConfig lc;
         lc.media.loopbackOnly = true;
@@ -93,69 +68,24 @@ protected:
         ringEnd.reset();
         enrichment.reset();
         lines.reset();
-        if (engine && engine->hasUserAgent()) {
-            auto done = launch(disconnectTask());
-            pump([&] { return done->has_value(); });
-        }
+        disconnectEngine(engine.get());
         engine.reset();
     }
 
-    QCoro::Task<bool> disconnectTask()
-    {
-        co_await engine->disconnect();
-        co_return true;
-    }
-
-    static QString ring(const QJsonObject &headers, const QString &callerName = QStringLiteral("Jane Doe"))
-    {
-        const auto reply = s_standin->request("POST", QStringLiteral("/__standin/calls/ring"),
-                                              QJsonObject{{"user", kSipUser}, {"callerName", callerName}, {"headers", headers}});
-        EXPECT_EQ(reply.status, 200);
-        return reply.body.toObject().value(QStringLiteral("callId")).toString();
-    }
-    static int simHangup(const QString &id)
-    {
-        return s_standin->request("POST", QStringLiteral("/__standin/calls/hangup"), QJsonObject{{"callId", id}}).status;
-    }
-
-    bool pump(const std::function<bool()> &pred, int timeoutMs = 10'000)
-    {
-        return waitFor([&] {
-            clock.runDue();
-            return pred();
-        }, timeoutMs);
-    }
-
-    void goOnline()
-    {
-        auto fetched = launch(requestSipCredentials(*api, kExtensionId));
-        ASSERT_TRUE(pump([&] { return fetched->has_value(); }));
-        ASSERT_TRUE((*fetched)->credentials) << (*fetched)->error.toStdString();
-        auto result = launch(engine->connect({*(*fetched)->credentials, sipCredentialSource(api.get(), kExtensionId)},
-                                             {kExtensionId, QStringLiteral("101"), QStringLiteral("Dana Demo")}));
-        ASSERT_TRUE(pump([&] { return result->has_value(); }));
-        ASSERT_TRUE((*result)->ok) << (*result)->error.toStdString();
-    }
+    void goOnline() { connectEngine(*engine); }
 
     bool lineIs(LineId line, const char *k)
     {
         return pump([&] { return lines->lineState(line).kind == QLatin1String(k); });
     }
 
-    ManualClock clock;
-    QTemporaryDir dir;
-    vl::core::HttpClient http{vl::core::UrlScope({})};
     RecordingHost host;
-    std::unique_ptr<vl::core::LocalStore> store;
-    std::unique_ptr<vl::core::PhoneApi> api;
     std::unique_ptr<SoftphoneEngine> engine;
     std::unique_ptr<CallLines> lines;
     std::unique_ptr<CallEnrichment> enrichment;
     std::unique_ptr<RingEnd> ringEnd;
     std::unique_ptr<IncomingCallAlert> alert;
     QList<CallEvent> events;
-    static inline StandinProcess *s_standin = nullptr;
-    static inline QString s_token;
 };
 
 } // namespace

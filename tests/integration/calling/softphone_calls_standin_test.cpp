@@ -9,7 +9,7 @@
 #include "phone_api.h"
 
 #include "clock.h"
-#include "standin_suite.h"
+#include "calling_standin_suite.h"
 #include "task_support.h"
 #include "test_support.h"
 
@@ -27,26 +27,12 @@ using vl::test::waitFor;
 
 namespace {
 
-const QString kExtensionId = QStringLiteral("1"); // demo's own extension 101
-const QString kSipUser = QStringLiteral("demo-101");
-
-class ProviderCallsAgainstStandin : public vl::test::StandinSuite
+class ProviderCallsAgainstStandin : public vl::test::CallingStandinSuite
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(s_standin);
-        ASSERT_EQ(s_standin->request("POST", QStringLiteral("/__standin/sip/reset"), QJsonObject{}).status, 204);
-        ASSERT_EQ(callControl("answering", {{"answering", "answer"}}).status, 204);
-        ASSERT_TRUE(dir.isValid());
-        store = std::make_unique<vl::core::LocalStore>(dir.path(), clock);
-        vl::core::PhoneApi::Config config;
-        config.baseUrl = s_standin->baseUrl().toString();
-        config.slug = QStringLiteral("demo");
-        config.getToken = [] { return s_token; };
-        config.transport = &http;
-        config.clientId = QStringLiteral("install-1");
-        api = std::make_unique<vl::core::PhoneApi>(config);
+        setUpService();
         SoftphoneProvider::Options options;
         options.clock = &clock;
         options.store = store.get();
@@ -85,45 +71,6 @@ protected:
         co_return true;
     }
 
-    static StandinProcess::Reply callControl(const char *what, const QJsonObject &body)
-    {
-        return s_standin->request("POST", QStringLiteral("/__standin/calls/") + QLatin1String(what), body);
-    }
-    static QJsonObject simState()
-    {
-        return s_standin->request("GET", QStringLiteral("/__standin/calls")).body.toObject();
-    }
-    static QJsonObject simCall(const QString &id)
-    {
-        for (const QJsonValue &c : simState().value(QStringLiteral("calls")).toArray())
-            if (c.toObject().value(QStringLiteral("callId")).toString() == id)
-                return c.toObject();
-        return {};
-    }
-    static QJsonArray simCalls() { return simState().value(QStringLiteral("calls")).toArray(); }
-    static QString ring(const QJsonObject &headers = {})
-    {
-        const auto reply = callControl("ring", {{"user", kSipUser}, {"callerName", "Jane Doe"}, {"headers", headers}});
-        EXPECT_EQ(reply.status, 200);
-        return reply.body.toObject().value(QStringLiteral("callId")).toString();
-    }
-
-    bool pump(const std::function<bool()> &pred, int timeoutMs = 10'000)
-    {
-        return waitFor([&] {
-            clock.runDue();
-            return pred();
-        }, timeoutMs);
-    }
-
-    template<typename T>
-    T run(QCoro::Task<T> task)
-    {
-        auto out = launch(std::move(task));
-        EXPECT_TRUE(pump([&] { return out->has_value(); })) << "the operation did not finish";
-        return out->value_or(T{});
-    }
-
     void goOnline()
     {
         const GoOnlineResult online = run(provider->goOnline());
@@ -134,11 +81,6 @@ protected:
     bool lineIs(LineId line, const char *k) { return pump([&] { return kind(line) == QLatin1String(k); }); }
     QString shown() const { return provider->callState().value(QStringLiteral("kind")).toString(); }
 
-    ManualClock clock;
-    QTemporaryDir dir;
-    vl::core::HttpClient http{vl::core::UrlScope({})};
-    std::unique_ptr<vl::core::LocalStore> store;
-    std::unique_ptr<vl::core::PhoneApi> api;
     std::unique_ptr<SoftphoneProvider> provider;
     QStringList cues;
     QStringList ringEnds;

@@ -11,7 +11,7 @@
 
 #include "clock.h"
 #include "standin_fixture.h"
-#include "standin_suite.h"
+#include "calling_standin_suite.h"
 #include "task_support.h"
 #include "test_support.h"
 
@@ -29,26 +29,15 @@ using vl::test::waitFor;
 
 namespace {
 
-const QString kExtensionId = QStringLiteral("1"); // demo's own extension 101
 const QString kAor = QStringLiteral("demo-101@velmora.test");
 
-class SoftphoneAgainstStandin : public vl::test::StandinSuite
+class SoftphoneAgainstStandin : public vl::test::CallingStandinSuite
 {
 protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(s_standin);
-        ASSERT_EQ(control("POST", "reset").status, 204);
-        ASSERT_TRUE(dir.isValid());
-        store = std::make_unique<vl::core::LocalStore>(dir.path(), clock);
-        vl::core::PhoneApi::Config config;
-        config.baseUrl = s_standin->baseUrl().toString();
-        config.slug = QStringLiteral("demo");
-        config.getToken = [] { return s_token; };
-        config.transport = &http;
-        config.clientId = QStringLiteral("install-1");
-        api = std::make_unique<vl::core::PhoneApi>(config);
+        setUpService();
         engine = std::make_unique<SoftphoneEngine>(clock, store.get(), nullptr);
         QObject::connect(engine.get(), &SoftphoneEngine::traced, engine.get(),
                          [this](const QString &event, const QVariantMap &) { traces << event; });
@@ -58,36 +47,12 @@ protected:
 
     void TearDown() override
     {
-        if (engine && engine->hasUserAgent()) {
-            auto done = launch(disconnectTask());
-            pump([&] { return done->has_value(); });
-        }
+        disconnectEngine(engine.get());
         engine.reset();
     }
 
-    QCoro::Task<bool> disconnectTask()
-    {
-        co_await engine->disconnect();
-        co_return true;
-    }
-
-    static StandinProcess::Reply control(const QByteArray &method, const char *what, const QJsonObject &body = {})
-    {
-        return s_standin->request(method, QStringLiteral("/__standin/sip/") + QLatin1String(what),
-                                  body.isEmpty() && method == "GET" ? QJsonValue() : QJsonValue(body));
-    }
-
-    static QJsonArray bindings() { return control("GET", "state").body.toObject().value(QStringLiteral("bindings")).toArray(); }
-    static int registersReceived() { return control("GET", "state").body.toObject().value(QStringLiteral("registersReceived")).toInt(); }
-
-    // Runs the event loop, firing the engine's timers that are due, until pred() holds.
-    bool pump(const std::function<bool()> &pred, int timeoutMs = 10'000)
-    {
-        return waitFor([&] {
-            clock.runDue();
-            return pred();
-        }, timeoutMs);
-    }
+    static QJsonArray bindings() { return sipControl("GET", "state").body.toObject().value(QStringLiteral("bindings")).toArray(); }
+    static int registersReceived() { return sipControl("GET", "state").body.toObject().value(QStringLiteral("registersReceived")).toInt(); }
 
     SipCredentials fetchCredentials()
     {
@@ -109,11 +74,6 @@ protected:
         ASSERT_EQ(engine->getStatus(), EngineStatus::Online);
     }
 
-    ManualClock clock;
-    QTemporaryDir dir;
-    vl::core::HttpClient http{vl::core::UrlScope({})};
-    std::unique_ptr<vl::core::LocalStore> store;
-    std::unique_ptr<vl::core::PhoneApi> api;
     std::unique_ptr<SoftphoneEngine> engine;
     QStringList traces;
     QStringList replacements;
@@ -137,15 +97,14 @@ TEST_F(SoftphoneAgainstStandin, RegistersWithDigestCredentialsAndUnregistersOnTh
     EXPECT_EQ(b.value(QStringLiteral("regId")).toString(), QStringLiteral("1"));
     EXPECT_TRUE(b.value(QStringLiteral("instanceId")).toString().contains(QString::fromLatin1(engine->instanceId())));
 
-    auto done = launch(disconnectTask());
-    ASSERT_TRUE(pump([&] { return done->has_value(); }));
+    disconnectEngine(engine.get());
     EXPECT_EQ(engine->getStatus(), EngineStatus::Offline);
     EXPECT_TRUE(waitFor([] { return bindings().isEmpty(); }));
 }
 
 TEST_F(SoftphoneAgainstStandin, RegistersWithABearerTokenAndRenewsItThroughTheRoute)
 {
-    ASSERT_EQ(control("POST", "credentials", {{"mode", "token"}, {"lifetimeSeconds", 300}}).status, 204);
+    ASSERT_EQ(sipControl("POST", "credentials", {{"mode", "token"}, {"lifetimeSeconds", 300}}).status, 204);
     const SipCredentials credentials = fetchCredentials();
     ASSERT_TRUE(credentials.passwordIsToken());
     ASSERT_EQ(credentials.expiresIn, 300.0);
@@ -164,14 +123,14 @@ TEST_F(SoftphoneAgainstStandin, RegistersWithABearerTokenAndRenewsItThroughTheRo
     EXPECT_EQ(other.getStatus(), EngineStatus::Error);
 
     // 300 s token: renewed 180 s on (the upper bound), fetched from the route, sent as Bearer.
-    const int issued = control("GET", "state").body.toObject().value(QStringLiteral("credentialsIssued")).toInt();
-    const int refusedBefore = control("GET", "state").body.toObject().value(QStringLiteral("tokensRefused")).toInt();
+    const int issued = sipControl("GET", "state").body.toObject().value(QStringLiteral("credentialsIssued")).toInt();
+    const int refusedBefore = sipControl("GET", "state").body.toObject().value(QStringLiteral("tokensRefused")).toInt();
     EXPECT_GE(refusedBefore, 1);
     const QString first = engine->credentials()->sipPassword;
     const int before = registersReceived();
     clock.advance(180'000);
     ASSERT_TRUE(pump([&] { return engine->credentials()->sipPassword != first; }));
-    EXPECT_EQ(control("GET", "state").body.toObject().value(QStringLiteral("credentialsIssued")).toInt(), issued + 1);
+    EXPECT_EQ(sipControl("GET", "state").body.toObject().value(QStringLiteral("credentialsIssued")).toInt(), issued + 1);
     // The stack's own refresh is due at the same moment; ours goes out with the new token once
     // that one is answered (at most 250 ms later).
     clock.advance(SoftphoneEngine::kRegisterBusyRetryMs);
@@ -179,7 +138,7 @@ TEST_F(SoftphoneAgainstStandin, RegistersWithABearerTokenAndRenewsItThroughTheRo
     EXPECT_FALSE(engine->isUnauthorized());
     EXPECT_EQ(bindings().size(), 1);
     // Every REGISTER carried a token, and only the forged ones were refused.
-    const QJsonObject state = control("GET", "state").body.toObject();
+    const QJsonObject state = sipControl("GET", "state").body.toObject();
     EXPECT_EQ(state.value(QStringLiteral("tokensRefused")).toInt(), refusedBefore);
     EXPECT_EQ(state.value(QStringLiteral("tokensAccepted")).toInt() + refusedBefore, registersReceived());
 }
@@ -190,7 +149,7 @@ TEST_F(SoftphoneAgainstStandin, DroppedSocketReconnectsAndRegistersAgain)
     const double connection = bindings().first().toObject().value(QStringLiteral("connection")).toDouble();
     const quint64 epoch = engine->transportEpoch();
 
-    ASSERT_EQ(control("POST", "drop").status, 200);
+    ASSERT_EQ(sipControl("POST", "drop").status, 200);
     ASSERT_TRUE(pump([&] { return engine->getStatus() == EngineStatus::Connecting; }));
     ASSERT_TRUE(pump([&] { return engine->getStatus() == EngineStatus::Online; }));
     EXPECT_TRUE(traces.contains(QStringLiteral("transport connected; re-REGISTER")));
@@ -210,7 +169,7 @@ TEST_F(SoftphoneAgainstStandin, UnansweredRegisterReplacesTheTransportAfterTwelv
     const int calls = 1;
     engine->setCallActivity({[&] { return calls; }, [] { return true; }, {}});
 
-    ASSERT_EQ(control("POST", "registers", {{"answer", false}}).status, 204);
+    ASSERT_EQ(sipControl("POST", "registers", {{"answer", false}}).status, 204);
     const int before = registersReceived();
     auto check = launch(engine->ensureRegistered());
     ASSERT_TRUE(pump([&] { return registersReceived() > before; }));
@@ -219,7 +178,7 @@ TEST_F(SoftphoneAgainstStandin, UnansweredRegisterReplacesTheTransportAfterTwelv
     EXPECT_TRUE(replacements.isEmpty());
 
     // The edge answers again; the REGISTER already sent stays unanswered for good.
-    ASSERT_EQ(control("POST", "registers", {{"answer", true}}).status, 204);
+    ASSERT_EQ(sipControl("POST", "registers", {{"answer", true}}).status, 204);
     clock.advance(1);
     ASSERT_EQ(replacements, QStringList{QStringLiteral("register-timeout")});
     EXPECT_TRUE(traces.contains(QStringLiteral("REGISTER unanswered: replacing the transport")));
@@ -237,7 +196,7 @@ TEST_F(SoftphoneAgainstStandin, RefusedCredentialsWithACallUpKeepTheCallAndDisco
     // engine's call-activity hook.
     int calls = 1;
     engine->setCallActivity({[&] { return calls; }, [] { return true; }, {}});
-    ASSERT_EQ(control("POST", "credentials", {{"mode", "token"}, {"lifetimeSeconds", 300}}).status, 204);
+    ASSERT_EQ(sipControl("POST", "credentials", {{"mode", "token"}, {"lifetimeSeconds", 300}}).status, 204);
     goOnline(fetchCredentials());
     int unauthorizedEvents = 0;
     engine->on([&](const EngineEvent &e) {
@@ -245,7 +204,7 @@ TEST_F(SoftphoneAgainstStandin, RefusedCredentialsWithACallUpKeepTheCallAndDisco
             ++unauthorizedEvents;
     });
 
-    ASSERT_EQ(control("POST", "credentials", {{"refuse", 401}}).status, 204);
+    ASSERT_EQ(sipControl("POST", "credentials", {{"refuse", 401}}).status, 204);
     clock.advance(180'000);
     ASSERT_TRUE(pump([&] { return engine->isUnauthorized(); }));
     EXPECT_EQ(unauthorizedEvents, 1);
@@ -272,7 +231,7 @@ TEST_F(SoftphoneAgainstStandin, GoOnlineReportsPresenceAndGoOfflineUnregisters)
     EXPECT_EQ(provider.statusText(), QStringLiteral("online"));
     EXPECT_EQ(bindings().size(), 1);
     const auto presence = [] {
-        return control("GET", "state").body.toObject().value(QStringLiteral("presence")).toObject().value(kExtensionId).toObject();
+        return sipControl("GET", "state").body.toObject().value(QStringLiteral("presence")).toObject().value(kExtensionId).toObject();
     };
     ASSERT_TRUE(waitFor([&] { return presence().value(QStringLiteral("reports")).toInt() == 1; }));
     EXPECT_TRUE(presence().value(QStringLiteral("connected")).toBool());
@@ -311,7 +270,7 @@ TEST_F(SoftphoneAgainstStandin, CredentialsOnlyForTheUsersOwnExtensionAndRefusal
         EXPECT_EQ((*fetched)->httpStatus, c.status) << c.name;
     }
 
-    ASSERT_EQ(control("POST", "credentials", {{"refuse", 403}, {"times", 1}}).status, 204);
+    ASSERT_EQ(sipControl("POST", "credentials", {{"refuse", 403}, {"times", 1}}).status, 204);
     auto refused = launch(requestSipCredentials(*api, kExtensionId));
     ASSERT_TRUE(pump([&] { return refused->has_value(); }));
     EXPECT_EQ((*refused)->httpStatus, 403);
