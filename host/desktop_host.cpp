@@ -21,7 +21,7 @@ DesktopHost::DesktopHost(HostApplication &app, std::unique_ptr<OsShell> shell, Q
     : core::HostBridge(parent)
     , m_app(app)
     , m_shell(std::move(shell))
-    , m_localStore(app.paths().data, core::Clock::system())
+    , m_localStore(app.paths().data, base::Clock::system())
     , m_http(std::make_unique<core::HttpClient>(core::UrlScope::application(), this))
     , m_downloader(std::make_unique<Downloader>(*m_shell, core::apiBaseUrl().host(), this))
 {

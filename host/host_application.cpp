@@ -79,7 +79,7 @@ void HostApplication::start()
         m_options.keychain = std::make_shared<SystemKeychain>(QString::fromLatin1(config::kIdentifier));
     auto *bootstrap = core::Bootstrap::instance();
     logSignedInFrames(bootstrap);
-    bootstrap->start({*m_bridge, *m_platform, *m_options.keychain, core::Clock::system()});
+    bootstrap->start({*m_bridge, *m_platform, *m_options.keychain, base::Clock::system()});
 }
 
 void HostApplication::logSignedInFrames(core::Bootstrap *bootstrap)
@@ -126,7 +126,7 @@ void HostApplication::setupHook()
 
 void HostApplication::followSystemTheme()
 {
-    auto *theme = core::ThemeController::instance();
+    auto *theme = components::ThemeController::instance();
     theme->setSystemDark(paletteIsDark(QGuiApplication::palette()));
     // Qt 6.4 has no colour-scheme signal; the platform theme updates the palette when the system
     // switches between light and dark.
@@ -136,7 +136,7 @@ void HostApplication::followSystemTheme()
 bool HostApplication::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange)
-        core::ThemeController::instance()->setSystemDark(paletteIsDark(QGuiApplication::palette()));
+        components::ThemeController::instance()->setSystemDark(paletteIsDark(QGuiApplication::palette()));
     return QObject::eventFilter(watched, event);
 }
 

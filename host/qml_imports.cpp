@@ -6,6 +6,7 @@
 
 Q_IMPORT_QML_PLUGIN(Velmora_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_ComponentsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SessionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_LivePlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_AppPlugin)

@@ -282,7 +282,7 @@ struct PeerConnection::Callbacks
 PeerConnection::PeerConnection(PeerConnectionConfig config, QObject *parent)
     : QObject(parent)
     , m_config(std::move(config))
-    , m_clock(m_config.clock ? *m_config.clock : core::Clock::system())
+    , m_clock(m_config.clock ? *m_config.clock : base::Clock::system())
 {
     ensureGstInitialized();
     if (m_config.codecs.isEmpty())

@@ -24,9 +24,9 @@ typedef struct _GstBus GstBus;
 typedef struct _GstMessage GstMessage;
 typedef struct _GstStructure GstStructure;
 
-namespace vl::core {
+namespace vl::base {
 class Clock;
-}
+} // namespace vl::base
 
 namespace vl::media {
 
@@ -56,7 +56,7 @@ struct PeerConnectionConfig
     QList<Codec> codecs{Codec::Opus, Codec::Pcmu, Codec::Pcma};
     MediaEndpoints endpoints;
     // Time source for the gathering bound; the system clock when null.
-    core::Clock *clock = nullptr;
+    base::Clock *clock = nullptr;
 };
 
 // One audio-only WebRTC session on GStreamer's webrtcbin. The API is the main thread's: every
@@ -181,7 +181,7 @@ private:
     void onRemoteAudio();
 
     PeerConnectionConfig m_config;
-    core::Clock &m_clock;
+    base::Clock &m_clock;
     detail::Lifeline m_life = std::make_shared<int>(0);
     std::shared_ptr<Callbacks> m_callbacks;
 

@@ -98,7 +98,7 @@ private:
     QByteArray m_callId;
     QByteArray m_fromTag;
     UserAgent::RequestId m_pending = 0;
-    core::Clock::TimerId m_refreshTimer = 0;
+    base::Clock::TimerId m_refreshTimer = 0;
     quint64 m_epoch = 0;  // +1 on abortPending/dispose: proceeds of older hooks are dropped
     BeforeRegister m_beforeRegister;
 };

@@ -131,7 +131,7 @@ private:
 
     Session(SessionManager *manager, SessionEndpoint *endpoint, Role role);
 
-    core::Clock &clock() const { return m_endpoint->clock(); }
+    base::Clock &clock() const { return m_endpoint->clock(); }
     void setState(State state);
     void end(EndReason reason, int code);
     void maybeFinish();
@@ -189,13 +189,13 @@ private:
     std::optional<Message> m_pending2xxRequest;
     qint64 m_2xxSentAt = 0;
     qint64 m_2xxInterval = kT1Ms;
-    core::Clock::TimerId m_2xxTimer = 0;
-    core::Clock::TimerId m_unansweredTimer = 0;
+    base::Clock::TimerId m_2xxTimer = 0;
+    base::Clock::TimerId m_unansweredTimer = 0;
 
     // Re-INVITEs.
     bool m_reinvitePending = false;
     std::optional<Message> m_remoteReoffer;  // the far end's re-INVITE we have not answered yet
-    core::Clock::TimerId m_glareTimer = 0;
+    base::Clock::TimerId m_glareTimer = 0;
 };
 
 } // namespace vl::sip

@@ -22,7 +22,7 @@ public:
 
     virtual ~SessionEndpoint() = default;
 
-    virtual core::Clock &clock() const = 0;
+    virtual base::Clock &clock() const = 0;
     // A new out-of-dialog request from this end's address: Call-ID, From tag, CSeq 1 …
     virtual Message createRequest(const QByteArray &method, const Uri &target, const NameAddr &to) const = 0;
     // A request in a new client transaction; callbacks are dropped once context is destroyed.

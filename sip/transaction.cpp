@@ -12,7 +12,7 @@ QByteArray newBranch()
     return "z9hG4bK" + randomHex(10);
 }
 
-TransactionLayer::TransactionLayer(core::Clock &clock, Sender sender, QObject *parent)
+TransactionLayer::TransactionLayer(base::Clock &clock, Sender sender, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
     , m_sender(std::move(sender))

@@ -38,7 +38,7 @@ public:
     static constexpr qint64 kTimerFMs = 64 * kT1Ms;
     static constexpr qint64 kTimerBMs = 64 * kT1Ms;
 
-    TransactionLayer(core::Clock &clock, Sender sender, QObject *parent = nullptr);
+    TransactionLayer(base::Clock &clock, Sender sender, QObject *parent = nullptr);
     ~TransactionLayer() override;
 
     // The request must carry its top Via with a unique branch. Returns 0 and reports Transport
@@ -70,14 +70,14 @@ private:
         QByteArray branch;
         QByteArray method;
         ClientCallbacks callbacks;
-        core::Clock::TimerId timer = 0;
+        base::Clock::TimerId timer = 0;
         bool proceeding = false;
     };
 
     void finish(Id id, std::function<void(ClientCallbacks &)> report);
     static QByteArray serverKey(const Message &request);
 
-    core::Clock &m_clock;
+    base::Clock &m_clock;
     Sender m_sender;
     Id m_nextId = 1;
     std::map<Id, Client> m_clients;

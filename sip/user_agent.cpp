@@ -37,7 +37,7 @@ QByteArray UserAgent::defaultUserAgentString()
 UserAgent::UserAgent(UserAgentOptions options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
-    , m_clock(m_options.clock ? m_options.clock : &core::Clock::system())
+    , m_clock(m_options.clock ? m_options.clock : &base::Clock::system())
 {
     if (m_options.userAgent.isEmpty())
         m_options.userAgent = defaultUserAgentString();

@@ -25,7 +25,7 @@ struct UserAgentOptions
     QByteArray authorizationUser;  // digest user name
     QString password;              // digest password (a provider token is used the same way)
     QByteArray userAgent;          // User-Agent header; defaultUserAgentString() when empty
-    core::Clock *clock = nullptr;  // Clock::system() when null
+    base::Clock *clock = nullptr;  // Clock::system() when null
 };
 
 // The user agent: one WebSocket transport, the transaction layer, digest answers to challenges
@@ -52,7 +52,7 @@ public:
     ~UserAgent() override;
 
     const UserAgentOptions &options() const { return m_options; }
-    core::Clock &clock() const override { return *m_clock; }
+    base::Clock &clock() const override { return *m_clock; }
     quint64 generation() const { return m_generation; }
 
     // Credentials for later challenges (a refreshed token).
@@ -129,7 +129,7 @@ private:
     bool sendMessage(const Message &message);
 
     UserAgentOptions m_options;
-    core::Clock *m_clock;
+    base::Clock *m_clock;
     WsTransport *m_transport = nullptr;
     TransactionLayer *m_transactions = nullptr;
     bool m_started = false;

@@ -9,7 +9,7 @@
 
 namespace vl::sip {
 
-WsTransport::WsTransport(const QUrl &url, core::Clock &clock, QObject *parent)
+WsTransport::WsTransport(const QUrl &url, base::Clock &clock, QObject *parent)
     : QObject(parent)
     , m_url(url)
     , m_clock(clock)

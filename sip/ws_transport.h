@@ -22,7 +22,7 @@ public:
     static constexpr qint64 kConnectTimeoutMs = 10'000;
     static constexpr qint64 kMaxIncomingMessageBytes = 65'535;
 
-    explicit WsTransport(const QUrl &url, core::Clock &clock, QObject *parent = nullptr);
+    explicit WsTransport(const QUrl &url, base::Clock &clock, QObject *parent = nullptr);
     ~WsTransport() override;
 
     // Opens a new connection unless one is open or opening; the outcome is connected() or
@@ -50,10 +50,10 @@ private:
     void dropSocket();
 
     QUrl m_url;
-    core::Clock &m_clock;
+    base::Clock &m_clock;
     QPointer<QWebSocket> m_socket;
     State m_state = State::Disconnected;
-    core::Clock::TimerId m_connectTimer = 0;
+    base::Clock::TimerId m_connectTimer = 0;
 };
 
 } // namespace vl::sip

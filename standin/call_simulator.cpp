@@ -3,6 +3,7 @@
 #include "digest.h"
 #include "edge_endpoint.h"
 #include "registrar.h"
+#include "service_time.h"
 #include "standin_logging.h"
 
 #include "clock.h"
@@ -30,7 +31,7 @@ CallSimulator::CallSimulator(sip::WsEdge &edge, sip::Registrar &registrar, Optio
     , m_edge(&edge)
     , m_registrar(&registrar)
     , m_options(std::move(options))
-    , m_clock(m_options.clock ? *m_options.clock : core::Clock::system())
+    , m_clock(m_options.clock ? *m_options.clock : serviceClock())
 {
     if (m_options.media.endpoints.source == media::MediaEndpoints::Source::Default) {
         m_options.media.endpoints = media::MediaEndpoints::testTone(m_options.toneHz);

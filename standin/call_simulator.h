@@ -13,9 +13,10 @@
 #include <map>
 #include <memory>
 
-namespace vl::core {
+
+namespace vl::base {
 class Clock;
-}
+} // namespace vl::base
 
 namespace vl::sip {
 class EdgeEndpoint;
@@ -50,7 +51,7 @@ public:
         QByteArray domain = "velmora.test";  // our From domain and the registrar's
         double toneHz = kDefaultToneHz;
         media::PeerConnectionConfig media;    // test tone and probe by default, loopback ICE
-        core::Clock *clock = nullptr;         // the system clock when null
+        base::Clock *clock = nullptr;         // the system clock when null
     };
 
     struct Ring
@@ -132,7 +133,7 @@ private:
     QPointer<sip::WsEdge> m_edge;
     QPointer<sip::Registrar> m_registrar;
     Options m_options;
-    core::Clock &m_clock;
+    base::Clock &m_clock;
     Answering m_answering = Answering::Answer;
     std::map<sip::WsEdge::ConnectionId, std::unique_ptr<Connection>> m_connections;
     std::map<QByteArray, std::unique_ptr<Call>> m_calls;

@@ -1,6 +1,7 @@
 #include "service_time.h"
 
-#include <QtCore/QDateTime>
+#include "clock.h"
+
 #include <QtCore/QTimer>
 
 #include <algorithm>
@@ -9,12 +10,32 @@
 namespace vl::standin {
 
 namespace {
+
 qint64 g_offsetMs = 0; // only touched on the main thread
+
+// The system clock's timers with the service's shifted time.
+class ServiceClock final : public base::Clock
+{
+public:
+    qint64 now() const override { return base::Clock::system().now() + g_offsetMs; }
+    TimerId after(qint64 ms, QObject *context, std::function<void()> fn) override
+    {
+        return base::Clock::system().after(ms, context, std::move(fn));
+    }
+    void cancel(TimerId id) override { base::Clock::system().cancel(id); }
+};
+
 } // namespace
+
+base::Clock &serviceClock()
+{
+    static ServiceClock clock;
+    return clock;
+}
 
 qint64 nowMs()
 {
-    return QDateTime::currentMSecsSinceEpoch() + g_offsetMs;
+    return serviceClock().now();
 }
 
 void shiftClock(qint64 ms)

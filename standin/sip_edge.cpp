@@ -62,7 +62,7 @@ SipEdge::SipEdge(Services &services, SipEdgeOptions options, QObject *parent)
     registrar.realm = QByteArray(kRealm.data(), kRealm.size());
     registrar.passwordFor = [this](const QByteArray &user) { return passwordFor(user); };
     registrar.checkBearer = [this](const QByteArray &user, const QByteArray &token) { return checkBearer(user, token); };
-    m_registrar = std::make_unique<sip::Registrar>(registrar, core::Clock::system());
+    m_registrar = std::make_unique<sip::Registrar>(registrar, serviceClock());
     m_edge = std::make_unique<sip::WsEdge>(m_registrar.get());
     connect(m_edge.get(), &sip::WsEdge::requestReceived, this, [this](sip::WsEdge::ConnectionId, const sip::Message &m) {
         if (m.method() == "REGISTER")
@@ -340,7 +340,7 @@ Response SipEdge::controlCredentials(RouteContext &ctx)
 
 Response SipEdge::controlState(RouteContext &)
 {
-    const qint64 now = core::Clock::system().now();
+    const qint64 now = serviceClock().now();
     QJsonArray bindings;
     QSqlQuery q = m_services.db.exec(QStringLiteral("SELECT o.slug, e.number FROM extensions e JOIN orgs o ON o.id = e.org_id "
                                                     "WHERE e.kind = 'webrtc' ORDER BY o.slug, e.number"));

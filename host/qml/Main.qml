@@ -1,5 +1,6 @@
 import QtQuick
 import Velmora.Core
+import Velmora.Session
 import Velmora.Components
 import Velmora.Live
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Velmora.Core
+import Velmora.Session
 import Velmora.Components
 
 // Stands where the organisation shell goes until it is built: the chosen organisation and

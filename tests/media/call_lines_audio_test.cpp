@@ -53,7 +53,7 @@ protected:
         r.checkBearer = [](const QByteArray &user, const QByteArray &token) {
             return user == "1001" && token == kToken.toUtf8();
         };
-        registrar = std::make_unique<sip::Registrar>(r, core::Clock::system());
+        registrar = std::make_unique<sip::Registrar>(r, base::Clock::system());
         edge = std::make_unique<sip::WsEdge>(registrar.get());
         ASSERT_TRUE(edge->listen());
         simulator = std::make_unique<CallSimulator>(*edge, *registrar, CallSimulator::Options{});
@@ -151,7 +151,7 @@ protected:
         EXPECT_TRUE(playsSilence(*far(other))) << "the call on the other line still has the microphone";
     }
 
-    core::ManualClock clock;
+    base::ManualClock clock;
     std::unique_ptr<sip::Registrar> registrar;
     std::unique_ptr<sip::WsEdge> edge;
     std::unique_ptr<CallSimulator> simulator;

@@ -321,7 +321,7 @@ TEST(PeerConnectionMedia, GatheringIsBoundedWhenAStunServerNeverAnswers)
     // A STUN server on loopback that reads requests and never answers keeps gathering open.
     QUdpSocket silent;
     ASSERT_TRUE(silent.bind(QHostAddress::LocalHost, 0));
-    vl::core::ManualClock clock;
+    vl::base::ManualClock clock;
     PeerConnectionConfig config = toneConfig(kToneA);
     config.iceServers = {IceServer{{QStringLiteral("stun:127.0.0.1:%1").arg(silent.localPort())}, {}, {}}};
     config.clock = &clock;

@@ -67,7 +67,7 @@ protected:
                 return QStringLiteral("pw-1001");
             return std::nullopt;
         };
-        registrar = std::make_unique<sip::Registrar>(r, core::Clock::system());
+        registrar = std::make_unique<sip::Registrar>(r, base::Clock::system());
         edge = std::make_unique<sip::WsEdge>(registrar.get());
         ASSERT_TRUE(edge->listen());
         simulator = std::make_unique<CallSimulator>(*edge, *registrar, CallSimulator::Options{});

@@ -112,7 +112,7 @@ protected:
         pump([&] { return done->has_value(); });
     }
 
-    core::ManualClock clock;
+    base::ManualClock clock;
     QTemporaryDir dir;
     core::HttpClient http{core::UrlScope({})};
     std::unique_ptr<core::LocalStore> store;

@@ -37,7 +37,7 @@ protected:
     void TearDown() override
     {
         view.setSource({});
-        vl::core::ThemeController::instance()->setPreference(QString());
+        vl::components::ThemeController::instance()->setPreference(QString());
     }
 
     void load(const QString &url, const QVariantMap &properties = {})
@@ -112,7 +112,7 @@ protected:
                                                                         QStringLiteral("classic")})
     {
         for (const QString &theme : themes) {
-            vl::core::ThemeController::instance()->setPreference(theme);
+            vl::components::ThemeController::instance()->setPreference(theme);
             const QImage image = grab();
             ASSERT_FALSE(image.isNull());
             ASSERT_TRUE(image.save(vl::test::outputFolder() + QStringLiteral("/%1-%2.png").arg(name, theme)));

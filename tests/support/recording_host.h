@@ -76,7 +76,7 @@ private:
         QCoro::Task<core::FetchResult> fetch(core::HttpRequest) override { co_return core::FetchResult{}; }
     };
     QTemporaryDir m_dir;
-    core::ManualClock m_clock;
+    base::ManualClock m_clock;
     core::LocalStore m_store;
     core::StoreFile m_file;
     NoTransport m_http;

@@ -7,7 +7,7 @@
 
 namespace vl::calling {
 
-IncomingCallAlert::IncomingCallAlert(core::Clock &clock, core::HostBridge &host, QObject *parent)
+IncomingCallAlert::IncomingCallAlert(base::Clock &clock, core::HostBridge &host, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
     , m_host(host)

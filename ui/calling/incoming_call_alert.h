@@ -26,7 +26,7 @@ class IncomingCallAlert : public QObject
 public:
     static constexpr qint64 kThrottleMs = 3000;
 
-    IncomingCallAlert(core::Clock &clock, core::HostBridge &host, QObject *parent = nullptr);
+    IncomingCallAlert(base::Clock &clock, core::HostBridge &host, QObject *parent = nullptr);
 
     void setExtensionLoaded(bool loaded);
     bool extensionLoaded() const { return m_loaded; }
@@ -52,7 +52,7 @@ Q_SIGNALS:
 private:
     void alert(const QString &body);
 
-    core::Clock &m_clock;
+    base::Clock &m_clock;
     core::HostBridge &m_host;
     bool m_loaded = false;
     bool m_ringing = false;

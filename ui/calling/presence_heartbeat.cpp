@@ -2,7 +2,7 @@
 
 namespace vl::calling {
 
-PresenceHeartbeat::PresenceHeartbeat(core::Clock &clock, Post post, QObject *parent)
+PresenceHeartbeat::PresenceHeartbeat(base::Clock &clock, Post post, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
     , m_post(std::move(post))

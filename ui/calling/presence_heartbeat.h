@@ -20,7 +20,7 @@ public:
     static constexpr qint64 kIntervalMs = 45'000;
     using Post = std::function<void(bool connected)>;
 
-    PresenceHeartbeat(core::Clock &clock, Post post, QObject *parent = nullptr);
+    PresenceHeartbeat(base::Clock &clock, Post post, QObject *parent = nullptr);
     ~PresenceHeartbeat() override;
 
     void onStatus(EngineStatus status);
@@ -31,9 +31,9 @@ private:
     void beat();
     void stop();
 
-    core::Clock &m_clock;
+    base::Clock &m_clock;
     Post m_post;
-    core::Clock::TimerId m_timer = 0;
+    base::Clock::TimerId m_timer = 0;
 };
 
 } // namespace vl::calling

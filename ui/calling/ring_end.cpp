@@ -109,7 +109,7 @@ std::optional<RingOutcome> ringOutcomeFor(const CallSnapshot &call, const std::o
     return o;
 }
 
-RingEnd::RingEnd(core::Clock &clock, core::HostBridge &host, QObject *parent)
+RingEnd::RingEnd(base::Clock &clock, core::HostBridge &host, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
     , m_host(host)

@@ -74,7 +74,7 @@ public:
     static constexpr qint64 kNoticeKeepMs = 60'000;
     static constexpr int kMaxNotices = 32;
 
-    RingEnd(core::Clock &clock, core::HostBridge &host, QObject *parent = nullptr);
+    RingEnd(base::Clock &clock, core::HostBridge &host, QObject *parent = nullptr);
 
     // Remembers a "call.offer_cancelled"; any other envelope is ignored.
     void onRealtime(const QJsonValue &envelope);
@@ -96,7 +96,7 @@ private:
     void decide(const CallSnapshot &call, qint64 endedAt);
     void prune();
 
-    core::Clock &m_clock;
+    base::Clock &m_clock;
     core::HostBridge &m_host;
     QList<CancelNotice> m_notices;
     // Per line (primary, secondary): its state as the events left it, and the state it had before

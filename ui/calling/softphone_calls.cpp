@@ -110,7 +110,7 @@ QByteArray assertedIdentity(const QString &callerName, const QString &callerNumb
 
 } // namespace
 
-CallLines::CallLines(SoftphoneEngine &engine, core::Clock &clock, CallLinesConfig config, QObject *parent)
+CallLines::CallLines(SoftphoneEngine &engine, base::Clock &clock, CallLinesConfig config, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
     , m_clock(clock)

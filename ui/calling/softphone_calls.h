@@ -102,7 +102,7 @@ class CallLines : public QObject
 public:
     static constexpr int kMaxLines = 2;
 
-    CallLines(SoftphoneEngine &engine, core::Clock &clock, CallLinesConfig config = {}, QObject *parent = nullptr);
+    CallLines(SoftphoneEngine &engine, base::Clock &clock, CallLinesConfig config = {}, QObject *parent = nullptr);
     ~CallLines() override;
 
     // Our own INVITE (emergency numbers, "tel:" links, SIP dial targets). Fails with
@@ -193,7 +193,7 @@ private:
     void emitEvent(const QString &type, LineId line, const QString &reason = {});
 
     SoftphoneEngine &m_engine;
-    core::Clock &m_clock;
+    base::Clock &m_clock;
     CallLinesConfig m_config;
     QPointer<sip::SessionManager> m_manager;
     QPointer<sip::UserAgent> m_managerUa;
@@ -201,7 +201,7 @@ private:
     LineState m_states[2];
     LineAudio m_audio;
     std::optional<AutoAcceptArm> m_arm;
-    core::Clock::TimerId m_armTimer = 0;
+    base::Clock::TimerId m_armTimer = 0;
     bool m_armPending = false;  // the arm's line shows "dialing" for the service's call
     std::function<bool()> m_gate;
 };

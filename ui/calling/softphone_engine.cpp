@@ -19,8 +19,8 @@ const QList<qint64> kReplacementDelays{0, 500, 1000, 2000, 4000};
 template<typename T>
 struct Bounded
 {
-    core::SharedOutcome<T> outcome;
-    core::Clock::TimerId timer = 0;
+    base::SharedOutcome<T> outcome;
+    base::Clock::TimerId timer = 0;
 };
 
 } // namespace
@@ -38,12 +38,12 @@ QString statusName(EngineStatus status)
 
 struct SoftphoneEngine::RegisterWait
 {
-    core::SharedOutcome<RegisterOutcome> outcome;
-    core::Clock::TimerId timeout = 0;
-    core::Clock::TimerId retry = 0;
+    base::SharedOutcome<RegisterOutcome> outcome;
+    base::Clock::TimerId timeout = 0;
+    base::Clock::TimerId retry = 0;
 };
 
-SoftphoneEngine::SoftphoneEngine(core::Clock &clock, core::LocalStore *store, NetworkInformation *network,
+SoftphoneEngine::SoftphoneEngine(base::Clock &clock, core::LocalStore *store, core::NetworkInformation *network,
                                  QObject *parent)
     : QObject(parent)
     , m_clock(clock)
@@ -51,7 +51,7 @@ SoftphoneEngine::SoftphoneEngine(core::Clock &clock, core::LocalStore *store, Ne
     , m_network(network)
 {
     if (m_network)
-        QObject::connect(m_network, &NetworkInformation::networkChanged, this, &SoftphoneEngine::networkChanged);
+        QObject::connect(m_network, &core::NetworkInformation::networkChanged, this, &SoftphoneEngine::networkChanged);
 }
 
 SoftphoneEngine::~SoftphoneEngine()
@@ -311,7 +311,7 @@ QCoro::Task<ConnectResult> SoftphoneEngine::runConnect(ConnectOptions options, E
                              onRegistererState(state);
                      });
 
-    core::SharedOutcome<QString> started;
+    base::SharedOutcome<QString> started;
     m_ua->start([started](bool ok, const QString &error) mutable {
         started.settle(ok ? QString() : (error.isEmpty() ? QStringLiteral("Could not reach the phone server.") : error));
     });
@@ -428,9 +428,9 @@ QCoro::Task<EnsureResult> SoftphoneEngine::ensureRegistered()
         const auto running = m_check->second;
         co_return co_await running;
     }
-    core::SharedOutcome<EnsureResult> outcome;
+    base::SharedOutcome<EnsureResult> outcome;
     m_check.emplace(epoch, outcome);
-    [](QPointer<SoftphoneEngine> self, quint64 epoch, core::SharedOutcome<EnsureResult> outcome) -> QCoro::Task<> {
+    [](QPointer<SoftphoneEngine> self, quint64 epoch, base::SharedOutcome<EnsureResult> outcome) -> QCoro::Task<> {
         const EnsureResult result = co_await self->runEnsure(epoch);
         if (self && self->m_check && self->m_check->first == epoch)
             self->m_check.reset();
@@ -498,8 +498,8 @@ QCoro::Task<bool> SoftphoneEngine::waitForOnline(qint64 timeoutMs)
 {
     if (m_status == EngineStatus::Online)
         co_return true;
-    core::SharedOutcome<bool> outcome;
-    const core::Clock::TimerId timer = m_clock.after(timeoutMs, this, [this, outcome]() mutable {
+    base::SharedOutcome<bool> outcome;
+    const base::Clock::TimerId timer = m_clock.after(timeoutMs, this, [this, outcome]() mutable {
         outcome.settle(false);
         m_onlineWaits.remove_if([](const auto &entry) { return entry.first.settled(); });
     });
@@ -718,7 +718,7 @@ QCoro::Task<> SoftphoneEngine::disconnect()
     ++m_sourceId;
     bool unregisterSent = false;
     if (m_registerer && m_registerer->state() == sip::Registerer::State::Registered && m_ua && m_ua->isConnected()) {
-        core::SharedOutcome<bool> done;
+        base::SharedOutcome<bool> done;
         sip::Registerer::RequestOptions options;
         options.extraHeaders = registerHeaders();
         options.onAccept = [done](const sip::Message &) mutable { done.settle(true); };
@@ -754,7 +754,7 @@ QCoro::Task<> SoftphoneEngine::teardown(bool unregisterSent)
     if (registerer) {
         QObject::disconnect(registerer, nullptr, this, nullptr);
         if (!unregisterSent && registerer->state() == sip::Registerer::State::Registered && ua && ua->isConnected()) {
-            core::SharedOutcome<bool> done;
+            base::SharedOutcome<bool> done;
             sip::Registerer::RequestOptions options;
             options.onAccept = [done](const sip::Message &) mutable { done.settle(true); };
             options.onReject = [done](const sip::Message &) mutable { done.settle(false); };
@@ -767,7 +767,7 @@ QCoro::Task<> SoftphoneEngine::teardown(bool unregisterSent)
             }
         }
         if (registerer) {
-            core::SharedOutcome<bool> disposed;
+            base::SharedOutcome<bool> disposed;
             registerer->dispose([disposed]() mutable { disposed.settle(true); });
             const auto timer = m_clock.after(kTeardownStepMs, this, [disposed]() mutable { disposed.settle(false); });
             co_await disposed;
@@ -849,7 +849,7 @@ bool SoftphoneEngine::unregisterOnPageHide()
     return m_registerer->unregister(options) == sip::Registerer::SendResult::Sent;
 }
 
-void SoftphoneEngine::cancelTimer(core::Clock::TimerId &id)
+void SoftphoneEngine::cancelTimer(base::Clock::TimerId &id)
 {
     if (id)
         m_clock.cancel(id);

@@ -19,11 +19,10 @@
 
 namespace vl::core {
 class LocalStore;
+class NetworkInformation;
 }
 
 namespace vl::calling {
-
-class NetworkInformation;
 
 // What a credentials fetch gave: credentials, or an error with the HTTP status when there was one.
 struct CredentialsResult
@@ -93,7 +92,7 @@ public:
 
     // store: local storage for the instance id and the diagnostics switch (none: neither).
     // network: the network changes to follow (none: no network-change handling).
-    SoftphoneEngine(core::Clock &clock, core::LocalStore *store, NetworkInformation *network,
+    SoftphoneEngine(base::Clock &clock, core::LocalStore *store, core::NetworkInformation *network,
                     QObject *parent = nullptr);
     ~SoftphoneEngine() override;
 
@@ -190,12 +189,12 @@ private:
     int callCount() const { return m_activity.callsUp ? m_activity.callsUp() : 0; }
     bool callEstablished() const { return m_activity.established && m_activity.established(); }
     bool callUp() const { return callCount() > 0; }
-    void cancelTimer(core::Clock::TimerId &id);
+    void cancelTimer(base::Clock::TimerId &id);
     bool answerRequest(const sip::Message &request);
 
-    core::Clock &m_clock;
+    base::Clock &m_clock;
     core::LocalStore *m_store;
-    QPointer<NetworkInformation> m_network;
+    QPointer<core::NetworkInformation> m_network;
     bool m_destroyed = false;
 
     EngineStatus m_status = EngineStatus::Offline;
@@ -223,9 +222,9 @@ private:
     std::optional<qint64> m_tokenExpiresAt;
     QByteArray m_instanceId;
 
-    core::Clock::TimerId m_tokenTimer = 0;
-    core::Clock::TimerId m_reconnectTimer = 0;
-    core::Clock::TimerId m_networkTimer = 0;
+    base::Clock::TimerId m_tokenTimer = 0;
+    base::Clock::TimerId m_reconnectTimer = 0;
+    base::Clock::TimerId m_networkTimer = 0;
     qint64 m_lastTransportConnectAt = 0;
     qint64 m_networkChangeSince = -1'000'000;
     QString m_pendingNetworkReason;
@@ -233,11 +232,11 @@ private:
     qint64 m_lastUnregisteredHealAt = -1'000'000;
     int m_reconnectAttempts = 0;
 
-    core::SingleFlight<ConnectResult> m_connectFlight;
-    core::SingleFlight<bool> m_refreshFlight;
-    std::optional<std::pair<quint64, core::SharedOutcome<EnsureResult>>> m_check;
+    base::SingleFlight<ConnectResult> m_connectFlight;
+    base::SingleFlight<bool> m_refreshFlight;
+    std::optional<std::pair<quint64, base::SharedOutcome<EnsureResult>>> m_check;
     std::list<std::shared_ptr<RegisterWait>> m_registerWaits;
-    std::list<std::pair<core::SharedOutcome<bool>, core::Clock::TimerId>> m_onlineWaits;
+    std::list<std::pair<base::SharedOutcome<bool>, base::Clock::TimerId>> m_onlineWaits;
 };
 
 } // namespace vl::calling

@@ -16,7 +16,7 @@ namespace vl::calling {
 SoftphoneProvider::SoftphoneProvider(Options options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
-    , m_clock(m_options.clock ? *m_options.clock : core::Clock::system())
+    , m_clock(m_options.clock ? *m_options.clock : base::Clock::system())
 {
     m_engine = std::make_unique<SoftphoneEngine>(m_clock, m_options.store, m_options.network);
     m_prefs = std::make_unique<SoftphonePrefsStore>(m_options.store, m_options.extension.id);
@@ -38,7 +38,7 @@ SoftphoneProvider::SoftphoneProvider(Options options, QObject *parent)
         connect(m_ringEnd.get(), &RingEnd::outcome, this, &SoftphoneProvider::ringOutcome);
     }
     if (m_options.network) {
-        connect(m_options.network, &NetworkInformation::onlineChanged, this, [this](bool online) {
+        connect(m_options.network, &core::NetworkInformation::onlineChanged, this, [this](bool online) {
             updateBanner();
             if (online)
                 healCheck(QStringLiteral("online"));

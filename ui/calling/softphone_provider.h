@@ -23,6 +23,7 @@
 namespace vl::core {
 class HostBridge;
 class LocalStore;
+class NetworkInformation;
 class PhoneApi;
 } // namespace vl::core
 
@@ -30,7 +31,6 @@ namespace vl::calling {
 
 class CallEnrichment;
 class IncomingCallAlert;
-class NetworkInformation;
 
 enum class DeviceMode { Softphone, DeskPhone };
 
@@ -114,10 +114,10 @@ public:
 
     struct Options
     {
-        core::Clock *clock = nullptr;
+        base::Clock *clock = nullptr;
         core::LocalStore *store = nullptr;  // preferences, instance id, diagnostics switch
         const core::PhoneApi *api = nullptr; // credentials and presence; must outlive the provider
-        NetworkInformation *network = nullptr;
+        core::NetworkInformation *network = nullptr;
         ExtensionInfo extension;
         DeviceMode deviceMode = DeviceMode::Softphone;
         CallLinesConfig calls;  // media of every call, SIP domains
@@ -291,7 +291,7 @@ private:
     bool anyLineBusy() const;
 
     Options m_options;
-    core::Clock &m_clock;
+    base::Clock &m_clock;
     std::unique_ptr<SoftphoneEngine> m_engine;
     std::unique_ptr<SoftphonePrefsStore> m_prefs;
     std::unique_ptr<PresenceHeartbeat> m_heartbeat;
@@ -305,11 +305,11 @@ private:
     bool m_onlineOnce = false;
     bool m_tornDown = false;
     int m_retries = 0;
-    core::Clock::TimerId m_retryTimer = 0;
-    core::Clock::TimerId m_healTimer = 0;
+    base::Clock::TimerId m_retryTimer = 0;
+    base::Clock::TimerId m_healTimer = 0;
     bool m_healRunning = false;
     std::optional<qint64> m_hiddenSince;
-    core::SingleFlight<GoOnlineResult> m_goOnlineFlight;
+    base::SingleFlight<GoOnlineResult> m_goOnlineFlight;
     ConnectionBanner m_banner;
     OnlineButton m_button;
 

@@ -16,7 +16,7 @@ bool isChallengeKind(const QString &code)
 }
 
 QCoro::Task<> runPrompt(std::function<QCoro::Task<bool>(MfaChallenge)> onChallenge, MfaChallenge challenge,
-                        SharedOutcome<bool> outcome, std::function<void()> forget)
+                        base::SharedOutcome<bool> outcome, std::function<void()> forget)
 {
     bool answer = false;
     if (onChallenge) {
@@ -36,17 +36,17 @@ QCoro::Task<> runPrompt(std::function<QCoro::Task<bool>(MfaChallenge)> onChallen
 
 std::optional<MfaChallenge> MfaChallenge::fromBody(const QByteArray &body)
 {
-    const auto parsed = json::parse(body);
+    const auto parsed = base::json::parse(body);
     if (!parsed || !parsed->isObject())
         return std::nullopt;
-    const auto kind = json::string(*parsed, QLatin1StringView("error"));
+    const auto kind = base::json::string(*parsed, QLatin1StringView("error"));
     if (!kind || !isChallengeKind(*kind))
         return std::nullopt;
     MfaChallenge challenge;
     challenge.kind = *kind;
-    challenge.org = json::string(*parsed, QLatin1StringView("org"));
-    challenge.graceUntil = json::string(*parsed, QLatin1StringView("graceUntil"));
-    challenge.detail = json::string(*parsed, QLatin1StringView("detail"));
+    challenge.org = base::json::string(*parsed, QLatin1StringView("org"));
+    challenge.graceUntil = base::json::string(*parsed, QLatin1StringView("graceUntil"));
+    challenge.detail = base::json::string(*parsed, QLatin1StringView("detail"));
     return challenge;
 }
 
@@ -77,11 +77,11 @@ QCoro::Task<FetchResult> ChallengeTransport::send(HttpRequest request)
     co_return result;
 }
 
-SharedOutcome<bool> ChallengeTransport::prompt(const MfaChallenge &challenge)
+base::SharedOutcome<bool> ChallengeTransport::prompt(const MfaChallenge &challenge)
 {
     if (auto it = m_openPrompts.constFind(challenge.kind); it != m_openPrompts.cend())
         return *it;
-    SharedOutcome<bool> outcome;
+    base::SharedOutcome<bool> outcome;
     m_openPrompts.insert(challenge.kind, outcome);
     runPrompt(m_hooks.onChallenge, challenge, outcome, [this, alive = m_alive, kind = challenge.kind] {
         if (*alive)
@@ -104,7 +104,7 @@ QCoro::Task<FetchResult> ChallengeTransport::fetch(HttpRequest request)
     if (!challenge)
         co_return first;
 
-    const SharedOutcome<bool> answer = prompt(*challenge);
+    const base::SharedOutcome<bool> answer = prompt(*challenge);
     const bool completed = co_await answer;
     if (!completed || !*alive)
         co_return first;

@@ -50,11 +50,11 @@ public:
 
 private:
     QCoro::Task<FetchResult> send(HttpRequest request);
-    SharedOutcome<bool> prompt(const MfaChallenge &challenge);
+    base::SharedOutcome<bool> prompt(const MfaChallenge &challenge);
 
     Transport *m_inner;
     Hooks m_hooks;
-    QHash<QString, SharedOutcome<bool>> m_openPrompts;
+    QHash<QString, base::SharedOutcome<bool>> m_openPrompts;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

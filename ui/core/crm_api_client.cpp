@@ -23,10 +23,10 @@ bool skipped(const QJsonValue &value)
 QString paramText(const QJsonValue &value)
 {
     if (!value.isArray())
-        return json::toText(value);
+        return base::json::toText(value);
     QStringList items;
     for (const QJsonValue item : value.toArray())
-        items.append(item.isNull() || item.isUndefined() ? QString() : json::toText(item));
+        items.append(item.isNull() || item.isUndefined() ? QString() : base::json::toText(item));
     return items.join(u',');
 }
 
@@ -115,7 +115,7 @@ QCoro::Task<CrmResult> CrmApiClient::callRaw(QByteArray method, QString path, Cr
         request.body = std::move(encoded.body);
     } else if (options.body && !options.body->isUndefined()) {
         setHeader(headers, "Content-Type", "application/json");
-        request.body = json::serialize(*options.body);
+        request.body = base::json::serialize(*options.body);
     }
     request.headers = std::move(headers);
     request.url = QUrl(m_baseUrl + path + buildQueryString(options.query));

@@ -26,10 +26,10 @@ CrmApiError CrmApiError::fromResponse(int status, const QJsonValue &body)
     CrmApiError e;
     e.status = status;
     e.body = body;
-    e.code = json::string(body, QLatin1StringView("error"));
-    e.detail = json::string(body, QLatin1StringView("detail"));
+    e.code = base::json::string(body, QLatin1StringView("error"));
+    e.detail = base::json::string(body, QLatin1StringView("detail"));
     if (!e.detail)
-        e.detail = json::string(body, QLatin1StringView("message"));
+        e.detail = base::json::string(body, QLatin1StringView("message"));
     // An empty detail or code would make an empty message; fall through to the next one.
     if (e.detail && !e.detail->isEmpty())
         e.message = *e.detail;
@@ -56,7 +56,7 @@ QJsonValue readCrmBody(const QByteArray &text)
 {
     if (text.isEmpty())
         return QJsonValue(QJsonValue::Undefined);
-    if (auto parsed = json::parse(text))
+    if (auto parsed = base::json::parse(text))
         return *parsed;
     return QJsonObject{{QStringLiteral("error"), QJsonValue::Null},
                        {QStringLiteral("message"), QString::fromUtf8(text)}};

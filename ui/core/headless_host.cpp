@@ -6,9 +6,9 @@
 namespace vl::core {
 
 namespace {
-Clock &clockOf(const HeadlessHost::Options &options)
+base::Clock &clockOf(const HeadlessHost::Options &options)
 {
-    return options.clock ? *options.clock : Clock::system();
+    return options.clock ? *options.clock : base::Clock::system();
 }
 
 UrlScope scopeOf(const HeadlessHost::Options &options)

@@ -11,9 +11,12 @@
 #include <functional>
 #include <memory>
 
+namespace vl::base {
+class Clock;
+} // namespace vl::base
+
 namespace vl::core {
 
-class Clock;
 
 // The host bridge without a window, for running the UI layer in tests: real store files and local
 // storage in a folder, the real HttpClient, and the facilities that would touch the desktop
@@ -31,7 +34,7 @@ public:
         QList<QUrl> apiOrigins; // empty: the application's API origin
         QStringList deepLinks;
         QString version = QStringLiteral("1.1.5");
-        Clock *clock = nullptr; // null: the system clock
+        base::Clock *clock = nullptr; // null: the system clock
     };
 
     explicit HeadlessHost(Options options, QObject *parent = nullptr);

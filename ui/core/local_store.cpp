@@ -23,7 +23,7 @@ QString key(const char *k)
 }
 } // namespace
 
-LocalStore::LocalStore(QString folder, Clock &clock)
+LocalStore::LocalStore(QString folder, base::Clock &clock)
     : m_folder(std::move(folder))
     , m_clock(clock)
 {

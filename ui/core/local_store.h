@@ -5,9 +5,12 @@
 
 #include <optional>
 
+namespace vl::base {
+class Clock;
+} // namespace vl::base
+
 namespace vl::core {
 
-class Clock;
 class StoreFile;
 
 // The page's local storage: string values under verbatim keys ("vl.install.id",
@@ -35,7 +38,7 @@ public:
         bool secure = false;
     };
 
-    LocalStore(QString folder, Clock &clock);
+    LocalStore(QString folder, base::Clock &clock);
 
     QString folder() const { return m_folder; }
 
@@ -57,7 +60,7 @@ private:
     StoreFile &cookies() const;
 
     QString m_folder;
-    Clock &m_clock;
+    base::Clock &m_clock;
 };
 
 } // namespace vl::core

@@ -14,7 +14,7 @@ QString textOf(const QJsonObject &object, QLatin1StringView key)
     if (value.isString())
         return value.toString();
     if (value.isDouble())
-        return json::toText(value);
+        return base::json::toText(value);
     return {};
 }
 

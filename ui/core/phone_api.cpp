@@ -12,11 +12,11 @@ PhoneApiError PhoneApiError::fromResponse(int status, const QByteArray &statusTe
 {
     PhoneApiError e;
     e.status = status;
-    if (auto parsed = json::parse(text))
+    if (auto parsed = base::json::parse(text))
         e.body = *parsed;
-    if (auto detail = json::nonEmptyString(e.body, QLatin1StringView("detail")))
+    if (auto detail = base::json::nonEmptyString(e.body, QLatin1StringView("detail")))
         e.message = *detail;
-    else if (auto code = json::string(e.body, QLatin1StringView("error")))
+    else if (auto code = base::json::string(e.body, QLatin1StringView("error")))
         e.message = *code;
     else
         e.message = QStringLiteral("api %1 %2: %3")
@@ -38,7 +38,7 @@ bool PhoneApiError::cancelled() const
 
 QueryError PhoneApiError::toQueryError() const
 {
-    return QueryError{status, json::string(body, QLatin1StringView("error")).value_or(QString()), message};
+    return QueryError{status, base::json::string(body, QLatin1StringView("error")).value_or(QString()), message};
 }
 
 PhoneApi::PhoneApi(Config config)
@@ -103,7 +103,7 @@ QCoro::Task<PhoneResult> PhoneApi::send(QUrl target, QString path, PhoneRequestO
     const bool hasBody = options.body && !options.body->isUndefined();
     if (hasBody) {
         request.headers.append({QByteArray("content-type"), QByteArray("application/json")});
-        request.body = json::serialize(*options.body);
+        request.body = base::json::serialize(*options.body);
     }
     request.method = !options.method.isEmpty() ? options.method : hasBody ? QByteArray("POST") : QByteArray("GET");
     request.url = std::move(target);
@@ -117,7 +117,7 @@ QCoro::Task<PhoneResult> PhoneApi::send(QUrl target, QString path, PhoneRequestO
     const HttpResponse &response = *fetched.response;
     if (response.status == 204 || response.body.isEmpty())
         co_return PhoneResult::success(QJsonValue(QJsonValue::Undefined));
-    if (auto parsed = json::parse(response.body))
+    if (auto parsed = base::json::parse(response.body))
         co_return PhoneResult::success(std::move(*parsed));
     // A success that is not JSON is as unusable as a failure; say what came.
     PhoneApiError error = PhoneApiError::fromResponse(response.status, response.statusText, path, response.body);
@@ -143,7 +143,7 @@ QCoro::Task<PhoneResult> PhoneApi::requestMultipart(QString path, MultipartForm 
     const FetchResult fetched = co_await m_transport->fetch(std::move(request));
     if (auto error = failureOf(fetched, path, token, onUnauthorized))
         co_return PhoneResult::failure(std::move(*error));
-    co_return PhoneResult::success(json::parse(fetched.response->body).value_or(QJsonValue(QJsonValue::Null)));
+    co_return PhoneResult::success(base::json::parse(fetched.response->body).value_or(QJsonValue(QJsonValue::Null)));
 }
 
 } // namespace vl::core

@@ -37,7 +37,7 @@ QString queryStatusText(QueryStatus status)
     return {};
 }
 
-QueryCache::QueryCache(Clock &clock, QObject *parent)
+QueryCache::QueryCache(base::Clock &clock, QObject *parent)
     : QObject(parent)
     , m_clock(&clock)
 {
@@ -109,7 +109,7 @@ QCoro::Task<QueryResult> QueryCache::fetch(QueryKey key, QueryFn fn, QueryOption
         scheduleGc(key, e);
     if (!e.inflight && !isStale(e))
         co_return cachedResult(e);
-    const SharedOutcome<QueryResult> outcome = e.inflight ? *e.inflight : startFetch(key, e);
+    const base::SharedOutcome<QueryResult> outcome = e.inflight ? *e.inflight : startFetch(key, e);
     co_return co_await outcome;
 }
 
@@ -118,13 +118,13 @@ QCoro::Task<QueryResult> QueryCache::refetch(QueryKey key)
     Entry *e = find(key);
     if (!e || (!e->fn && !e->inflight))
         co_return e ? cachedResult(*e) : QueryResult::success(QJsonValue(QJsonValue::Undefined));
-    const SharedOutcome<QueryResult> outcome = e->inflight ? *e->inflight : startFetch(key, *e);
+    const base::SharedOutcome<QueryResult> outcome = e->inflight ? *e->inflight : startFetch(key, *e);
     co_return co_await outcome;
 }
 
-SharedOutcome<QueryResult> QueryCache::startFetch(const QueryKey &key, Entry &e)
+base::SharedOutcome<QueryResult> QueryCache::startFetch(const QueryKey &key, Entry &e)
 {
-    SharedOutcome<QueryResult> outcome;
+    base::SharedOutcome<QueryResult> outcome;
     e.inflight = outcome;
     e.inflightSeq = ++m_fetchSeq;
     e.invalidatedDuringFetch = false;
@@ -140,7 +140,7 @@ SharedOutcome<QueryResult> QueryCache::startFetch(const QueryKey &key, Entry &e)
 }
 
 QCoro::Task<> QueryCache::runFetch(QPointer<QueryCache> self, QueryKey key, quint64 entryId, QueryFn fn,
-                                   QueryOptions options, SharedOutcome<QueryResult> outcome)
+                                   QueryOptions options, base::SharedOutcome<QueryResult> outcome)
 {
     auto attempt = [&fn]() -> QCoro::Task<QueryResult> {
         if (!fn)

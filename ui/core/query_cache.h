@@ -61,10 +61,10 @@ class QueryCache : public QObject
 public:
     static constexpr qint64 kRefreshCoalesceMs = 300;
 
-    explicit QueryCache(Clock &clock = Clock::system(), QObject *parent = nullptr);
+    explicit QueryCache(base::Clock &clock = base::Clock::system(), QObject *parent = nullptr);
     ~QueryCache() override;
 
-    Clock &clock() const { return *m_clock; }
+    base::Clock &clock() const { return *m_clock; }
 
     QuerySnapshot snapshot(const QueryKey &key) const;
     QJsonValue data(const QueryKey &key) const { return snapshot(key).data; }
@@ -138,9 +138,9 @@ private:
         bool invalidatedDuringFetch = false;
         QueryFn fn;
         QueryOptions options;
-        std::optional<SharedOutcome<QueryResult>> inflight;
+        std::optional<base::SharedOutcome<QueryResult>> inflight;
         quint64 inflightSeq = 0;
-        Clock::TimerId gcTimer = 0;
+        base::Clock::TimerId gcTimer = 0;
         QList<Patch> patches;
     };
 
@@ -149,19 +149,19 @@ private:
     const Entry *find(const QueryKey &key) const;
     bool isStale(const Entry &e) const;
     bool isActive(const QueryKey &key) const { return m_observers.value(key) > 0; }
-    SharedOutcome<QueryResult> startFetch(const QueryKey &key, Entry &e);
+    base::SharedOutcome<QueryResult> startFetch(const QueryKey &key, Entry &e);
     void land(const QueryKey &key, quint64 entryId, const QueryResult &result);
     void recompute(Entry &e);
     void scheduleGc(const QueryKey &key, Entry &e);
     QueryResult cachedResult(const Entry &e) const;
 
     static QCoro::Task<> runFetch(QPointer<QueryCache> self, QueryKey key, quint64 entryId, QueryFn fn,
-                                  QueryOptions options, SharedOutcome<QueryResult> outcome);
+                                  QueryOptions options, base::SharedOutcome<QueryResult> outcome);
 
-    Clock *m_clock;
+    base::Clock *m_clock;
     std::map<QueryKey, std::unique_ptr<Entry>> m_entries; // ordered: a prefix's entries are adjacent
     QHash<QueryKey, int> m_observers;
-    QHash<QueryKey, Clock::TimerId> m_refreshTimers;
+    QHash<QueryKey, base::Clock::TimerId> m_refreshTimers;
     QHash<PatchToken, QueryKey> m_patchKeys;
     quint64 m_nextEntryId = 1;
     quint64 m_fetchSeq = 0;

@@ -10,9 +10,12 @@
 
 #include <functional>
 
+namespace vl::base {
+class Clock;
+} // namespace vl::base
+
 namespace vl::core {
 
-class Clock;
 class Keychain;
 class StoreFile;
 
@@ -42,7 +45,7 @@ public:
     {
         Transport &transport;
         QString apiBase;
-        Clock &clock;
+        base::Clock &clock;
         StoreFile &sessionFile;
         StoreFile &trustFile;
         Keychain &keychain;

@@ -16,11 +16,11 @@ SupportError SupportError::fromResponse(int status, const QByteArray &text)
 {
     SupportError e;
     e.status = status;
-    if (auto parsed = json::parse(text))
+    if (auto parsed = base::json::parse(text))
         e.body = *parsed;
-    if (auto message = json::nonEmptyString(e.body, QLatin1StringView("message")))
+    if (auto message = base::json::nonEmptyString(e.body, QLatin1StringView("message")))
         e.message = *message;
-    else if (auto code = json::nonEmptyString(e.body, QLatin1StringView("error")))
+    else if (auto code = base::json::nonEmptyString(e.body, QLatin1StringView("error")))
         e.message = *code;
     else
         e.message = QStringLiteral("Request failed (%1)").arg(status);
@@ -36,7 +36,7 @@ SupportError SupportError::transport(const QString &text)
 
 QueryError SupportError::toQueryError() const
 {
-    return QueryError{status, json::string(body, QLatin1StringView("error")).value_or(QString()), message};
+    return QueryError{status, base::json::string(body, QLatin1StringView("error")).value_or(QString()), message};
 }
 
 SupportClient::SupportClient(QString baseUrl, std::function<QString()> getToken, Transport &transport)
@@ -68,7 +68,7 @@ QCoro::Task<SupportResult> SupportClient::send(QByteArray method, QString path, 
         co_return SupportResult::failure(SupportError::fromResponse(response.status, response.body));
     if (response.status == 204 || response.body.isEmpty())
         co_return SupportResult::success(QJsonValue(QJsonValue::Undefined));
-    if (auto parsed = json::parse(response.body))
+    if (auto parsed = base::json::parse(response.body))
         co_return SupportResult::success(std::move(*parsed));
     // A success that is not JSON cannot be read: report it like a failure of that status.
     co_return SupportResult::failure(SupportError::fromResponse(response.status, response.body));

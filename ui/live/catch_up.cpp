@@ -2,7 +2,7 @@
 
 namespace vl::live {
 
-CatchUp::CatchUp(core::Clock &clock, QObject *parent)
+CatchUp::CatchUp(base::Clock &clock, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
 {

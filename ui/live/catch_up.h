@@ -19,7 +19,7 @@ class CatchUp final : public QObject
 public:
     static constexpr qint64 kHiddenGapMs = 60'000;
 
-    explicit CatchUp(core::Clock &clock, QObject *parent = nullptr);
+    explicit CatchUp(base::Clock &clock, QObject *parent = nullptr);
 
     int reconnectEpoch() const { return m_epoch; }
 
@@ -33,7 +33,7 @@ Q_SIGNALS:
 private:
     void bump();
 
-    core::Clock &m_clock;
+    base::Clock &m_clock;
     int m_epoch = 0;
     std::optional<qint64> m_hiddenAt;
 };

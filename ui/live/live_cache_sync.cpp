@@ -5,7 +5,7 @@
 
 namespace vl::live {
 
-LiveCacheSync::LiveCacheSync(SubscribeFn subscribe, core::QueryCache &cache, core::Clock &clock, CacheScope scope,
+LiveCacheSync::LiveCacheSync(SubscribeFn subscribe, core::QueryCache &cache, base::Clock &clock, CacheScope scope,
                              QObject *parent)
     : QObject(parent)
     , m_cache(&cache)

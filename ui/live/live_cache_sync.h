@@ -20,7 +20,7 @@ class LiveCacheSync final : public QObject
     Q_OBJECT
 
 public:
-    LiveCacheSync(SubscribeFn subscribe, core::QueryCache &cache, core::Clock &clock, CacheScope scope,
+    LiveCacheSync(SubscribeFn subscribe, core::QueryCache &cache, base::Clock &clock, CacheScope scope,
                   QObject *parent = nullptr);
     ~LiveCacheSync() override;
 
@@ -47,7 +47,7 @@ private:
     void apply(const CacheEffect &effect, const QJsonObject &event);
 
     QPointer<core::QueryCache> m_cache;
-    core::Clock &m_clock;
+    base::Clock &m_clock;
     CacheScope m_scope;
     Unsubscribe m_unsubscribe;
     std::unique_ptr<HoldingRefresh> m_holding;

@@ -30,7 +30,7 @@ bool s_textRequestUsed = false;
 // The shell's three reads are retried twice after a failure without an answer or with a server
 // error, never after an answer below 500 (a refusal will not change by asking again). A shell that
 // is gone (an organisation switch) asks no more.
-core::QueryFn withShellRetry(core::QueryFn fn, core::Clock &clock, QPointer<QObject> owner)
+core::QueryFn withShellRetry(core::QueryFn fn, base::Clock &clock, QPointer<QObject> owner)
 {
     return [fn = std::move(fn), &clock, owner]() -> QCoro::Task<core::QueryResult> {
         core::QueryResult result = co_await fn();
@@ -79,7 +79,7 @@ OrganisationShell::OrganisationShell(Deps deps, QObject *parent)
     // organisation is mounted.
     if (const auto &ext = m_deps.scope->extension(); ext && !ext->id.isEmpty()) {
         m_appearance = new settings::AppearancePrefs(m_deps.localStore, ext->id, this);
-        m_appearance->applyTo(*core::ThemeController::instance());
+        m_appearance->applyTo(*components::ThemeController::instance());
     }
     setPhoneLayer({});
     connect(m_navigation, &Navigation::currentTabChanged, this, [this] { m_tabBar->setCurrent(m_navigation->currentTab()); });
@@ -125,9 +125,9 @@ OrganisationShell::OrganisationShell(Deps deps, QObject *parent)
 
     m_network = m_deps.network;
     if (!m_network)
-        m_network = new calling::SystemNetworkInformation(this);
+        m_network = new core::SystemNetworkInformation(this);
     m_networkOnline = m_network->isOnline();
-    connect(m_network, &calling::NetworkInformation::onlineChanged, this, &OrganisationShell::setNetworkOnline);
+    connect(m_network, &core::NetworkInformation::onlineChanged, this, &OrganisationShell::setNetworkOnline);
     startCalling();
 
     connect(&PendingRoute::instance(), &PendingRoute::written, this, [this](const QString &s) {
@@ -236,7 +236,7 @@ void OrganisationShell::showRingOutcome(const calling::RingOutcome &outcome)
 
 QCoro::Task<> OrganisationShell::shutdown()
 {
-    core::SharedOutcome<bool> stopped = m_stopped; // our own copy: the shell may go once it settles
+    base::SharedOutcome<bool> stopped = m_stopped; // our own copy: the shell may go once it settles
     if (!m_stopping) {
         // An open emergency question is answered "no" while the service can still hear it.
         m_emergency->answer(false);
@@ -244,7 +244,7 @@ QCoro::Task<> OrganisationShell::shutdown()
         if (!m_calling) {
             stopped.settle(true);
         } else {
-            [](calling::SoftphoneProvider *provider, core::SharedOutcome<bool> done) -> QCoro::Task<> {
+            [](calling::SoftphoneProvider *provider, base::SharedOutcome<bool> done) -> QCoro::Task<> {
                 co_await provider->teardown();
                 done.settle(true);
             }(m_calling.get(), stopped);

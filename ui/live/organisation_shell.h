@@ -24,11 +24,15 @@
 #include <functional>
 #include <memory>
 
-namespace vl::core {
+namespace vl::base {
 class Clock;
+} // namespace vl::base
+
+namespace vl::core {
 class GraceBannerModel;
 class HostBridge;
 class LocalStore;
+class NetworkInformation;
 class OrganisationScope;
 class Query;
 class QueryCache;
@@ -36,7 +40,6 @@ struct OrganisationEntry;
 } // namespace vl::core
 
 namespace vl::calling {
-class NetworkInformation;
 struct RingOutcome;
 } // namespace vl::calling
 
@@ -100,7 +103,7 @@ public:
     {
         core::QueryCache &cache;
         core::LocalStore &localStore;
-        core::Clock &clock;
+        base::Clock &clock;
         std::shared_ptr<core::OrganisationScope> scope;
         QList<QPair<QString, QString>> orgs; // slug and name of each organisation of the user
         QString apiBase;
@@ -118,7 +121,7 @@ public:
         // Whether to run the calling service for the extension (tests of the rules go without).
         bool calling = true;
         // What the computer tells about its network; the shell follows the system's when null.
-        calling::NetworkInformation *network = nullptr;
+        core::NetworkInformation *network = nullptr;
         // The host's window and notifications for the calling service's alerts; none: no alerts.
         core::HostBridge *host = nullptr;
         QString userId = {};  // the signed-in user's id, when known
@@ -262,13 +265,13 @@ private:
     CatchUp *m_catchUp = nullptr;
     RealtimeHub *m_hub = nullptr;
     LiveCacheSync *m_sync = nullptr;
-    calling::NetworkInformation *m_network = nullptr;
+    core::NetworkInformation *m_network = nullptr;
     std::unique_ptr<calling::SoftphoneProvider> m_calling;
     EmergencyDialSheetModel *m_emergency = nullptr;
     bool m_stopping = false;
     bool m_updateRequired = false;
     quint64 m_outcomeSerial[2] = {0, 0};  // "missed", "answered-elsewhere": a newer one outlives the old timer
-    core::SharedOutcome<bool> m_stopped;
+    base::SharedOutcome<bool> m_stopped;
 
     LayoutMeta m_meta;
     std::optional<LayoutFacts> m_layout;

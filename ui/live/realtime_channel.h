@@ -39,7 +39,7 @@ class RealtimeChannel final : public QObject
 public:
     struct Config
     {
-        core::Clock &clock;
+        base::Clock &clock;
         TicketSource fetchTicket;
         QString apiBase; // "https://…" → "wss://…"
         // Jitter in [0, kRetryJitterMs]; a uniform random source unless a test fixes it.
@@ -83,7 +83,7 @@ private:
     bool m_closed = false;
     int m_failed = 0;
     quint64 m_generation = 0;
-    core::Clock::TimerId m_retryTimer = 0;
+    base::Clock::TimerId m_retryTimer = 0;
     qint64 m_pendingDelay = -1;
     QPointer<QWebSocket> m_socket;
 };

@@ -9,7 +9,7 @@
 
 namespace vl::live {
 
-RealtimeHub::RealtimeHub(core::Clock &clock, TicketSource fetchTicket, QString apiBase, QObject *parent)
+RealtimeHub::RealtimeHub(base::Clock &clock, TicketSource fetchTicket, QString apiBase, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
     , m_fetchTicket(std::move(fetchTicket))

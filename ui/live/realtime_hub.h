@@ -29,7 +29,7 @@ class RealtimeHub final : public QObject
     Q_OBJECT
 
 public:
-    RealtimeHub(core::Clock &clock, TicketSource fetchTicket, QString apiBase, QObject *parent = nullptr);
+    RealtimeHub(base::Clock &clock, TicketSource fetchTicket, QString apiBase, QObject *parent = nullptr);
     ~RealtimeHub() override;
 
     // Tickets through the phone adapter's request path (bearer token, two-step handling, the
@@ -61,7 +61,7 @@ private:
         quint64 id;
         RealtimeListener listener;
     };
-    core::Clock &m_clock;
+    base::Clock &m_clock;
     TicketSource m_fetchTicket;
     QString m_apiBase;
     std::function<qint64()> m_jitter;

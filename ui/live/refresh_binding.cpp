@@ -57,7 +57,7 @@ void RefreshBinding::handle(const QJsonValue &envelope)
         m_cache->scheduleRefresh(key);
 }
 
-HoldingRefresh::HoldingRefresh(SubscribeFn subscribe, core::QueryCache &cache, core::Clock &clock, QString slug,
+HoldingRefresh::HoldingRefresh(SubscribeFn subscribe, core::QueryCache &cache, base::Clock &clock, QString slug,
                                QStringList events, Hooks hooks, QObject *parent)
     : QObject(parent)
     , m_cache(&cache)

@@ -69,7 +69,7 @@ public:
         std::function<void()> onHeld;
     };
 
-    HoldingRefresh(SubscribeFn subscribe, core::QueryCache &cache, core::Clock &clock, QString slug,
+    HoldingRefresh(SubscribeFn subscribe, core::QueryCache &cache, base::Clock &clock, QString slug,
                    QStringList events, Hooks hooks, QObject *parent = nullptr);
     ~HoldingRefresh() override;
 
@@ -83,12 +83,12 @@ private:
     void fire();
 
     QPointer<core::QueryCache> m_cache;
-    core::Clock &m_clock;
+    base::Clock &m_clock;
     QString m_slug;
     QStringList m_events;
     Hooks m_hooks;
     Unsubscribe m_unsubscribe;
-    core::Clock::TimerId m_timer = 0;
+    base::Clock::TimerId m_timer = 0;
 };
 
 } // namespace vl::live

@@ -67,7 +67,7 @@ bool AppearancePrefs::setAppearance(const QString &value)
     return saved;
 }
 
-void AppearancePrefs::applyTo(vl::core::ThemeController &theme)
+void AppearancePrefs::applyTo(vl::components::ThemeController &theme)
 {
     theme.setPreference(m_appearance);
     connect(this, &AppearancePrefs::changed, &theme, [this, &theme] { theme.setPreference(m_appearance); });

@@ -4,9 +4,12 @@
 #include <QtCore/QString>
 #include <QtQml/qqmlregistration.h>
 
+namespace vl::components {
+class ThemeController;
+}
+
 namespace vl::core {
 class LocalStore;
-class ThemeController;
 }
 
 namespace vl::settings {
@@ -37,7 +40,7 @@ public:
     void reload();
     // Once the extension is known the stored preference decides the theme: applies it now and on
     // every later change, for as long as both live.
-    void applyTo(vl::core::ThemeController &theme);
+    void applyTo(vl::components::ThemeController &theme);
 
 Q_SIGNALS:
     void changed();

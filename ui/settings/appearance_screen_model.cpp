@@ -25,17 +25,17 @@ constexpr Choice kChoices[] = {
 } // namespace
 
 AppearanceScreenModel::AppearanceScreenModel(QObject *parent)
-    : AppearanceScreenModel(*vl::core::ThemeController::instance(), nullptr, parent)
+    : AppearanceScreenModel(*vl::components::ThemeController::instance(), nullptr, parent)
 {
 }
 
-AppearanceScreenModel::AppearanceScreenModel(vl::core::ThemeController &theme, AppearancePrefs *prefs, QObject *parent)
+AppearanceScreenModel::AppearanceScreenModel(vl::components::ThemeController &theme, AppearancePrefs *prefs, QObject *parent)
     : QAbstractListModel(parent)
     , m_theme(theme)
     , m_prefs(prefs)
     , m_selected(choiceFor(theme.preference()))
 {
-    connect(&m_theme, &vl::core::ThemeController::preferenceChanged, this, &AppearanceScreenModel::follow);
+    connect(&m_theme, &vl::components::ThemeController::preferenceChanged, this, &AppearanceScreenModel::follow);
 }
 
 QString AppearanceScreenModel::choiceFor(const QString &preference)

@@ -4,7 +4,7 @@
 #include <QtCore/QPointer>
 #include <QtQml/qqmlregistration.h>
 
-namespace vl::core {
+namespace vl::components {
 class ThemeController;
 }
 
@@ -38,7 +38,7 @@ public:
 
     // Works on the app's ThemeController; without prefs a choice applies for this session only.
     explicit AppearanceScreenModel(QObject *parent = nullptr);
-    AppearanceScreenModel(vl::core::ThemeController &theme, AppearancePrefs *prefs, QObject *parent = nullptr);
+    AppearanceScreenModel(vl::components::ThemeController &theme, AppearancePrefs *prefs, QObject *parent = nullptr);
 
     // The stored value a preference stands for: the four choices as they are, anything else "system".
     static QString choiceFor(const QString &preference);
@@ -63,7 +63,7 @@ Q_SIGNALS:
 private:
     void follow();
 
-    vl::core::ThemeController &m_theme;
+    vl::components::ThemeController &m_theme;
     QPointer<AppearancePrefs> m_prefs;
     QString m_selected;
 };

@@ -89,7 +89,7 @@ int main(int argc, char **argv)
     }
     const QString token = standin.mintToken();
     QTemporaryDir dir;
-    vl::core::LocalStore store(dir.path(), vl::core::Clock::system());
+    vl::core::LocalStore store(dir.path(), vl::base::Clock::system());
     vl::core::HttpClient http{vl::core::UrlScope({})};
     vl::core::PhoneApi::Config config;
     config.baseUrl = standin.baseUrl().toString();
@@ -102,7 +102,7 @@ int main(int argc, char **argv)
 
     QList<double> goOnline, connect;
     for (int i = 0; i < rounds + 1; ++i) {
-        SoftphoneProvider provider({&vl::core::Clock::system(), &store, &api, nullptr, extension, DeviceMode::Softphone, {}});
+        SoftphoneProvider provider({&vl::base::Clock::system(), &store, &api, nullptr, extension, DeviceMode::Softphone, {}});
         QElapsedTimer t;
         t.start();
         const GoOnlineResult r = finish(provider.goOnline());
@@ -119,7 +119,7 @@ int main(int argc, char **argv)
         const auto fetched = finish(requestSipCredentials(api, extension.id));
         if (!fetched.credentials)
             return 1;
-        SoftphoneEngine engine(vl::core::Clock::system(), &store, nullptr);
+        SoftphoneEngine engine(vl::base::Clock::system(), &store, nullptr);
         QElapsedTimer t;
         t.start();
         const ConnectResult r = finish(engine.connect({*fetched.credentials, {}}, extension));
@@ -142,7 +142,7 @@ int main(int argc, char **argv)
     const qint64 before = rssKb();
     std::vector<std::unique_ptr<SoftphoneEngine>> registered;
     for (int i = 0; i < engines; ++i) {
-        auto engine = std::make_unique<SoftphoneEngine>(vl::core::Clock::system(), nullptr, nullptr);
+        auto engine = std::make_unique<SoftphoneEngine>(vl::base::Clock::system(), nullptr, nullptr);
         if (!finish(engine->connect({*fetched.credentials, {}}, extension)).ok)
             return 1;
         registered.push_back(std::move(engine));

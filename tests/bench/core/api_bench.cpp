@@ -35,7 +35,7 @@ void fill(QueryCache &cache, int entries)
 
 void BM_CacheHitFetch(benchmark::State &state)
 {
-    QueryCache cache(Clock::system());
+    QueryCache cache(vl::base::Clock::system());
     fill(cache, static_cast<int>(state.range(0)));
     const QueryKey key{"crm", "org1", "contacts", "5"};
     const QueryFn fn = neverCalled();
@@ -49,7 +49,7 @@ BENCHMARK(BM_CacheHitFetch)->Arg(10)->Arg(1000);
 
 void BM_CacheSnapshot(benchmark::State &state)
 {
-    QueryCache cache(Clock::system());
+    QueryCache cache(vl::base::Clock::system());
     fill(cache, static_cast<int>(state.range(0)));
     const QueryKey key{"crm", "org1", "contacts", "5"};
     for (auto _ : state)

@@ -34,7 +34,7 @@ bool storeSession(const QString &dataFolder, const QUrl &api)
 {
     core::HttpClient http{core::UrlScope({api})};
     host::SystemKeychain keychain(QString::fromLatin1(host::config::kIdentifier));
-    core::ManualClock clock{core::Clock::system().now()};
+    base::ManualClock clock{base::Clock::system().now()};
     bool ok = false;
     {
         core::SessionService session(core::SessionService::Deps{

@@ -25,7 +25,7 @@ namespace {
 // In process: parse one frame and run it through the catalogue into the cache's fold.
 void BM_EnvelopeThroughCatalogue(benchmark::State &state)
 {
-    ManualClock clock;
+    vl::base::ManualClock clock;
     QueryCache cache(clock);
     RealtimeListener deliver;
     LiveCacheSync sync([&deliver](RealtimeListener l) -> Unsubscribe {
@@ -50,7 +50,7 @@ struct Channel
     explicit Channel(vl::test::BenchStandin &s)
         : phone(PhoneApi::Config{s.standin.baseUrl().toString(), QStringLiteral("demo"), [&s] { return s.token; },
                                  QStringLiteral("desktop"), &s.http, {}, {}, {}, {}, {}, {}})
-        , hub(Clock::system(), RealtimeHub::ticketsFrom(phone), s.standin.baseUrl().toString())
+        , hub(vl::base::Clock::system(), RealtimeHub::ticketsFrom(phone), s.standin.baseUrl().toString())
     {
         QObject::connect(&hub, &RealtimeHub::channelOpened, [this] { ++opened; });
     }
@@ -90,8 +90,8 @@ void BM_ChangeToRefreshedQuery(benchmark::State &state)
         return;
     }
     Channel channel(s);
-    QueryCache cache(Clock::system());
-    LiveCacheSync sync(channel.hub.subscriber(), cache, Clock::system(), {QStringLiteral("demo"), {}});
+    QueryCache cache(vl::base::Clock::system());
+    LiveCacheSync sync(channel.hub.subscriber(), cache, vl::base::Clock::system(), {QStringLiteral("demo"), {}});
     const CrmApiClient client(s.standin.baseUrl().toString(), QStringLiteral("demo"), [&s] { return s.token; }, s.http);
     int landed = 0;
     const QueryKey key{"crm", "demo", "today"};

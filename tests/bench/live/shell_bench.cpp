@@ -34,8 +34,8 @@ struct Rig
 {
     QTemporaryDir dir;
     NoTransport net;
-    QueryCache cache{Clock::system()};
-    LocalStore store{dir.path(), Clock::system()};
+    QueryCache cache{vl::base::Clock::system()};
+    LocalStore store{dir.path(), vl::base::Clock::system()};
     std::shared_ptr<OrganisationScope> scope = std::make_shared<OrganisationScope>(OrganisationScope::Config{
         QStringLiteral("http://127.0.0.1:1"), QStringLiteral("demo"), QStringLiteral("Demo Company"),
         [] { return QStringLiteral("t"); }, &net, QStringLiteral("install"), {}, {}});
@@ -63,7 +63,7 @@ struct Rig
     std::unique_ptr<OrganisationShell> makeShell()
     {
         return std::make_unique<OrganisationShell>(OrganisationShell::Deps{
-            cache, store, Clock::system(), scope, {{"demo", "Demo Company"}}, QStringLiteral("http://127.0.0.1:1"),
+            cache, store, vl::base::Clock::system(), scope, {{"demo", "Demo Company"}}, QStringLiteral("http://127.0.0.1:1"),
             QStringLiteral("https://app.velmora.test"), QStringLiteral("demo@velmora.test"), QStringLiteral("1.1.5"),
             {}, {}, {}, {}, false});
     }

@@ -67,7 +67,7 @@ inline double cpuPercentOver(int seconds)
     QElapsedTimer wall;
     wall.start();
     QEventLoop loop;
-    core::Clock::system().after(qint64(seconds) * 1000, &loop, [&] { loop.quit(); });
+    base::Clock::system().after(qint64(seconds) * 1000, &loop, [&] { loop.quit(); });
     loop.exec();
     return 100 * (cpuSeconds() - cpu0) / (double(wall.elapsed()) / 1000);
 }

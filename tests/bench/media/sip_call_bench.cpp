@@ -83,7 +83,7 @@ int main(int argc, char **argv)
     r.passwordFor = [](const QByteArray &user) -> std::optional<QString> {
         return user == "1001" ? std::optional<QString>(QStringLiteral("bench-only")) : std::nullopt;
     };
-    sip::Registrar registrar(r, core::Clock::system());
+    sip::Registrar registrar(r, base::Clock::system());
     sip::WsEdge edge(&registrar);
     if (!edge.listen())
         return 1;

@@ -20,7 +20,7 @@ struct Server
     {
         RegistrarOptions o;
         o.passwordFor = [](const QByteArray &) -> std::optional<QString> { return QStringLiteral("pw"); };
-        registrar = std::make_unique<Registrar>(o, vl::core::Clock::system());
+        registrar = std::make_unique<Registrar>(o, vl::base::Clock::system());
         edge = std::make_unique<WsEdge>(registrar.get());
         edge->listen();
     }

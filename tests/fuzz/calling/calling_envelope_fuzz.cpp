@@ -45,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 64 * 1024)
         return 0;
-    const auto parsed = vl::core::json::parse(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    const auto parsed = vl::base::json::parse(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
     if (!parsed)
         return 0;
     const QJsonValue &envelope = *parsed;
 
-    static vl::core::ManualClock clock;
+    static vl::base::ManualClock clock;
     static vl::test::RecordingHost host;
     static IncomingCallAlert alert(clock, host);
     static RingEnd ringEnd(clock, host);

@@ -62,13 +62,13 @@ int fuzzOne(const uint8_t *data, size_t size)
     (void)PhoneApiError::fromResponse(status, "Status", "/x", body);
     (void)SupportError::fromResponse(status, body);
     (void)MfaChallenge::fromBody(body);
-    if (const auto parsed = json::parse(body); parsed && parsed->isObject()) {
+    if (const auto parsed = vl::base::json::parse(body); parsed && parsed->isObject()) {
         QueryParams params;
         const QJsonObject object = parsed->toObject();
         for (auto it = object.begin(); it != object.end(); ++it)
             params.append({it.key(), it.value()});
         (void)buildQueryString(params);
-        (void)json::serialize(*parsed);
+        (void)vl::base::json::serialize(*parsed);
     }
 
     // The whole client paths, over a transport that answers with this body.

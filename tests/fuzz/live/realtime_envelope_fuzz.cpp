@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
 
     // Through the catalogue into a cache that holds one of every family.
-    static ManualClock clock;
+    static vl::base::ManualClock clock;
     static QueryCache cache(clock);
     static RealtimeListener deliver;
     static LiveCacheSync sync(

@@ -26,10 +26,10 @@ void check(bool condition)
 class MemoryEndpoint : public SessionEndpoint
 {
 public:
-    vl::core::ManualClock manualClock;
+    vl::base::ManualClock manualClock;
     QList<Message> sent;
 
-    vl::core::Clock &clock() const override { return const_cast<vl::core::ManualClock &>(manualClock); }
+    vl::base::Clock &clock() const override { return const_cast<vl::base::ManualClock &>(manualClock); }
     Message createRequest(const QByteArray &method, const Uri &target, const NameAddr &to) const override
     {
         Message m = Message::request(method, target.toString());

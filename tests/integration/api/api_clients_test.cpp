@@ -184,7 +184,7 @@ TEST_F(ApiClients, ThreeRequestsMeetingAStepUpShareOnePromptAndAreEachSentAgainO
     Counting counting(http);
     int prompts = 0;
     QList<MfaChallenge> seen;
-    SharedOutcome<bool> userAnswer;
+    vl::base::SharedOutcome<bool> userAnswer;
     QString trustToken = "trust-1";
     ChallengeTransport challenged(counting, {
         [&](MfaChallenge c) -> QCoro::Task<bool> {
@@ -393,7 +393,7 @@ TEST_F(ApiClients, MalformedAnswersNeverBreakTheClients)
 
 TEST_F(ApiClients, CachedQueriesRefreshOnceForABurstOfEvents)
 {
-    QueryCache cache(Clock::system());
+    QueryCache cache(vl::base::Clock::system());
     const QueryFn fn = records(http).queryFn("/__echo", {{"view", "all"}});
     const QueryKey key{"crm", kSlug, "echo"};
     Query query(cache, key, fn);

@@ -28,7 +28,7 @@
 #include <limits>
 
 using namespace vl::calling;
-using vl::core::ManualClock;
+using vl::base::ManualClock;
 using vl::test::RecordingHost;
 using vl::test::StandinProcess;
 using vl::test::waitFor;

@@ -33,7 +33,7 @@ core::SessionService::SignInOutcome signIn(const QString &dataFolder, const QUrl
 {
     core::HttpClient http{core::UrlScope({api})};
     host::SystemKeychain keychain(QString::fromLatin1(host::config::kIdentifier));
-    core::ManualClock clock{core::Clock::system().now()};
+    base::ManualClock clock{base::Clock::system().now()};
     core::SessionService::SignInOutcome outcome;
     {
         core::SessionService session(core::SessionService::Deps{

@@ -65,7 +65,7 @@ protected:
         config.getToken = [] { return s_token; };
         config.transport = &http;
         phone = std::make_unique<PhoneApi>(config);
-        hub = std::make_unique<RealtimeHub>(Clock::system(), RealtimeHub::ticketsFrom(*phone), config.baseUrl);
+        hub = std::make_unique<RealtimeHub>(vl::base::Clock::system(), RealtimeHub::ticketsFrom(*phone), config.baseUrl);
         hub->setJitterForTesting([] { return qint64(0); });
         QObject::connect(hub.get(), &RealtimeHub::channelOpened, [this] { ++opened; });
     }
@@ -201,7 +201,7 @@ TEST_F(Realtime, ADroppedSocketReopensWithANewTicketAndRefreshesTheOrganisationO
     const Watched today = watch(cache, {"crm", kSlug, "today"});
     const Watched list = watch(cache, {"crm", kSlug, "inbox", "list", "all"});
     const Watched recents = watch(cache, {"recents", "201"});
-    LiveCacheSync sync(hub->subscriber(), cache, Clock::system(), {kSlug, "201"});
+    LiveCacheSync sync(hub->subscriber(), cache, vl::base::Clock::system(), {kSlug, "201"});
     sync.watchChannel(*hub);
     ASSERT_TRUE(waitFor([&] { return opened == 1; }));
     ASSERT_EQ(*today.fetches, 1);
@@ -236,7 +236,7 @@ TEST_F(Realtime, FailedTicketsAreRetriedUntilOneWorks)
     ASSERT_EQ(s_standin->request("POST", "/__standin/realtime/fail-tickets", QJsonObject{{"times", 2}, {"status", 401}}).status, 204);
     QueryCache cache;
     const Watched today = watch(cache, {"crm", kSlug, "today"});
-    LiveCacheSync sync(hub->subscriber(), cache, Clock::system(), {kSlug, {}});
+    LiveCacheSync sync(hub->subscriber(), cache, vl::base::Clock::system(), {kSlug, {}});
     sync.watchChannel(*hub);
     // Retries after about 1 s and 2 s.
     ASSERT_TRUE(waitFor([&] { return opened == 1; }, 10'000));
@@ -278,7 +278,7 @@ TEST_F(Realtime, ABurstOfAThousandEventsCostsOneRefetchPerKeyAndNoMemory)
     QueryCache cache;
     const Watched today = watch(cache, {"crm", kSlug, "today"});
     const Watched list = watch(cache, {"crm", kSlug, "inbox", "list", "all"});
-    LiveCacheSync sync(hub->subscriber(), cache, Clock::system(), {kSlug, {}});
+    LiveCacheSync sync(hub->subscriber(), cache, vl::base::Clock::system(), {kSlug, {}});
     int heard = 0;
     auto unsubscribe = hub->subscribe([&](const QJsonValue &) { ++heard; });
     ASSERT_TRUE(waitFor([&] { return opened == 1; }));

@@ -71,7 +71,7 @@ protected:
 
     StandinProcess standin;
     QTemporaryDir data;
-    ManualClock clock{Clock::system().now()};
+    vl::base::ManualClock clock{vl::base::Clock::system().now()};
     MemoryKeychain keychain;
     HttpClient http{UrlScope({QUrl(QStringLiteral("https://api.velmora.app"))})};
 

@@ -12,7 +12,7 @@
 #include <QtTest/QSignalSpy>
 
 using vl::components::IconItem;
-using vl::core::ThemeController;
+using vl::components::ThemeController;
 
 namespace {
 

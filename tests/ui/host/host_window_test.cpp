@@ -107,7 +107,7 @@ TEST_F(HostWindowTest, TrayMenuAndTooltip)
 
 TEST_F(HostWindowTest, ScreenshotsInLightAndDark)
 {
-    auto *theme = vl::core::ThemeController::instance();
+    auto *theme = vl::components::ThemeController::instance();
     for (const auto *name : {"light", "dark", "classic"}) {
         theme->setPreference(QString::fromLatin1(name));
         const QImage image = view->grabWindow();

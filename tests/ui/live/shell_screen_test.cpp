@@ -32,6 +32,7 @@
 
 using namespace vl::core;
 using namespace vl::live;
+using vl::components::ThemeController;
 
 namespace {
 
@@ -46,7 +47,7 @@ protected:
         OrganisationShell::resetTextRequestForTesting();
         host = std::make_unique<HeadlessHost>(dir.path());
         platform = std::make_unique<PlatformServices>(*host);
-        Bootstrap::instance()->start({*host, *platform, keychain, Clock::system()});
+        Bootstrap::instance()->start({*host, *platform, keychain, vl::base::Clock::system()});
         view.engine()->addImportPath(QStringLiteral("qrc:/"));
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(420, 720);

@@ -19,8 +19,8 @@ Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
 
 using namespace vl::settings;
 using vl::core::LocalStore;
-using vl::core::ManualClock;
-using vl::core::ThemeController;
+using vl::base::ManualClock;
+using vl::components::ThemeController;
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 using namespace vl::calling;
 using vl::core::HostBridge;
-using vl::core::ManualClock;
+using vl::base::ManualClock;
 using vl::test::RecordingHost;
 
 namespace {

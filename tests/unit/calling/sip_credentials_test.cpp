@@ -13,6 +13,8 @@
 #include <limits>
 
 using namespace vl::calling;
+using vl::core::NetworkInformation;
+using vl::core::SystemNetworkInformation;
 
 namespace {
 

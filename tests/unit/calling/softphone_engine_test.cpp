@@ -18,7 +18,7 @@
 #include <algorithm>
 
 using namespace vl::calling;
-using vl::core::ManualClock;
+using vl::base::ManualClock;
 using vl::test::waitFor;
 
 namespace {

@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 using namespace vl::calling;
-using vl::core::ManualClock;
+using vl::base::ManualClock;
 using vl::test::launch;
 using vl::test::waitFor;
 

@@ -21,7 +21,8 @@
 #include <gtest/gtest.h>
 
 using namespace vl::calling;
-using vl::core::ManualClock;
+using vl::core::NetworkInformation;
+using vl::base::ManualClock;
 using vl::test::waitFor;
 
 namespace {

@@ -173,17 +173,17 @@ TEST(MfaChallenge, OnlyTheThreeKindsAreChallenges)
 
 TEST(JsonRead, ParsesExactlyOneValue)
 {
-    EXPECT_EQ(json::parse("42"), QJsonValue(42));
-    EXPECT_EQ(json::parse(" \"a\" "), QJsonValue("a"));
-    EXPECT_EQ(json::parse("null"), QJsonValue(QJsonValue::Null));
-    EXPECT_EQ(json::parse("{}"), QJsonValue(QJsonObject{}));
-    EXPECT_FALSE(json::parse("1,2"));
-    EXPECT_FALSE(json::parse("[1],[2"));
-    EXPECT_FALSE(json::parse(""));
-    EXPECT_FALSE(json::parse("{\"a\":"));
-    EXPECT_FALSE(json::parse(QByteArray(100'000, '[')));
-    EXPECT_EQ(json::serialize(QJsonValue("x\"y")), QByteArray(R"("x\"y")"));
-    EXPECT_EQ(json::serialize(QJsonValue(QJsonValue::Null)), QByteArray("null"));
+    EXPECT_EQ(vl::base::json::parse("42"), QJsonValue(42));
+    EXPECT_EQ(vl::base::json::parse(" \"a\" "), QJsonValue("a"));
+    EXPECT_EQ(vl::base::json::parse("null"), QJsonValue(QJsonValue::Null));
+    EXPECT_EQ(vl::base::json::parse("{}"), QJsonValue(QJsonObject{}));
+    EXPECT_FALSE(vl::base::json::parse("1,2"));
+    EXPECT_FALSE(vl::base::json::parse("[1],[2"));
+    EXPECT_FALSE(vl::base::json::parse(""));
+    EXPECT_FALSE(vl::base::json::parse("{\"a\":"));
+    EXPECT_FALSE(vl::base::json::parse(QByteArray(100'000, '[')));
+    EXPECT_EQ(vl::base::json::serialize(QJsonValue("x\"y")), QByteArray(R"("x\"y")"));
+    EXPECT_EQ(vl::base::json::serialize(QJsonValue(QJsonValue::Null)), QByteArray("null"));
 }
 
 TEST(SupportClient, ContextRecordNamesTheAppPlatformAndDevice)

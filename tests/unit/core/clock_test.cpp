@@ -5,8 +5,8 @@
 
 #include "test_support.h"
 
-using vl::core::ManualClock;
-using vl::core::SystemClock;
+using vl::base::ManualClock;
+using vl::base::SystemClock;
 
 TEST(ManualClock, FiresInDueOrderWithNowAtDueTime)
 {
@@ -58,7 +58,7 @@ TEST(ManualClock, CancelAndDestroyedContextDropTimers)
 }
 
 namespace {
-QCoro::Task<> sleeper(vl::core::Clock &clock, std::vector<qint64> &log)
+QCoro::Task<> sleeper(vl::base::Clock &clock, std::vector<qint64> &log)
 {
     co_await clock.sleep(500);
     log.push_back(clock.now());

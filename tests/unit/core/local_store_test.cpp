@@ -11,7 +11,7 @@
 
 using vl::core::InstallId;
 using vl::core::LocalStore;
-using vl::core::ManualClock;
+using vl::base::ManualClock;
 using vl::core::StoreFile;
 
 namespace {

@@ -20,14 +20,14 @@ struct Backend
     int calls = 0;
     std::deque<QueryResult> script;
     bool hold = false;
-    std::deque<SharedOutcome<QueryResult>> held;
+    std::deque<vl::base::SharedOutcome<QueryResult>> held;
 
     QueryFn fn()
     {
         return [this]() -> QCoro::Task<QueryResult> {
             ++calls;
             if (hold) {
-                SharedOutcome<QueryResult> gate;
+                vl::base::SharedOutcome<QueryResult> gate;
                 held.push_back(gate);
                 co_return co_await gate;
             }
@@ -66,7 +66,7 @@ const QueryKey kOtherOrgInbox{"crm", "other", "inbox"};
 class QueryCacheTest : public ::testing::Test
 {
 protected:
-    ManualClock clock{1'000'000};
+    vl::base::ManualClock clock{1'000'000};
     QueryCache cache{clock};
 
     // Runs a fetch to completion when it answers at once.

@@ -47,7 +47,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    ManualClock clock{1'700'000'000'000};
+    vl::base::ManualClock clock{1'700'000'000'000};
     MemoryKeychain keychain;
     ScriptedTransport transport;
 };

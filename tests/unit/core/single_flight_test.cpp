@@ -3,8 +3,8 @@
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
-using vl::core::SharedOutcome;
-using vl::core::SingleFlight;
+using vl::base::SharedOutcome;
+using vl::base::SingleFlight;
 
 TEST(SingleFlight, LateCallersGetTheRunningOperationsResultAndTheNextCallStartsAnew)
 {

@@ -124,7 +124,7 @@ protected:
     QStringList tabs() const { return shell->navigation()->tabs(); }
 
     QTemporaryDir dir;
-    ManualClock clock;
+    vl::base::ManualClock clock;
     QueryCache cache{clock};
     MethodTransport net;
     std::unique_ptr<LocalStore> store;

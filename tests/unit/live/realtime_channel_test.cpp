@@ -74,7 +74,7 @@ struct Tickets
 
 TEST(RealtimeChannel, BackOffDoublesToThirtySecondsAndRetriesForEver)
 {
-    ManualClock clock;
+    vl::base::ManualClock clock;
     Tickets tickets;
     RealtimeChannel channel({clock, tickets.source(), "http://127.0.0.1:1", [] { return qint64(0); }});
     channel.start();
@@ -99,7 +99,7 @@ TEST(RealtimeChannel, BackOffDoublesToThirtySecondsAndRetriesForEver)
 
 TEST(RealtimeChannel, JitterStaysWithinHalfASecond)
 {
-    ManualClock clock;
+    vl::base::ManualClock clock;
     Tickets tickets;
     RealtimeChannel channel({clock, tickets.source(), "http://127.0.0.1:1", {}});
     channel.start();
@@ -136,7 +136,7 @@ struct SocketServer
 
 TEST(RealtimeChannel, AnOpenSocketResetsTheScheduleAndADropRetriesAfterAboutOneSecond)
 {
-    ManualClock clock;
+    vl::base::ManualClock clock;
     SocketServer service;
     Tickets tickets;
     tickets.failuresLeft = 3;
@@ -164,7 +164,7 @@ TEST(RealtimeChannel, AnOpenSocketResetsTheScheduleAndADropRetriesAfterAboutOneS
 
 TEST(RealtimeHub, OneChannelForAllSubscribersClosedByTheLastAndRebuiltAfter)
 {
-    ManualClock clock;
+    vl::base::ManualClock clock;
     SocketServer service;
     Tickets tickets;
     tickets.failuresLeft = 0;

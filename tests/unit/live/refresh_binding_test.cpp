@@ -42,7 +42,7 @@ struct Feed
 // A cache whose active queries count their fetches.
 struct Cached
 {
-    ManualClock clock;
+    vl::base::ManualClock clock;
     QueryCache cache{clock};
     std::map<QueryKey, int> fetches;
 

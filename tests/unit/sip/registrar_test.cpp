@@ -58,7 +58,7 @@ protected:
         return *registrar.handle(m, 1);
     }
 
-    vl::core::ManualClock clock;
+    vl::base::ManualClock clock;
     Registrar registrar;
     quint32 cseq = 0;
     DigestAuthorization lastAuth;

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 using namespace vl::sip;
-using vl::core::ManualClock;
+using vl::base::ManualClock;
 using vl::test::waitFor;
 
 namespace {

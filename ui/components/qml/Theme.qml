@@ -1,6 +1,6 @@
 pragma Singleton
 import QtQuick
-import Velmora.Core
+import Velmora.Components
 
 // Design tokens for the resolved theme: colours, type scale, spacing, shapes and sizes. The rule
 // that picks the theme lives in ThemeController; components read only these tokens, so a screen

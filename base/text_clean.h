@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QtCore/QString>
+
+namespace vl::base::text {
+
+// Text that came from the network, made safe to show or to put in a header: control and format
+// characters (line breaks, bidirectional overrides, zero-width marks) are dropped.
+QString withoutControls(QString text);
+
+// The same, trimmed: a name or label as shown on one line.
+QString plainLine(QString text);
+
+} // namespace vl::base::text
