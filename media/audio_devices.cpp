@@ -1,5 +1,6 @@
 #include "audio_devices.h"
 
+#include "bus_bridge.h"
 #include "gst_runtime.h"
 #include "media_log.h"
 
@@ -68,22 +69,9 @@ AudioDevices::AudioDevices(QObject *parent)
     , m_monitor(newMonitor())
 {
     GstBus *bus = gst_device_monitor_get_bus(m_monitor);
-    // The bus watch runs on the default main context, which is the Qt main thread's event loop.
-    m_busWatch = gst_bus_add_watch(
-        bus,
-        [](GstBus *, GstMessage *msg, gpointer self) -> gboolean {
-            switch (GST_MESSAGE_TYPE(msg)) {
-            case GST_MESSAGE_DEVICE_ADDED:
-            case GST_MESSAGE_DEVICE_REMOVED:
-            case GST_MESSAGE_DEVICE_CHANGED:
-                static_cast<AudioDevices *>(self)->refresh();
-                break;
-            default:
-                break;
-            }
-            return G_SOURCE_CONTINUE;
-        },
-        this);
+    m_bus = std::make_unique<detail::BusBridge>(
+        bus, GstMessageType(GST_MESSAGE_DEVICE_ADDED | GST_MESSAGE_DEVICE_REMOVED | GST_MESSAGE_DEVICE_CHANGED),
+        [this](GstMessage *) { refresh(); });
     gst_object_unref(bus);
     if (!gst_device_monitor_start(m_monitor))
         qCInfo(lcMedia) << "no audio device provider is running";
@@ -92,8 +80,7 @@ AudioDevices::AudioDevices(QObject *parent)
 
 AudioDevices::~AudioDevices()
 {
-    if (m_busWatch)
-        g_source_remove(m_busWatch);
+    m_bus.reset();
     gst_device_monitor_stop(m_monitor);
     gst_object_unref(m_monitor);
 }

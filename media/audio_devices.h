@@ -4,10 +4,16 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
+#include <memory>
+
 typedef struct _GstDeviceMonitor GstDeviceMonitor;
 typedef struct _GstElement GstElement;
 
 namespace vl::media {
+
+namespace detail {
+class BusBridge;
+} // namespace detail
 
 struct AudioDevice
 {
@@ -38,7 +44,7 @@ Q_SIGNALS:
 
 private:
     GstDeviceMonitor *m_monitor = nullptr;
-    unsigned m_busWatch = 0;
+    std::unique_ptr<detail::BusBridge> m_bus;
     QList<AudioDevice> m_inputs;
     QList<AudioDevice> m_outputs;
 };

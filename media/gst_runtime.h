@@ -42,6 +42,24 @@ void postToMain(WeakLifeline life, Fn fn)
         Qt::QueuedConnection);
 }
 
+// GStreamer keeps user data as a pointer with a function that releases it: these give it a
+// std::shared_ptr of its own, released when GStreamer lets go of the data.
+template<typename T>
+void *shareWithGst(std::shared_ptr<T> data)
+{
+    return new std::shared_ptr<T>(std::move(data));
+}
+template<typename T>
+void releaseFromGst(void *data)
+{
+    delete static_cast<std::shared_ptr<T> *>(data);
+}
+template<typename T>
+const std::shared_ptr<T> &sharedFromGst(void *data)
+{
+    return *static_cast<std::shared_ptr<T> *>(data);
+}
+
 // A value that arrives later on the main thread, awaited by one coroutine.
 template<typename T>
 class Completion

@@ -19,10 +19,7 @@
 #include <vector>
 
 typedef struct _GstElement GstElement;
-typedef struct _GstPad GstPad;
-typedef struct _GstBus GstBus;
 typedef struct _GstMessage GstMessage;
-typedef struct _GstStructure GstStructure;
 
 namespace vl::base {
 class Clock;
@@ -31,6 +28,14 @@ class Clock;
 namespace vl::media {
 
 class PcmProbe;
+
+namespace detail {
+class BusBridge;
+class PendingWaits;
+class ReceiveChain;
+class SendChain;
+class WebrtcRequest;
+} // namespace detail
 
 // The result of an offer or answer: the local description, with every ICE candidate gathered (SIP
 // carries no trickle), or why there is none.
@@ -151,27 +156,13 @@ private:
     QString startError() const;
     bool ensureSendChain(const NegotiatedCodec &codec);
     void addTransceiver(const QList<Codec> &codecs, std::optional<NegotiatedCodec> chosen);
-    // Reads webrtcbin's answer to an action signal on GStreamer's thread: whether it replied, and
-    // the reply (none when it replied without one).
-    template<typename R>
-    using WebrtcReply = std::function<R(bool replied, const GstStructure *reply)>;
-    // Emits a webrtcbin action signal that answers through a promise (argument, promise) and
-    // awaits the answer on the main thread; closing the connection ends the wait with
-    // cancelled(reason).
-    template<typename R>
-    QCoro::Task<R> askWebrtc(const char *signal, void *argument, WebrtcReply<R> read,
-                             std::function<R(const QString &why)> cancelled);
-    QCoro::Task<std::pair<QString, QString>> runSdpPromise(const char *signal);
-    QCoro::Task<QString> setDescription(const char *signal, int type, const QString &sdp);
     QCoro::Task<void> waitForGathering();
-    QString gatheredLocalDescription() const;
     bool linkWaitingSendChain();
     void startSendChain();
     void applyMediaFlow();
     void setRemoteDirection(Direction d);
     void rememberDtlsRole(bool weOffered, const QString &localSdp, const QString &remoteSdp);
     QString finishLocal(QString sdp, Direction direction);
-    void failPending(const QString &reason);
 
     void onIceState(int state);
     void onConnectionState(int state);
@@ -183,15 +174,15 @@ private:
     PeerConnectionConfig m_config;
     base::Clock &m_clock;
     detail::Lifeline m_life = std::make_shared<int>(0);
-    std::shared_ptr<Callbacks> m_callbacks;
+    std::shared_ptr<detail::PendingWaits> m_pending;
 
+    // While the pipeline runs (from the first negotiation until close()).
     GstElement *m_pipeline = nullptr;
     GstElement *m_webrtc = nullptr;
-    GstElement *m_sendVolume = nullptr;
-    GstElement *m_sendValve = nullptr;
-    std::vector<GstElement *> m_sendChain; // owned by the pipeline
-    bool m_sendStarted = false;
-    unsigned m_busWatch = 0;
+    std::unique_ptr<detail::WebrtcRequest> m_request;
+    std::unique_ptr<detail::ReceiveChain> m_receive;
+    std::unique_ptr<detail::SendChain> m_send;
+    std::unique_ptr<detail::BusBridge> m_bus;
     PcmProbe *m_probe = nullptr;
 
     bool m_closed = false;
@@ -209,13 +200,11 @@ private:
     QString m_remoteSdp;
     QString m_failure;
     std::optional<NegotiatedCodec> m_codec;
-    std::optional<double> m_audioLevel;
     IceState m_iceState = IceState::New;
     ConnectionState m_connectionState = ConnectionState::New;
     SignalingState m_signalingState = SignalingState::Stable;
 
     std::optional<detail::Completion<bool>> m_gathering;
-    QList<std::shared_ptr<std::function<void(const QString &)>>> m_pending;
 };
 
 } // namespace vl::media

@@ -3,6 +3,7 @@
 #include "pcm_probe.h"
 #include "test_support.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 
 #include <qcoro/qcorotask.h>
@@ -46,6 +47,26 @@ bool hearsSilence(PeerConnection &pc, int timeoutMs)
 {
     return vl::test::waitFor([&] { return pc.probe()->heldSamples() >= 9600 && pc.probe()->rms(200) < 0.002; },
                              timeoutMs);
+}
+
+FreshAudio::FreshAudio(PeerConnection &pc)
+    : m_probe(*pc.probe())
+{
+    QCoreApplication::processEvents();
+    m_probe.clear();
+    m_start = m_probe.totalSamples();
+}
+
+bool FreshAudio::hears(double hz) const
+{
+    constexpr qint64 kInFlight = qint64(kInFlightMs) * PcmProbe::kRate / 1000;
+    return m_probe.totalSamples() - m_start > kInFlight && m_probe.hears(hz);
+}
+
+bool hearsNoneOf(PeerConnection &pc, double hz, int windowMs)
+{
+    const FreshAudio fresh(pc);
+    return !vl::test::waitFor([&] { return fresh.hears(hz); }, windowMs);
 }
 
 MediaStats readStats(PeerConnection &pc)

@@ -114,9 +114,7 @@ TEST(PeerConnectionMedia, PlaybackOffSilencesTheSpeakerWhileTheCallKeepsReceivin
     call.b.setHold(true);
     call.b.setPlayback(false);
     call.b.setPlayback(true);
-    vl::test::waitFor([] { return false; }, 400);
-    call.b.probe()->clear();
-    EXPECT_FALSE(vl::test::waitFor([&] { return call.b.probe()->hears(kToneA); }, 1000)) << "playback undid the hold";
+    EXPECT_TRUE(hearsNoneOf(call.b, kToneA, 1000)) << "playback undid the hold";
     call.b.setHold(false);
     EXPECT_TRUE(hearsTone(call.b, kToneA));
 }
@@ -125,14 +123,11 @@ namespace {
 // Neither side hears its far end's tone over a window, and the RTP counters stand still.
 void expectNoMediaEitherWay(Call &call)
 {
-    // Let audio already in flight drain, then listen.
-    vl::test::waitFor([] { return false; }, 400);
-    call.a.probe()->clear();
-    call.b.probe()->clear();
+    const FreshAudio atA(call.a);
+    const FreshAudio atB(call.b);
     const MediaStats a0 = readStats(call.a);
     const MediaStats b0 = readStats(call.b);
-    EXPECT_FALSE(vl::test::waitFor([&] { return call.b.probe()->hears(kToneA) || call.a.probe()->hears(kToneB); },
-                                   1500))
+    EXPECT_FALSE(vl::test::waitFor([&] { return atB.hears(kToneA) || atA.hears(kToneB); }, 1500))
         << "audio still flows during hold";
     const MediaStats a1 = readStats(call.a);
     const MediaStats b1 = readStats(call.b);

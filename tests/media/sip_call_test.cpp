@@ -47,15 +47,6 @@ long rssKb()
     return parts.value(1).toLong() * 4;  // pages of 4 KiB
 }
 
-// Neither tone reaches this side over a window once the audio already in flight has drained. A
-// held call stops playback, so the probe gets no audio at all rather than silence.
-bool hearsNoneOf(media::PeerConnection &pc, double hz)
-{
-    waitFor([] { return false; }, 400);
-    pc.probe()->clear();
-    return !waitFor([&] { return pc.probe()->hears(hz); }, 1500);
-}
-
 class SipCallTest : public ::testing::Test
 {
 protected:
@@ -251,11 +242,17 @@ TEST_F(SipCallTest, TheSimulatorRefusesOrHangsUpARingingCallOnRequest)
     ASSERT_TRUE(waitFor([&] { return !incoming.isEmpty(); }, kConnectMs));
     QPointer<sip::Session> ringing = incoming.takeFirst();
     QSignalSpy ringEnd(ringing.data(), &sip::Session::terminated);
+    bool ringingArrived = false;
+    QObject listening;
+    QObject::connect(edge.get(), &sip::WsEdge::responseReceived, &listening,
+                     [&](sip::WsEdge::ConnectionId, const sip::Message &response) {
+                         ringingArrived = ringingArrived || response.statusCode() == 180;
+                     });
     ringing->ringing();
     ASSERT_TRUE(waitFor([&] { return simulator->call(id) && simulator->call(id)->state == CallSimulator::CallState::Ringing; }));
     // CANCEL waits for our 180 to reach the simulator.
     ASSERT_TRUE(waitFor([&] { return ringing->state() == sip::Session::State::Establishing; }));
-    vl::test::waitFor([] { return false; }, 100);
+    ASSERT_TRUE(waitFor([&] { return ringingArrived; }));
     ASSERT_TRUE(simulator->hangup(id));
     ASSERT_TRUE(waitFor([&] { return ringEnd.count() == 1; }, kConnectMs));
     EXPECT_EQ(ringEnd.at(0).at(0).value<sip::Session::EndReason>(), sip::Session::EndReason::RemoteCancel);
@@ -358,7 +355,8 @@ TEST_F(SipCallTest, FiftyCallsInARowLeaveNoThreadsDescriptorsOrMemoryBehind)
         ASSERT_TRUE(hearsTone(*warm.pc, kTheirTone));
         hangUp(warm);
     }
-    waitFor([] { return false; }, 300);
+    // Measured as at the end: once every session is gone.
+    ASSERT_TRUE(waitFor([&] { return sessions->sessions().isEmpty() && simulator->liveCallCount() == 0; }));
     const int threads0 = threadCount();
     const int fds0 = fdCount();
     const long rss0 = rssKb();
