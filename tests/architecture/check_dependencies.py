@@ -457,7 +457,7 @@ def _self_test():
     tree = ["base/clock.h", "sip/user_agent.h", "sip/server/registrar.h", "media/peer_connection.h",
             "ui/core/http_client.h", "ui/shell/shell_api.h", "ui/shell/shell_contributions.h",
             "ui/shell/organisation_shell.h", "ui/realtime/realtime_hub.h", "ui/calling/call_lines.h",
-            "ui/settings/appearance.h", "ui/session/sign_in.h"]
+            "ui/settings/appearance.h", "ui/session/sign_in.h", "ui/calling/model.h", "ui/shell/model.h"]
     source_cases = [
         ("sip includes base and itself", "sip/registerer.cpp", ["clock.h", "user_agent.h", "QtCore/QObject"], [], []),
         ("sip includes a UI header", "sip/registerer.h", ["http_client.h"], [], ["sip/registerer.h:1 includes http_client.h"]),
@@ -480,6 +480,9 @@ def _self_test():
         ("realtime includes the session", "ui/realtime/catch_up.cpp", ["http_client.h", "sign_in.h"], [],
          ["ui/realtime/catch_up.cpp:2 includes sign_in.h"]),
         ("the core's QML imports its own module", "ui/core/qml/SignIn.qml", [], ["Velmora.Core"], []),
+        ("a name two modules use is the including module's own", "ui/calling/call_screen.cpp", ["model.h"], [], []),
+        ("a name two modules use, neither the including one's", "ui/settings/appearance.cpp", ["model.h"], [],
+         ["ui/settings/appearance.cpp:1 includes model.h (ui/shell/model.h)"]),
     ]
     for name, path, includes, imports, expected in source_cases:
         sources = [Source(p) for p in tree] + [Source(path, enumerate(includes, 1), enumerate(imports, 1))]
