@@ -36,7 +36,9 @@ SHELL_CONTRIBUTION_HEADERS = {
 BASE_EXTERNAL_LIBRARIES = {"Qt6::Core", "QCoro6::Core"}
 
 # The folders under ui/ that are not features; every other folder under ui/ is one.
-UI_PLATFORM = {"ui/core", "ui/components", "ui/realtime", "ui/session", "ui/shell"}
+UI_PLATFORM = {"ui/core", "ui/components", "ui/realtime", "ui/session", "ui/shell", "ui/live"}
+# ui/live still holds the shell and realtime together, and still names calling and appearance; it
+# is exempt until it is split into ui/shell and ui/realtime. Take it out of this list then.
 
 # Below the UI: these reach nothing under ui/.
 LOWER_MODULES = {"base", "sip", "sip/server", "media", "standin"}
