@@ -1,5 +1,7 @@
 #include "call_lines.h"
 
+#include "text_clean.h"
+
 #include <QtCore/QStringDecoder>
 #include <QtCore/QUrl>
 
@@ -9,16 +11,9 @@ namespace vl::calling {
 
 namespace {
 
-// Plain text for the screens: no control characters from the network.
-QString withoutControls(QString text)
-{
-    text.removeIf([](QChar c) { return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format; });
-    return text;
-}
-
 QString headerText(const sip::Message &m, QByteArrayView name)
 {
-    return withoutControls(QString::fromUtf8(m.header(name)).trimmed());
+    return base::text::withoutControls(QString::fromUtf8(m.header(name)).trimmed());
 }
 
 } // namespace
@@ -55,7 +50,7 @@ std::optional<QString> decodeRingText(const QByteArray &raw)
     }
     if (!decodable)
         text = QString::fromUtf8(trimmed);
-    text = withoutControls(text).trimmed();
+    text = base::text::withoutControls(text).trimmed();
     if (text.isEmpty())
         return std::nullopt;
     return text;
@@ -161,7 +156,7 @@ QString remoteCallerName(const sip::Message &invite, const std::optional<QString
     const auto from = invite.from();
     if (!from)
         return {};
-    return withoutViaPrefix(withoutControls(from->displayName).trimmed(), viaLabel);
+    return withoutViaPrefix(base::text::withoutControls(from->displayName).trimmed(), viaLabel);
 }
 
 QString peerLabelFor(const sip::Message &invite, const std::optional<QString> &viaLabel)
@@ -169,7 +164,7 @@ QString peerLabelFor(const sip::Message &invite, const std::optional<QString> &v
     const auto from = invite.from();
     if (!from)
         return {};
-    const QString user = withoutControls(QUrl::fromPercentEncoding(from->uri.user)).trimmed();
+    const QString user = base::text::withoutControls(QUrl::fromPercentEncoding(from->uri.user)).trimmed();
     if (looksLikePhoneNumber(user))
         return user;
     const QString name = remoteCallerName(invite, viaLabel);
@@ -177,7 +172,7 @@ QString peerLabelFor(const sip::Message &invite, const std::optional<QString> &v
         return name;
     if (!user.isEmpty())
         return user;
-    return withoutControls(QString::fromUtf8(from->uri.toString()));
+    return base::text::withoutControls(QString::fromUtf8(from->uri.toString()));
 }
 
 QString stripDialText(const QString &text)

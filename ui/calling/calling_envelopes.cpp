@@ -1,5 +1,7 @@
 #include "calling_envelopes.h"
 
+#include "text_clean.h"
+
 #include <QtCore/QJsonObject>
 
 #include <cmath>
@@ -27,9 +29,7 @@ QString text(const QJsonObject &o, const char *key)
     const QJsonValue v = o.value(QLatin1String(key));
     if (!v.isString())
         return {};
-    QString s = v.toString();
-    s.removeIf([](QChar c) { return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format; });
-    return s.trimmed();
+    return base::text::plainLine(v.toString());
 }
 
 std::optional<qint64> wholeNumber(const QJsonObject &o, const char *key)

@@ -4,6 +4,7 @@
 #include "softphone_engine.h"
 
 #include "session_manager.h"
+#include "text_clean.h"
 #include "user_agent.h"
 
 #include <QtCore/QJsonDocument>
@@ -91,8 +92,7 @@ QByteArray withRtcpMux(const QByteArray &sdp)
 QByteArray assertedIdentity(const QString &callerName, const QString &callerNumber, const QString &domain)
 {
     QByteArray out;
-    QString name = callerName;
-    name.removeIf([](QChar c) { return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format; });
+    const QString name = base::text::withoutControls(callerName);
     if (!name.trimmed().isEmpty()) {
         QByteArray quoted;
         for (const char c : name.toUtf8()) {

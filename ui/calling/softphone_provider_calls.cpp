@@ -5,6 +5,7 @@
 #include "calling_log.h"
 #include "tel_link.h"
 
+#include "detach.h"
 #include "phone_api.h"
 
 #include <QtCore/QJsonArray>
@@ -91,12 +92,6 @@ QVariantMap callMap(const CallSnapshot &c, bool apiDialed)
     if (!c.remoteCallerName.isEmpty())
         m.insert(QStringLiteral("remoteCallerName"), c.remoteCallerName);
     return m;
-}
-
-// Starts a call operation for QML, which does not wait for it.
-void detach(QCoro::Task<CallResult> task)
-{
-    [](QCoro::Task<CallResult> t) -> QCoro::Task<> { co_await t; }(std::move(task));
 }
 
 } // namespace
@@ -380,7 +375,7 @@ QCoro::Task<CallResult> SoftphoneProvider::placeCall(QString text, PlaceCallOpti
 
 void SoftphoneProvider::requestPlaceCall(const QString &text)
 {
-    detach(placeCall(text));
+    base::detach(placeCall(text));
 }
 
 QCoro::Task<bool> SoftphoneProvider::bringOnlineForDial()
@@ -648,7 +643,7 @@ void SoftphoneProvider::dialTelLink(const QString &payload)
         Q_EMIT emergencyConfirmationRequested(link.number);
         return;
     }
-    detach(dial(link.number));
+    base::detach(dial(link.number));
 }
 
 void SoftphoneProvider::confirmEmergencyDial(const QString &number, bool confirmed)
@@ -658,7 +653,7 @@ void SoftphoneProvider::confirmEmergencyDial(const QString &number, bool confirm
         return;
     m_pendingEmergencyNumber.clear();
     if (confirmed)
-        detach(dial(number));
+        base::detach(dial(number));
 }
 
 } // namespace vl::calling
