@@ -13,6 +13,7 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include "qml_press.h"
 #include "test_support.h"
 
 namespace vl::test {

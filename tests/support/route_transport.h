@@ -23,10 +23,12 @@ public:
         QByteArray body;
     };
     QHash<QString, Answer> routes;
-    QStringList asked;
+    QStringList asked; // each path as its answer is given
+    QStringList sent;  // each path as its request leaves: the ones not yet in asked are on their way
 
     QCoro::Task<core::FetchResult> fetch(core::HttpRequest request) override
     {
+        sent.append(request.url.path());
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         const QString path = request.url.path();
         asked.append(path);

@@ -6,11 +6,13 @@
 #include "install_id.h"
 #include "keychain.h"
 #include "platform_services.h"
+#include "sign_in_screen_model.h"
 #include "store_file.h"
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrlQuery>
+#include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
 #include "standin_fixture.h"
@@ -58,12 +60,16 @@ protected:
         return QStringLiteral("velmora://auth/handoff?code=%1&state=%2")
             .arg(reply.body[QStringLiteral("code")].toString(), QString::fromLatin1(QUrl::toPercentEncoding(state)));
     }
-    // A link that is ignored reaches nothing: give a request time to leave, then count.
-    int exchangesAfterALink(const QString &link)
+    // Whether the window took the link: a link is taken or refused as it arrives, and a taken one
+    // ends the pending hand-off and starts the exchange at once. That no refused link reached the
+    // service shows in the stand-in's count once the link that is taken has signed in.
+    bool takes(const QString &link)
     {
+        SignInScreenModel *signIn = bootstrap()->signIn();
+        QSignalSpy pendingChanged(signIn, &SignInScreenModel::handoffPendingChanged);
+        QSignalSpy busyChanged(signIn, &SignInScreenModel::busyChanged);
         Q_EMIT host->authHandoff(link);
-        vl::test::waitFor([] { return false; }, 100);
-        return standin.requestCount("POST", QStringLiteral("/auth/handoff/exchange"));
+        return !pendingChanged.isEmpty() || !busyChanged.isEmpty();
     }
 
     vl::test::StandinProcess standin;
@@ -83,17 +89,17 @@ TEST_F(HandoffStandinTest, OnlyItsOwnFreshLinkSignsIn)
     EXPECT_TRUE(bootstrap()->signIn()->handoffPending());
 
     // A link made for another state: ignored without a word.
-    EXPECT_EQ(exchangesAfterALink(handoffLink(QStringLiteral("someone-elses-state"))), 0);
+    EXPECT_FALSE(takes(handoffLink(QStringLiteral("someone-elses-state"))));
     EXPECT_TRUE(bootstrap()->signIn()->error().isEmpty());
     // Its own state, 16 minutes after the button: too old.
     const QString late = handoffLink(state);
     clock.advance(16 * 60 * 1000);
-    EXPECT_EQ(exchangesAfterALink(late), 0);
+    EXPECT_FALSE(takes(late));
     EXPECT_EQ(bootstrap()->sessionStatus(), QStringLiteral("unauthenticated"));
 
     // Pressed again: the fresh state's link signs in, and the pending state is gone.
     const QString fresh = startBrowserSignIn();
-    Q_EMIT host->authHandoff(handoffLink(fresh));
+    EXPECT_TRUE(takes(handoffLink(fresh)));
     ASSERT_TRUE(vl::test::waitFor([] { return bootstrap()->sessionStatus() == QStringLiteral("authenticated"); }, 15000))
         << bootstrap()->signIn()->error().toStdString();
     EXPECT_EQ(standin.requestCount("POST", QStringLiteral("/auth/handoff/exchange")), 1);

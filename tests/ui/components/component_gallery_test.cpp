@@ -224,8 +224,8 @@ TEST_F(ComponentGalleryTest, BannerOffersItsActionAndDismissal)
     QQuickItem *dismiss = find(banner, QStringLiteral("vl-banner-dismiss"));
     ASSERT_TRUE(actionButton && dismiss);
     EXPECT_EQ(actionButton->property("text").toString(), QStringLiteral("Pay now"));
-    QMetaObject::invokeMethod(actionButton, "clicked");
-    QMetaObject::invokeMethod(dismiss, "clicked");
+    ASSERT_TRUE(vl::test::press(actionButton));
+    ASSERT_TRUE(vl::test::press(dismiss));
     EXPECT_EQ(action.size(), 1);
     EXPECT_EQ(dismissed.size(), 1);
 

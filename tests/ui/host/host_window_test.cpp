@@ -56,8 +56,10 @@ TEST_F(HostWindowTest, BuiltFromItsRecordAndShowsTheUi)
 
 TEST_F(HostWindowTest, CannotBeResizedBelowTheMinimum)
 {
+    const QSize before = view->size();
     view->resize(200, 300);
-    vl::test::waitFor([] { return false; }, 50);
+    // The request lands as a geometry change of the window, held at the minimum.
+    ASSERT_TRUE(vl::test::waitFor([&] { return view->size() != before; }));
     EXPECT_GE(view->width(), 360);
     EXPECT_GE(view->height(), 560);
     view->resize(900, 1000); // larger is fine

@@ -112,7 +112,7 @@ TEST_F(OrganisationStepScreenTest, NoExtensionThenCheckingThenSwitch)
     EXPECT_EQ(other->property("text").toString(), QStringLiteral("Beta Realty"));
     EXPECT_FALSE(item(QStringLiteral("vl-org-switch-a")));
 
-    QMetaObject::invokeMethod(retry, "clicked");
+    ASSERT_TRUE(vl::test::press(retry));
     EXPECT_EQ(retry->property("text").toString(), QStringLiteral("Checking…"));
     EXPECT_FALSE(retry->isEnabled());
     ASSERT_TRUE(reaches(Stage::NoExtension));
@@ -120,7 +120,7 @@ TEST_F(OrganisationStepScreenTest, NoExtensionThenCheckingThenSwitch)
     screenshot(QStringLiteral("org-step-no-extension"));
 
     // Beta cannot be read: its failure screen, with the way back to Alpha.
-    QMetaObject::invokeMethod(other, "clicked");
+    ASSERT_TRUE(vl::test::press(other));
     ASSERT_TRUE(reaches(Stage::LoadFailed));
     EXPECT_EQ(textOf("vl-org-title"), QStringLiteral("Couldn’t load your phone"));
     EXPECT_EQ(textOf("vl-org-message"), QStringLiteral("HTTP 500"));
@@ -129,7 +129,7 @@ TEST_F(OrganisationStepScreenTest, NoExtensionThenCheckingThenSwitch)
     EXPECT_TRUE(back->isVisible());
     screenshot(QStringLiteral("org-step-load-failed"));
 
-    QMetaObject::invokeMethod(item(QStringLiteral("vl-org-sign-out")), "clicked");
+    ASSERT_TRUE(vl::test::press(item(QStringLiteral("vl-org-sign-out"))));
     EXPECT_EQ(signOuts, 1);
 }
 

@@ -16,6 +16,7 @@
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
+#include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
 #include "qml_view_fixture.h"
@@ -136,21 +137,24 @@ TEST_F(SignInScreenTest, BrowserSignInAcceptsOnlyItsOwnFreshLink)
     screenshot(QStringLiteral("signin-browser-pending"));
 
     transport.script = {{QStringLiteral("/auth/handoff/exchange"), 200, R"({"token":"h.e30.t","expiresIn":3600,"user":{"id":"u"}})"}};
+    // A link is taken or refused as it arrives; a taken one ends the pending hand-off at once.
+    QSignalSpy pendingChanged(model.get(), &SignInScreenModel::handoffPendingChanged);
+    QSignalSpy busyChanged(model.get(), &SignInScreenModel::busyChanged);
     // A wrong state is ignored without a word.
     Q_EMIT host->authHandoff(QStringLiteral("velmora://auth/handoff?code=c&state=wrong"));
-    vl::test::waitFor([] { return false; }, 20);
-    EXPECT_TRUE(transport.asked.isEmpty());
     EXPECT_TRUE(model->handoffPending());
     // Sixteen minutes later even the right one is too old.
     clock.advance(16 * 60 * 1000);
     Q_EMIT host->authHandoff(QStringLiteral("velmora://auth/handoff?code=c&state=") + state);
-    vl::test::waitFor([] { return false; }, 20);
-    EXPECT_TRUE(transport.asked.isEmpty());
+    EXPECT_TRUE(pendingChanged.isEmpty());
+    EXPECT_TRUE(busyChanged.isEmpty());
 
     model->startBrowserSignIn();
     const QString fresh = QUrlQuery(host->openedUrls.last()).queryItemValue(QStringLiteral("state"));
     Q_EMIT host->authHandoff(QStringLiteral("velmora:auth/handoff?code=c&state=") + fresh);
     ASSERT_TRUE(vl::test::waitFor([&] { return session->status() == QStringLiteral("authenticated"); }));
+    // Only the fresh link's code was sent: the refused links never reached the service.
+    EXPECT_EQ(transport.asked.count(QStringLiteral("/auth/handoff/exchange")), 1);
     EXPECT_FALSE(model->handoffPending());
     EXPECT_FALSE(host->localStore().getItem(QStringLiteral("vl.handoff")).has_value());
 }

@@ -128,7 +128,7 @@ TEST_F(TwoStepScreenTest, VerifySheetOverTheWindowWithTheGraceBanner)
     screenshot(QStringLiteral("twostep-verify"));
 
     // "Not now" answers false and takes the sheet away.
-    QMetaObject::invokeMethod(item(QStringLiteral("vl-twostep-not-now")), "clicked");
+    ASSERT_TRUE(vl::test::press(item(QStringLiteral("vl-twostep-not-now"))));
     ASSERT_TRUE(vl::test::waitFor([&] { return answer.has_value(); }));
     EXPECT_FALSE(*answer);
     EXPECT_TRUE(vl::test::waitFor([&] { return !shows("vl-twostep-prompt"); }));
@@ -147,7 +147,7 @@ TEST_F(TwoStepScreenTest, SetUpSheetThroughItsThreeSteps)
     ASSERT_TRUE(vl::test::waitFor([&] { return shows("vl-banner-two-factor"); }));
     screenshot(QStringLiteral("twostep-grace-banner"));
 
-    QMetaObject::invokeMethod(item(QStringLiteral("vl-banner-two-factor-set-up")), "clicked");
+    ASSERT_TRUE(vl::test::press(item(QStringLiteral("vl-banner-two-factor-set-up"))));
     ASSERT_TRUE(vl::test::waitFor([&] { return shows("vl-twostep-setup"); }));
     QQuickItem *password = item(QStringLiteral("vl-twostep-password"));
     ASSERT_TRUE(password);
@@ -189,7 +189,7 @@ TEST_F(UpdateRequiredScreenTest, LoadsWithItsTexts)
     load(QStringLiteral("qrc:/Velmora/Session/qml/UpdateRequiredScreen.qml"), {{QStringLiteral("model"), QVariant::fromValue(&model)}});
     EXPECT_EQ(item(QStringLiteral("vl-update-note"))->property("text").toString(),
               QStringLiteral("You can sign in again once Velmora is updated."));
-    QMetaObject::invokeMethod(item(QStringLiteral("vl-update-primary")), "clicked");
+    ASSERT_TRUE(vl::test::press(item(QStringLiteral("vl-update-primary"))));
     EXPECT_EQ(host.openedUrls.value(0), QUrl(QStringLiteral("https://velmora.app/downloads")));
     screenshots(QStringLiteral("update-required"), {QStringLiteral("light"), QStringLiteral("dark")});
     view.setSource({});

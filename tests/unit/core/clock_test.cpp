@@ -84,10 +84,11 @@ TEST(SystemClock, FiresAndCancels)
 {
     SystemClock clock;
     bool fired = false, cancelled = false;
-    clock.after(10, nullptr, [&] { fired = true; });
     const auto id = clock.after(10, nullptr, [&] { cancelled = true; });
     clock.cancel(id);
+    // Due after the cancelled one (precise timers keep their order): by the time it fires, the
+    // cancelled one would have.
+    clock.after(20, nullptr, [&] { fired = true; });
     EXPECT_TRUE(vl::test::waitFor([&] { return fired; }));
-    vl::test::waitFor([] { return false; }, 50);
     EXPECT_FALSE(cancelled);
 }

@@ -168,6 +168,7 @@ protected:
         [[maybe_unused]] auto running = session->login(QStringLiteral("ada@velmora.test"), QStringLiteral("pw"));
         ASSERT_TRUE(vl::test::waitFor([&] { return session->status() == QStringLiteral("authenticated"); }));
         net.asked.clear();
+        net.sent.clear();
     }
     static QString org(const QString &slug, const char *rest) { return QStringLiteral("/api/v1/orgs/") + slug + QLatin1String(rest); }
     void route(const QString &slug, const char *rest, int status, const char *body)
@@ -375,8 +376,11 @@ TEST_F(OrganisationStepTest, StopDropsTheOrganisationAndLateAnswersLandNowhere)
     ASSERT_TRUE(model->scope());
     model->stop(); // the answers are still on their way
     EXPECT_FALSE(model->scope());
-    vl::test::waitFor([&] { return net.asked.size() >= 2; });
-    vl::test::waitFor([&] { clock.advance(1000); return false; }, 200);
+    // The layout and the extension list are answered; past any retry's delay, nothing more has
+    // gone out.
+    ASSERT_TRUE(vl::test::waitFor([&] { return net.asked.size() >= 2; }));
+    clock.advance(60'000);
+    EXPECT_EQ(net.sent.size(), 2) << net.sent.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(model->stage(), Stage::Loading);
     EXPECT_FALSE(model->scope());
     EXPECT_FALSE(cache->contains(OrganisationScope::layoutKey(QStringLiteral("a"))));
