@@ -6,7 +6,7 @@
 
 Q_IMPORT_QML_PLUGIN(Velmora_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_ComponentsPlugin)
-Q_IMPORT_QML_PLUGIN(Velmora_LivePlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_AppPlugin)
 
@@ -15,7 +15,7 @@ namespace {
 // The screens the compiled-in modules bring, by the route ids the shell navigates to.
 void registerScreens()
 {
-    auto &screens = vl::live::ScreenRegistry::instance();
+    auto &screens = vl::shell::ScreenRegistry::instance();
     screens.registerScreen(QStringLiteral("appearance"), QUrl(QStringLiteral("qrc:/Velmora/Settings/qml/AppearanceRoute.qml")));
 }
 
