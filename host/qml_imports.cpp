@@ -1,6 +1,6 @@
 // The QML modules compiled into the binary. Linked directly (not through an archive) by the
 // executable and by tests that load the UI, so the linker keeps every plugin.
-#include "screen_registry.h"
+#include "app_features.h"
 
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -12,13 +12,12 @@ Q_IMPORT_QML_PLUGIN(Velmora_AppPlugin)
 
 namespace {
 
-// The screens the compiled-in modules bring, by the route ids the shell navigates to.
-void registerScreens()
+// Whatever loads the UI has the program's features in its shell.
+void registerFeatures()
 {
-    auto &screens = vl::shell::ScreenRegistry::instance();
-    screens.registerScreen(QStringLiteral("appearance"), QUrl(QStringLiteral("qrc:/Velmora/Settings/qml/AppearanceRoute.qml")));
+    vl::host::registerAppFeatures();
 }
 
 } // namespace
 
-Q_CONSTRUCTOR_FUNCTION(registerScreens)
+Q_CONSTRUCTOR_FUNCTION(registerFeatures)

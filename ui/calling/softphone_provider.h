@@ -30,7 +30,6 @@ namespace vl::calling {
 
 class CallEnrichment;
 class IncomingCallAlert;
-class NetworkInformation;
 
 enum class DeviceMode { Softphone, DeskPhone };
 

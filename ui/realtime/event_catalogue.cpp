@@ -57,21 +57,6 @@ VL_EFFECTS(eTimeline, {F::Timeline, W::Folded});
 VL_TYPES(tConfig, "org.layout_changed", "session.permissions_changed");
 VL_EFFECTS(eConfig, {F::Catalog, W::Folded}, {F::Layout, W::Now}, {F::AppPrefs, W::Now}, {F::InboxCounts, W::Now});
 
-// Live state: applied by their own listeners, nothing cached is invalidated here.
-VL_TYPES(tPresence, "extension.presence");
-VL_TYPES(tQueue, "queue.depth");
-VL_TYPES(tAgentState, "agent.state");
-VL_TYPES(tRinging, "call.ringing");
-VL_TYPES(tOfferCancelled, "call.offer_cancelled");
-VL_TYPES(tCallStatus, "call.status");
-VL_TYPES(tConsult, "call.consult");
-VL_TYPES(tAgentLost, "call.agent_lost");
-VL_TYPES(tMoved, "call.moved");
-VL_TYPES(tMove, "call.move");
-VL_TYPES(tAttached, "softphone.call_attached");
-VL_TYPES(tPops, "screen.pop", "custom.pop", "agent.notify");
-VL_TYPES(tAgentAnswered, "agent.answered");
-
 #undef VL_TYPES
 #undef VL_EFFECTS
 
@@ -89,24 +74,13 @@ const EventRow kCatalogue[] = {
     {tLead, eLead, ""},
     {tTimeline, eTimeline, ""},
     {tConfig, eConfig, "the shell's onLayoutChanged"},
-    {tPresence, {}, "extensionId, status"},
-    {tQueue, {}, "queueId, waiting, longestWaitSecs"},
-    {tAgentState, {}, "extensionId, state, wrapUntil"},
-    {tRinging, {}, "userId, from, callControlId, viaLabel, waitingSinceMs, callRef, transferredBy, voicemail, recording"},
-    {tOfferCancelled, {}, "callSid, reason"},
-    {tCallStatus, {}, "callSid, status"},
-    {tConsult, {}, "callSid, state, reason, consultLegSid"},
-    {tAgentLost, {}, ""},
-    {tMoved, {}, "fromLeg, callSid"},
-    {tMove, {}, "fromLeg, toLeg, state, deviceId, deviceLabel, message"},
-    {tAttached, {}, "agentCallControlId, peerCallControlId, extensionId"},
-    {tPops, {}, "callId, pop content"},
-    {tAgentAnswered, {}, "callId"},
 };
 
-const QHash<QString, const EventRow *> &index()
+// The rows of every part, the organisation's own first, and their types.
+struct Catalogue
 {
-    static const QHash<QString, const EventRow *> byType = [] {
+    std::vector<std::span<const EventRow>> parts{std::span<const EventRow>(kCatalogue)};
+    QHash<QString, const EventRow *> byType = [] {
         QHash<QString, const EventRow *> map;
         for (const EventRow &row : kCatalogue) {
             for (const char *type : row.types)
@@ -114,19 +88,50 @@ const QHash<QString, const EventRow *> &index()
         }
         return map;
     }();
-    return byType;
+};
+
+Catalogue &catalogue()
+{
+    static Catalogue c;
+    return c;
 }
 
 } // namespace
 
-std::span<const EventRow> eventCatalogue()
+std::vector<const EventRow *> eventCatalogue()
 {
-    return kCatalogue;
+    std::vector<const EventRow *> rows;
+    for (std::span<const EventRow> part : catalogue().parts) {
+        for (const EventRow &row : part)
+            rows.push_back(&row);
+    }
+    return rows;
 }
 
 const EventRow *catalogueRow(const QString &type)
 {
-    return index().value(type, nullptr);
+    return catalogue().byType.value(type, nullptr);
+}
+
+bool addCatalogueRows(std::span<const EventRow> rows)
+{
+    Catalogue &c = catalogue();
+    for (std::span<const EventRow> part : c.parts) {
+        if (part.data() == rows.data())
+            return true;
+    }
+    QHash<QString, const EventRow *> added;
+    for (const EventRow &row : rows) {
+        for (const char *type : row.types) {
+            const QString name = QString::fromLatin1(type);
+            if (c.byType.contains(name) || added.contains(name))
+                return false;
+            added.insert(name, &row);
+        }
+    }
+    c.parts.push_back(rows);
+    c.byType.insert(added);
+    return true;
 }
 
 core::QueryKey familyKey(Family family, const CacheScope &scope)

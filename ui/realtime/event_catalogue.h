@@ -7,6 +7,7 @@
 #include <QtCore/QStringList>
 
 #include <span>
+#include <vector>
 
 namespace vl::realtime {
 
@@ -48,10 +49,15 @@ struct EventRow
     const char *liveFields; // documentation for the listeners that patch live state, "" if none
 };
 
-// The whole catalogue. A new event is one row here.
-std::span<const EventRow> eventCatalogue();
+// The whole catalogue: the rows of the organisation's cached data, then the rows features added.
+// A new event is one row, in the catalogue of the module that listens to it.
+std::vector<const EventRow *> eventCatalogue();
 // The row for a type, or null for types nobody handles.
 const EventRow *catalogueRow(const QString &type);
+// A feature's rows (its listeners apply them; the rows must live as long as the program). Adding
+// the same rows again changes nothing. Rows with a type some row already covers are refused
+// whole: false.
+bool addCatalogueRows(std::span<const EventRow> rows);
 
 struct CacheScope
 {

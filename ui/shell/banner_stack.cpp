@@ -1,5 +1,7 @@
 #include "banner_stack.h"
 
+#include "shell_contributions.h"
+
 #include <algorithm>
 
 namespace vl::shell {
@@ -42,10 +44,14 @@ BannerStack::BannerStack(QObject *parent)
 {
 }
 
-void BannerStack::set(const Banner &banner)
+void BannerStack::set(const Banner &banner, BannerSource *owner)
 {
     if (banner.id.isEmpty())
         return;
+    if (owner)
+        m_owners.insert(banner.id, owner);
+    else
+        m_owners.remove(banner.id);
     auto existing = std::find_if(m_all.begin(), m_all.end(), [&](const Banner &b) { return b.id == banner.id; });
     if (existing != m_all.end()) {
         if (*existing == banner)
@@ -62,6 +68,7 @@ void BannerStack::set(const Banner &banner)
 
 void BannerStack::clear(const QString &id)
 {
+    m_owners.remove(id);
     const auto removed = m_all.removeIf([&](const Banner &b) { return b.id == id; });
     if (removed)
         refilter();
@@ -86,14 +93,21 @@ std::optional<Banner> BannerStack::find(const QString &id) const
 
 void BannerStack::activate(const QString &id)
 {
-    if (const auto banner = find(id); banner && !banner->action.isEmpty())
-        Q_EMIT actionRequested(id, banner->action);
+    const auto banner = find(id);
+    if (!banner || banner->action.isEmpty())
+        return;
+    if (BannerSource *owner = m_owners.value(id))
+        owner->bannerAction(id, banner->action);
 }
 
 void BannerStack::close(const QString &id)
 {
-    if (const auto banner = find(id); banner && banner->closable)
-        Q_EMIT closeRequested(id);
+    const auto banner = find(id);
+    if (!banner || !banner->closable)
+        return;
+    BannerSource *owner = m_owners.value(id);
+    if (!owner || owner->bannerClosed(id))
+        clear(id);
 }
 
 void BannerStack::setBanner(const QString &id, const QString &title, const QString &message,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QAbstractListModel>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtQml/qqmlregistration.h>
@@ -9,8 +10,10 @@
 
 namespace vl::shell {
 
+class BannerSource;
+
 // One banner above the shell's content. action is the machine name of its button ("" for none);
-// the shell acts on it when the button is pressed.
+// the banner's source acts on it when the button is pressed.
 struct Banner
 {
     QString id;
@@ -21,7 +24,7 @@ struct Banner
     QString tone = QStringLiteral("info"); // "info", "warning", "danger"
     // Shown over pushed screens too, not only at a tab root.
     std::optional<bool> everywhere;
-    // Has a close button; closing is up to the banner's owner (closeRequested).
+    // Has a close button; closing is up to the banner's source.
     bool closable = false;
 
     bool operator==(const Banner &) const = default;
@@ -36,9 +39,9 @@ bool everywhereByDefault(const QString &id);
 } // namespace banners
 
 // The stack of banners of the organisation shell. Parts of the app set and clear their banner by
-// id; the model lists those that show now, in the fixed order (equal ids keep the order they were
-// set in): all of them at a tab root or while a call is up, only the "everywhere" ones over a
-// pushed screen.
+// id, each as the source that answers its buttons; the model lists those that show now, in the
+// fixed order (equal ids keep the order they were set in): all of them at a tab root or while a
+// call is up, only the "everywhere" ones over a pushed screen.
 //
 // Roles: bannerId, title, message, actionText, tone, closable.
 class BannerStack : public QAbstractListModel
@@ -53,9 +56,12 @@ public:
 
     explicit BannerStack(QObject *parent = nullptr);
 
-    // Puts the banner in place of the one with its id (or adds it).
-    void set(const Banner &banner);
+    // Puts the banner in place of the one with its id (or adds it). Its buttons go to owner (none:
+    // the action button does nothing and the close button removes it).
+    void set(const Banner &banner, BannerSource *owner = nullptr);
     void clear(const QString &id);
+    // The sources are going: the banners stay until cleared but their buttons reach nobody.
+    void forgetSources() { m_owners.clear(); }
     void setShowAll(bool all);
     bool showAll() const { return m_showAll; }
 
@@ -64,9 +70,9 @@ public:
     QList<Banner> shown() const { return m_shown; }
     std::optional<Banner> find(const QString &id) const;
 
-    // From QML: the button of a banner was pressed.
+    // From QML: the button of a banner was pressed; its source acts.
     Q_INVOKABLE void activate(const QString &id);
-    // From QML: the close button of a closable banner was pressed.
+    // From QML: the close button of a closable banner was pressed; its source decides.
     Q_INVOKABLE void close(const QString &id);
     // From QML: another part of the app sets a banner (the two-step grace banner, for one).
     Q_INVOKABLE void setBanner(const QString &id, const QString &title, const QString &message,
@@ -79,14 +85,13 @@ public:
 
 Q_SIGNALS:
     void countChanged();
-    void actionRequested(const QString &bannerId, const QString &action);
-    void closeRequested(const QString &bannerId);
 
 private:
     void refilter();
 
     QList<Banner> m_all;
     QList<Banner> m_shown;
+    QHash<QString, BannerSource *> m_owners;
     bool m_showAll = true;
 };
 

@@ -42,7 +42,7 @@ using ConsoleParams = QList<QPair<QString, QString>>;
 using ConsoleQuery = QList<QPair<QString, std::optional<QString>>>;
 
 // A built link: the path and query to put after the web origin, or why there is none. An unknown
-// id or a missing parameter is a mistake in the calling screen, never the user's: the error text
+// id or a missing parameter is a mistake in the screen that asked, never the user's: the error text
 // begins "consoleRoutes: unknown route id" or "consoleRoutes: href(" and names the route and the
 // parameter, and nothing is opened.
 struct ConsoleHref

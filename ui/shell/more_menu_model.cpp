@@ -1,38 +1,68 @@
 #include "more_menu_model.h"
 
+#include <algorithm>
+
 namespace vl::shell {
 
-namespace {
-const QString kWork = QStringLiteral("Work");
-const QString kPhone = QStringLiteral("Your phone");
-const QString kDevice = QStringLiteral("This device");
-const QString kAccount = QStringLiteral("Account");
-
-QString statusSubtitle(const MoreMenuInputs &in)
+QString moreSectionName(MoreSection section)
 {
-    QString text;
-    if (in.softphoneStatus == QLatin1String("online"))
-        text = in.presenceLabel.isEmpty() ? QStringLiteral("Available") : in.presenceLabel;
-    else if (in.softphoneStatus == QLatin1String("connecting"))
-        text = QStringLiteral("Connecting…");
-    else
-        text = QStringLiteral("Offline");
-    if (in.queueCount == 1)
-        text += QStringLiteral(" · 1 queue");
-    else if (in.queueCount > 1)
-        text += QStringLiteral(" · %1 queues").arg(in.queueCount);
-    return text;
+    switch (section) {
+    case MoreSection::Top:
+        return {};
+    case MoreSection::Work:
+        return QStringLiteral("Work");
+    case MoreSection::Phone:
+        return QStringLiteral("Your phone");
+    case MoreSection::Device:
+        return QStringLiteral("This device");
+    case MoreSection::Account:
+        return QStringLiteral("Account");
+    case MoreSection::SignOut:
+        return QStringLiteral("sign-out");
+    }
+    return {};
 }
+
+namespace {
+
+MoreRow makeRow(QString id, MoreSection section, int order, QString title, QString subtitle, std::function<void()> activate)
+{
+    MoreRow r;
+    r.rowId = std::move(id);
+    r.section = section;
+    r.order = order;
+    r.title = std::move(title);
+    r.subtitle = std::move(subtitle);
+    r.activate = std::move(activate);
+    return r;
+}
+
 } // namespace
 
-QList<MoreRow> moreMenuRows(const MoreMenuInputs &in)
+QList<MoreRow> moreMenuRows(const MoreMenuInputs &in, const MoreActions &act)
 {
+    using S = MoreSection;
     QList<MoreRow> rows;
-    auto add = [&rows](MoreRow row) { rows.append(std::move(row)); };
     auto can = [&in](const char *name) { return in.permissions.contains(QLatin1String(name)); };
+    // Each action is looked up when the row is chosen: a missing one does nothing.
+    auto push = [&act](Route route) {
+        return [fn = act.push, route = std::move(route)] {
+            if (fn)
+                fn(route);
+        };
+    };
+    auto call = [](const auto &fn, const QString &arg) {
+        return [fn, arg] {
+            if (fn)
+                fn(arg);
+        };
+    };
 
     if (in.updateAvailable)
-        add({QStringLiteral("update"), QString(), in.updateTitle, in.updateSubtitle, QStringLiteral("update"), {}});
+        rows.append(makeRow(QStringLiteral("update"), S::Top, 0, in.updateTitle, in.updateSubtitle, [fn = act.update] {
+            if (fn)
+                fn();
+        }));
 
     const LayoutFacts &l = in.layout;
     if (in.crm && can("work.view")) {
@@ -42,77 +72,73 @@ QList<MoreRow> moreMenuRows(const MoreMenuInputs &in)
             const bool pinned = t.key == in.pinnedWorkType;
             const QString title = t.pluralLabel.isEmpty() ? (t.label.isEmpty() ? t.key : t.label) : t.pluralLabel;
             if (pinned)
-                add({QStringLiteral("work:") + t.key, kWork, title, QStringLiteral("Pinned to the tab bar"),
-                     QStringLiteral("reset"), tabs::kWork});
+                rows.append(makeRow(QStringLiteral("work:") + t.key, S::Work, 0, title, QStringLiteral("Pinned to the tab bar"),
+                                    call(act.resetTo, tabs::kWork)));
             else
-                add({QStringLiteral("work:") + t.key, kWork, title, QString(), QStringLiteral("route"),
-                     QStringLiteral("work-list"), {{QStringLiteral("typeKey"), t.key}}});
+                rows.append(makeRow(QStringLiteral("work:") + t.key, S::Work, 0, title, QString(),
+                                    push(Route::of(QStringLiteral("work-list"), {{QStringLiteral("typeKey"), t.key}}))));
         }
     }
     if (in.crm && !in.pinnedWorkType.isEmpty() && l.today)
-        add({QStringLiteral("today"), kWork, QStringLiteral("Today"), QStringLiteral("Your priorities and schedule"),
-             QStringLiteral("route"), QStringLiteral("tab"), {{QStringLiteral("tab"), tabs::kToday}}});
+        rows.append(makeRow(QStringLiteral("today"), S::Work, 0, QStringLiteral("Today"), QStringLiteral("Your priorities and schedule"),
+                            push(Route::tab(tabs::kToday))));
     if (in.crm && l.calendar && can("calendar.view"))
-        add({QStringLiteral("calendar"), kWork, QStringLiteral("Calendar"), {}, QStringLiteral("route"),
-             QStringLiteral("calendar")});
+        rows.append(makeRow(QStringLiteral("calendar"), S::Work, 0, QStringLiteral("Calendar"), {},
+                            push(Route::of(QStringLiteral("calendar")))));
     if (in.crm && can("work.view") && l.leadsViewEnabled)
-        add({QStringLiteral("leads"), kWork, l.leadsViewLabel.isEmpty() ? QStringLiteral("Leads") : l.leadsViewLabel, {},
-             QStringLiteral("route"), QStringLiteral("leads")});
+        rows.append(makeRow(QStringLiteral("leads"), S::Work, 0, l.leadsViewLabel.isEmpty() ? QStringLiteral("Leads") : l.leadsViewLabel,
+                            {}, push(Route::of(QStringLiteral("leads")))));
     if (in.crm && can("work.view"))
-        add({QStringLiteral("lists"), kWork, QStringLiteral("Lists"), QStringLiteral("People to call"), QStringLiteral("route"),
-             QStringLiteral("lists")});
+        rows.append(makeRow(QStringLiteral("lists"), S::Work, 0, QStringLiteral("Lists"), QStringLiteral("People to call"),
+                            push(Route::of(QStringLiteral("lists")))));
     if (in.crm)
-        add({QStringLiteral("tasks"), kWork, QStringLiteral("My tasks"), {}, QStringLiteral("route"), QStringLiteral("tasks")});
+        rows.append(makeRow(QStringLiteral("tasks"), S::Work, 0, QStringLiteral("My tasks"), {}, push(Route::of(QStringLiteral("tasks")))));
     if (in.crm && l.companies)
-        add({QStringLiteral("companies"), kWork, l.labels.companies, {}, QStringLiteral("route"), QStringLiteral("companies")});
+        rows.append(makeRow(QStringLiteral("companies"), S::Work, 0, l.labels.companies, {},
+                            push(Route::of(QStringLiteral("companies")))));
     if (in.crm && l.properties)
-        add({QStringLiteral("properties"), kWork, l.labels.properties, {}, QStringLiteral("route"),
-             QStringLiteral("properties")});
+        rows.append(makeRow(QStringLiteral("properties"), S::Work, 0, l.labels.properties, {},
+                            push(Route::of(QStringLiteral("properties")))));
 
-    add({QStringLiteral("status"), kPhone, QStringLiteral("Status & queues"), statusSubtitle(in), QStringLiteral("sheet"),
-         QStringLiteral("status")});
-    add({QStringLiteral("call-handling"), kPhone, QStringLiteral("My call handling"),
-         QStringLiteral("Ring order, when I don’t answer"), QStringLiteral("route"), QStringLiteral("call-handling")});
-    add({QStringLiteral("my-voicemail"), kPhone, QStringLiteral("My voicemail"), QStringLiteral("Greeting, after hours, email"),
-         QStringLiteral("route"), QStringLiteral("my-voicemail")});
-    add({QStringLiteral("caller-id"), kPhone, QStringLiteral("Caller ID"), in.callerId, QStringLiteral("sheet"),
-         QStringLiteral("caller-id")});
-    add({QStringLiteral("emergency-address"), kPhone, QStringLiteral("Emergency calling (911)"),
-         QStringLiteral("Your 911 address and its limits"), QStringLiteral("route"), QStringLiteral("emergency-address")});
-    add({QStringLiteral("ready-check"), kPhone, QStringLiteral("Ready for calls"), QStringLiteral("Microphone, notifications, sound"),
-         QStringLiteral("route"), QStringLiteral("ready-check")});
-
-    add({QStringLiteral("appearance"), kDevice, QStringLiteral("Appearance, sound & audio"),
-         QStringLiteral("Theme, sounds, microphone"), QStringLiteral("route"), QStringLiteral("appearance")});
-    add({QStringLiteral("notifications"), kDevice, QStringLiteral("Notifications"), QStringLiteral("System banners & sounds"),
-         QStringLiteral("route"), QStringLiteral("notifications")});
-    add({QStringLiteral("take-calls-on"), kDevice, QStringLiteral("Take calls on"),
-         in.companion ? QStringLiteral("My desk phone") : QStringLiteral("This computer"), QStringLiteral("route"),
-         QStringLiteral("take-calls-on")});
-    add({QStringLiteral("tray-shortcuts"), kDevice, QStringLiteral("Tray and shortcuts"),
-         QStringLiteral("Tray menu, notifications, Ctrl+Shift+Space"), QStringLiteral("route"), QStringLiteral("tray-shortcuts")});
+    rows.append(makeRow(QStringLiteral("notifications"), S::Device, MoreRow::kNotifications, QStringLiteral("Notifications"),
+                        QStringLiteral("System banners & sounds"), push(Route::of(QStringLiteral("notifications")))));
+    rows.append(makeRow(QStringLiteral("tray-shortcuts"), S::Device, MoreRow::kTrayShortcuts, QStringLiteral("Tray and shortcuts"),
+                        QStringLiteral("Tray menu, notifications, Ctrl+Shift+Space"),
+                        push(Route::of(QStringLiteral("tray-shortcuts")))));
 
     if (in.organisationCount > 1)
-        add({QStringLiteral("org"), kAccount, QStringLiteral("Organization"), in.organisationName, QStringLiteral("sheet"),
-             QStringLiteral("org")});
-    MoreRow approvals{QStringLiteral("approvals"), kAccount, QStringLiteral("AI approvals"),
-                      QStringLiteral("Actions AI apps asked to take"), QStringLiteral("route"), QStringLiteral("approvals")};
+        rows.append(makeRow(QStringLiteral("org"), S::Account, MoreRow::kOrganisation, QStringLiteral("Organization"),
+                            in.organisationName, call(act.openSheet, QStringLiteral("org"))));
+    MoreRow approvals = makeRow(QStringLiteral("approvals"), S::Account, MoreRow::kApprovals, QStringLiteral("AI approvals"),
+                                QStringLiteral("Actions AI apps asked to take"), push(Route::of(QStringLiteral("approvals"))));
     approvals.badge = in.pendingApprovals > 0 ? QString::number(in.pendingApprovals) : QString();
-    add(approvals);
-    add({QStringLiteral("help"), kAccount, QStringLiteral("Help & support"), QStringLiteral("Search help, contact support"),
-         QStringLiteral("sheet"), QStringLiteral("help")});
-    add({QStringLiteral("apps"), kAccount, QStringLiteral("Get the apps"), QStringLiteral("Desktop, Chrome and phone"),
-         QStringLiteral("browser"), QStringLiteral("/downloads")});
+    rows.append(approvals);
+    rows.append(makeRow(QStringLiteral("help"), S::Account, MoreRow::kHelp, QStringLiteral("Help & support"),
+                        QStringLiteral("Search help, contact support"), call(act.openSheet, QStringLiteral("help"))));
+    rows.append(makeRow(QStringLiteral("apps"), S::Account, MoreRow::kApps, QStringLiteral("Get the apps"),
+                        QStringLiteral("Desktop, Chrome and phone"), call(act.openWeb, QStringLiteral("/downloads"))));
     QString about = in.version;
     if (!in.updatePhase.isEmpty())
         about += (about.isEmpty() ? QString() : QStringLiteral(" · ")) + in.updatePhase;
-    MoreRow aboutRow{QStringLiteral("about"), kAccount, QStringLiteral("About"), about, QStringLiteral("route"),
-                     QStringLiteral("about")};
+    MoreRow aboutRow = makeRow(QStringLiteral("about"), S::Account, MoreRow::kAbout, QStringLiteral("About"), about,
+                               push(Route::of(QStringLiteral("about"))));
     aboutRow.dot = in.updatePending;
-    add(aboutRow);
+    rows.append(aboutRow);
 
-    add({QStringLiteral("log-out"), QStringLiteral("sign-out"), QStringLiteral("Log out"), in.userEmail,
-         QStringLiteral("sign-out"), {}});
+    rows.append(makeRow(QStringLiteral("log-out"), S::SignOut, 0, QStringLiteral("Log out"), in.userEmail, [fn = act.signOut] {
+        if (fn)
+            fn();
+    }));
+    return rows;
+}
+
+QList<MoreRow> arrangeMoreRows(QList<MoreRow> rows)
+{
+    std::stable_sort(rows.begin(), rows.end(), [](const MoreRow &a, const MoreRow &b) {
+        if (a.section != b.section)
+            return a.section < b.section;
+        return a.order < b.order;
+    });
     return rows;
 }
 
@@ -121,9 +147,8 @@ MoreMenuModel::MoreMenuModel(QObject *parent)
 {
 }
 
-void MoreMenuModel::setInputs(const MoreMenuInputs &inputs)
+void MoreMenuModel::setRows(QList<MoreRow> next)
 {
-    QList<MoreRow> next = moreMenuRows(inputs);
     const bool sameShape = next.size() == m_rows.size()
         && std::equal(next.begin(), next.end(), m_rows.begin(), [](const MoreRow &a, const MoreRow &b) {
                return a.rowId == b.rowId && a.section == b.section;
@@ -153,8 +178,9 @@ std::optional<MoreRow> MoreMenuModel::row(const QString &rowId) const
 
 void MoreMenuModel::activate(const QString &rowId)
 {
-    if (const auto r = row(rowId))
-        Q_EMIT activated(r->kind, r->target, r->params);
+    // A copy: the row's action may change the rows.
+    if (const auto r = row(rowId); r && r->activate)
+        r->activate();
 }
 
 int MoreMenuModel::rowCount(const QModelIndex &parent) const
@@ -171,7 +197,7 @@ QVariant MoreMenuModel::data(const QModelIndex &index, int role) const
     case RowIdRole:
         return r.rowId;
     case SectionRole:
-        return r.section;
+        return moreSectionName(r.section);
     case TitleRole:
     case Qt::DisplayRole:
         return r.title;
@@ -181,10 +207,6 @@ QVariant MoreMenuModel::data(const QModelIndex &index, int role) const
         return r.badge;
     case DotRole:
         return r.dot;
-    case KindRole:
-        return r.kind;
-    case TargetRole:
-        return r.target;
     case FirstInSectionRole:
         return index.row() == 0 || m_rows.at(index.row() - 1).section != r.section;
     default:
@@ -194,8 +216,8 @@ QVariant MoreMenuModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> MoreMenuModel::roleNames() const
 {
-    return {{RowIdRole, "rowId"},   {SectionRole, "section"}, {TitleRole, "title"},   {SubtitleRole, "subtitle"},
-            {BadgeRole, "badge"},   {DotRole, "dot"},         {KindRole, "kind"},     {TargetRole, "target"},
+    return {{RowIdRole, "rowId"}, {SectionRole, "section"}, {TitleRole, "title"},
+            {SubtitleRole, "subtitle"}, {BadgeRole, "badge"}, {DotRole, "dot"},
             {FirstInSectionRole, "firstInSection"}};
 }
 

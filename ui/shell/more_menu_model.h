@@ -1,5 +1,6 @@
 #pragma once
 
+#include "route.h"
 #include "shell_facts.h"
 
 #include <QtCore/QAbstractListModel>
@@ -7,9 +8,43 @@
 #include <QtCore/QSet>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+#include <optional>
+
 namespace vl::shell {
 
-// What the More menu reads.
+// The sections of the More menu, in the order they show; empty ones are left out.
+enum class MoreSection { Top, Work, Phone, Device, Account, SignOut };
+// The section's title: "", "Work", "Your phone", "This device", "Account"; "sign-out" for the
+// last one, which shows no title.
+QString moreSectionName(MoreSection section);
+
+// One row: what it shows and what choosing it does. Rows sit in their section by order (lower
+// first; equal orders keep the order they came in).
+struct MoreRow
+{
+    // Where the shell's own rows sit, so that contributed rows can go between them.
+    enum Order {
+        kNotifications = 20,  // This device
+        kTrayShortcuts = 40,  // This device
+        kOrganisation = 10,   // Account
+        kApprovals = 20,      // Account
+        kHelp = 30,           // Account
+        kApps = 40,           // Account
+        kAbout = 50,          // Account
+    };
+
+    QString rowId;
+    MoreSection section = MoreSection::Top;
+    int order = 0;
+    QString title;
+    QString subtitle;
+    QString badge;
+    bool dot = false;
+    std::function<void()> activate;
+};
+
+// What the shell's own rows of the More menu read.
 struct MoreMenuInputs
 {
     bool crm = false; // the CRM shell with CRM enabled
@@ -19,11 +54,6 @@ struct MoreMenuInputs
     bool updateAvailable = false;
     QString updateTitle = QStringLiteral("Update ready");
     QString updateSubtitle;
-    QString presenceLabel;     // when the softphone is online
-    QString softphoneStatus;   // "online", "connecting", "offline", "error"
-    int queueCount = 0;
-    QString callerId;
-    bool companion = false;
     int organisationCount = 1;
     QString organisationName;
     int pendingApprovals = 0;
@@ -33,45 +63,33 @@ struct MoreMenuInputs
     QString userEmail;
 };
 
-// One row: what it shows and what it opens. kind is "update", "route", "tab", "reset", "sheet",
-// "browser" or "sign-out"; target is the route id, tab, sheet name or URL path.
-struct MoreRow
+// What the shell's own rows do when chosen.
+struct MoreActions
 {
-    MoreRow(QString id, QString sectionTitle, QString rowTitle, QString rowSubtitle, QString rowKind, QString rowTarget,
-            QVariantMap rowParams = {})
-        : rowId(std::move(id))
-        , section(std::move(sectionTitle))
-        , title(std::move(rowTitle))
-        , subtitle(std::move(rowSubtitle))
-        , kind(std::move(rowKind))
-        , target(std::move(rowTarget))
-        , params(std::move(rowParams))
-    {
-    }
-
-    QString rowId;
-    QString section;
-    QString title;
-    QString subtitle;
-    QString kind;
-    QString target;
-    QVariantMap params;
-    QString badge;
-    bool dot = false;
+    std::function<void(const Route &route)> push;
+    std::function<void(const QString &tab)> resetTo;
+    std::function<void(const QString &sheet)> openSheet;
+    std::function<void(const QString &path)> openWeb;
+    std::function<void()> signOut;
+    std::function<void()> update;
 };
 
-// Rows of the More menu in their sections ("", "Work", "Your phone", "This device", "Account",
-// then sign-out with no title); empty sections are left out.
-QList<MoreRow> moreMenuRows(const MoreMenuInputs &in);
+// The shell's own rows: the update row, the work rows, the device rows that belong to no
+// feature, the account rows and sign-out.
+QList<MoreRow> moreMenuRows(const MoreMenuInputs &in, const MoreActions &actions);
+// The rows of every section in order: by section, then by order, stable.
+QList<MoreRow> arrangeMoreRows(QList<MoreRow> rows);
 
-// The More screen's list. Roles: rowId, section, title, subtitle, badge, dot, kind, target,
-// firstInSection (the row opens a section: the view draws its header above it).
+// The More screen's list, and the More screen's view model. Roles: rowId, section (its name),
+// title, subtitle, badge, dot, firstInSection (the row opens a section: the view draws its header
+// above it).
 class MoreMenuModel : public QAbstractListModel
 {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the organisation shell")
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+    Q_PROPERTY(QString noteText READ noteText CONSTANT)
 
 public:
     enum Role {
@@ -81,18 +99,20 @@ public:
         SubtitleRole,
         BadgeRole,
         DotRole,
-        KindRole,
-        TargetRole,
         FirstInSectionRole
     };
 
     explicit MoreMenuModel(QObject *parent = nullptr);
 
-    void setInputs(const MoreMenuInputs &inputs);
+    // The note under the rows.
+    QString noteText() const { return QStringLiteral("Setup, flows and reports live on the web"); }
+
+    // The rows in their final order (arrangeMoreRows).
+    void setRows(QList<MoreRow> rows);
     const QList<MoreRow> &rows() const { return m_rows; }
     std::optional<MoreRow> row(const QString &rowId) const;
 
-    // From QML: the row was chosen.
+    // From QML: the row was chosen; its activate runs.
     Q_INVOKABLE void activate(const QString &rowId);
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -101,7 +121,6 @@ public:
 
 Q_SIGNALS:
     void countChanged();
-    void activated(const QString &kind, const QString &target, const QVariantMap &params);
 
 private:
     QList<MoreRow> m_rows;

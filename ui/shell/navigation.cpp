@@ -231,12 +231,10 @@ void Navigation::openSheet(const QString &name)
     if (name == QLatin1String("status") || name == QLatin1String("caller-id") || name == QLatin1String("org")) {
         if (m_phone.openSheet)
             m_phone.openSheet(name);
-    } else if (name == QLatin1String("settings")) {
-        push(Route::of(QStringLiteral("appearance")));
+    } else if (const auto route = m_sheetRoutes.constFind(name); route != m_sheetRoutes.constEnd()) {
+        push(Route::of(*route));
     } else if (name == QLatin1String("overflow")) {
         toTab(tabs::kMore);
-    } else if (name == QLatin1String("e911")) {
-        push(Route::of(QStringLiteral("emergency-address")));
     } else if (name == QLatin1String("device-info")) {
         push(Route::of(QStringLiteral("this-device")));
     } else if (name == QLatin1String("help")) {

@@ -13,7 +13,7 @@
 
 namespace vl::shell {
 
-// What navigation asks of the phone layer (the calling service and its sheets). Every hook may be
+// What navigation asks of the phone layer (the phone's sheets and overlays). Every hook may be
 // missing; a missing one does nothing and answers false.
 struct PhoneLayerHooks
 {
@@ -54,6 +54,8 @@ public:
     ~Navigation() override;
 
     void setPhoneLayer(PhoneLayerHooks hooks) { m_phone = std::move(hooks); }
+    // Sheet names that push a route, besides the shell's own ("device-info", "help").
+    void setSheetRoutes(QHash<QString, QString> routes) { m_sheetRoutes = std::move(routes); }
     // Whether the user has an extension (the keypad needs one).
     void setHasExtension(bool has) { m_hasExtension = has; }
     // CRM on: a "today" tab route that is not a tab goes over the current tab (or to More).
@@ -135,6 +137,7 @@ private:
     bool hasTab(const QString &tab) const { return m_tabs.contains(tab); }
 
     PhoneLayerHooks m_phone;
+    QHash<QString, QString> m_sheetRoutes;
     bool m_hasExtension = true;
     bool m_crmEnabled = false;
     QString m_workTabType;

@@ -1,22 +1,20 @@
 #include "organisation_shell.h"
 
-#include "appearance_prefs.h"
-#include "catch_up.h"
-#include "clock.h"
 #include "console_links.h"
-#include "emergency_dial_sheet_model.h"
-#include "grace_banner_model.h"
-#include "live_cache_sync.h"
+#include "pending_route.h"
 #include "shell_logging.h"
+
+#include "catch_up.h"
+#include "live_cache_sync.h"
+#include "realtime_hub.h"
+
+#include "clock.h"
+#include "grace_banner_model.h"
 #include "local_store.h"
 #include "network_information.h"
 #include "organisation_scope.h"
-#include "pending_route.h"
 #include "query.h"
 #include "query_cache.h"
-#include "realtime_hub.h"
-#include "screen_registry.h"
-#include "theme_controller.h"
 
 #include <QtCore/QJsonObject>
 
@@ -46,6 +44,10 @@ core::QueryFn withShellRetry(core::QueryFn fn, core::Clock &clock, QPointer<QObj
     };
 }
 
+const QString kMoreScreen = QStringLiteral("qrc:/Velmora/Shell/qml/MoreScreen.qml");
+const char *const kScreenModelName = "vl-screen-model";
+const char *const kScreenModelKey = "vlScreenKey";
+
 core::QueryOptions freshFor(qint64 ms)
 {
     core::QueryOptions options;
@@ -70,26 +72,18 @@ OrganisationShell::OrganisationShell(Deps deps, QObject *parent)
                                    return core::HostResult{};
                                },
                                this))
-    , m_emergency(new EmergencyDialSheetModel(this))
+    , m_org(new ShellContext(*this))
 {
     Q_ASSERT(m_deps.scope);
     const QString slug = orgSlug();
     m_navigation->setHasExtension(m_deps.scope->extension().has_value());
-    // With the extension known its stored appearance decides the theme, for as long as this
-    // organisation is mounted.
-    if (const auto &ext = m_deps.scope->extension(); ext && !ext->id.isEmpty()) {
-        m_appearance = new settings::AppearancePrefs(m_deps.localStore, ext->id, this);
-        m_appearance->applyTo(*core::ThemeController::instance());
-    }
+    if (m_deps.features)
+        m_navigation->setSheetRoutes(m_deps.features->sheetRoutes());
     setPhoneLayer({});
     connect(m_navigation, &Navigation::currentTabChanged, this, [this] { m_tabBar->setCurrent(m_navigation->currentTab()); });
     connect(m_navigation, &Navigation::chromeChanged, this, [this] {
         m_banners->setShowAll(m_navigation->atRoot() || m_navigation->callUp());
-        refreshBanners();
     });
-    connect(m_banners, &BannerStack::actionRequested, this, &OrganisationShell::onBannerAction);
-    connect(m_banners, &BannerStack::closeRequested, this, &OrganisationShell::onBannerClose);
-    connect(m_more, &MoreMenuModel::activated, this, &OrganisationShell::onMoreRow);
 
     // The layout cache first, so the right tabs show before the layout arrives.
     m_meta = LayoutMeta::load(m_deps.localStore, slug);
@@ -125,130 +119,67 @@ OrganisationShell::OrganisationShell(Deps deps, QObject *parent)
 
     m_network = m_deps.network;
     if (!m_network)
-        m_network = new calling::SystemNetworkInformation(this);
+        m_network = new core::SystemNetworkInformation(this);
     m_networkOnline = m_network->isOnline();
-    connect(m_network, &calling::NetworkInformation::onlineChanged, this, &OrganisationShell::setNetworkOnline);
-    startCalling();
+    connect(m_network, &core::NetworkInformation::onlineChanged, this, &OrganisationShell::setNetworkOnline);
+    startServices();
 
     connect(&PendingRoute::instance(), &PendingRoute::written, this, [this](const QString &s) {
         if (s == orgSlug())
             takePendingRoute();
     });
+    m_mounted = true;
     recompute();
     takePendingRoute();
 }
 
 OrganisationShell::~OrganisationShell()
 {
-    // The calling service goes first: its last callbacks may still reach the shell's parts. Its
-    // graceful stop (shutdown()) is the owner's to await; without it this is the abrupt one.
-    m_calling.reset();
+    // The services go first, newest first: their last callbacks may still reach the shell's parts.
+    // Their graceful stop (shutdown()) is the owner's to await; without it this is the abrupt one.
+    m_mounted = false;
+    m_org->m_badges.clear();
+    m_org->m_moreRows.clear();
+    m_org->m_status = nullptr;
+    m_org->m_services.clear();
+    m_banners->forgetSources();
+    while (!m_services.empty())
+        m_services.pop_back();
 }
 
-void OrganisationShell::startCalling()
+void OrganisationShell::startServices()
 {
-    const auto &ext = m_deps.scope->extension();
-    if (!m_deps.calling || !ext || ext->id.isEmpty())
+    if (!m_deps.features)
         return;
-    // The softphone starts offline: it goes online when the user asks, and by itself only
-    // through its own error retry and heal check once it has been online.
-    calling::SoftphoneProvider::Options options;
-    options.clock = &m_deps.clock;
-    options.store = &m_deps.localStore;
-    options.api = &m_deps.scope->phone(); // the scope lives as long as the shell
-    options.network = m_network;
-    options.extension = {ext->id, ext->extensionNumber, ext->displayName};
-    options.deviceMode = calling::DeviceMode::Softphone;
-    options.host = m_deps.host;
-    options.userId = m_deps.userId;
-    m_calling = std::make_unique<calling::SoftphoneProvider>(std::move(options));
-    if (m_updateRequired)
-        m_calling->setCallingRestriction(calling::SoftphoneProvider::kUpdateRequired);
-    connect(m_calling.get(), &calling::SoftphoneProvider::ringOutcome, this, &OrganisationShell::showRingOutcome);
-    if (m_hub) {
-        // Rings, screen pops, leg ids and why an offer stopped reach the calls from the channel.
-        m_hub->subscribe([this](const QJsonValue &envelope) {
-            if (m_calling && !m_stopping)
-                m_calling->handleRealtime(envelope);
-        });
+    for (const ServiceFactory &make : m_deps.features->services()) {
+        std::unique_ptr<OrganisationService> service = make(*m_org);
+        if (!service)
+            continue;
+        m_org->m_services.push_back(service.get());
+        m_services.push_back(std::move(service));
     }
-    m_calling->windowVisibilityChanged(m_windowVisible);
-    connect(m_calling.get(), &calling::SoftphoneProvider::statusChanged, this,
-            [this] { setSoftphoneStatus(m_calling->statusText()); });
-    // The banner hides while a call is up; the service tells when that changes.
-    connect(m_calling.get(), &calling::SoftphoneProvider::bannerChanged, this, &OrganisationShell::refreshBanners);
-    m_softphoneStatus = m_calling->statusText();
-    connectCallOperations();
-}
-
-void OrganisationShell::connectCallOperations()
-{
-    connect(m_calling.get(), &calling::SoftphoneProvider::emergencyConfirmationRequested, m_emergency,
-            &EmergencyDialSheetModel::request);
-    connect(m_emergency, &EmergencyDialSheetModel::answered, this, [this](const QString &number, bool confirmed) {
-        if (m_calling && !m_stopping)
-            m_calling->confirmEmergencyDial(number, confirmed);
-    });
-}
-
-void OrganisationShell::telLinkClicked(const QString &payload)
-{
-    const QString number = payload.trimmed();
-    if (number.isEmpty())
-        return;
-    if (!m_calling || m_stopping) {
-        qCInfo(lcShell) << "phone link dropped: no calling service";
-        return;
+    for (const OverlaySpec &overlay : m_deps.features->overlays()) {
+        if (QObject *model = overlay.model ? overlay.model(*m_org) : nullptr)
+            m_overlays.append(new ShellOverlay(overlay.component, model, this));
     }
-    m_calling->dialTelLink(number);
-}
-
-void OrganisationShell::setUpdateRequired(bool required)
-{
-    if (required == m_updateRequired)
-        return;
-    m_updateRequired = required;
-    if (m_calling && !m_stopping)
-        m_calling->setCallingRestriction(required ? calling::SoftphoneProvider::kUpdateRequired : QString());
-}
-
-void OrganisationShell::showRingOutcome(const calling::RingOutcome &outcome)
-{
-    const bool missed = outcome.kind == QLatin1String("missed");
-    if (!missed && outcome.kind != QLatin1String("answered-elsewhere"))
-        return;
-    Banner b;
-    b.id = outcome.kind;
-    if (missed) {
-        b.title = QStringLiteral("Missed call from %1").arg(outcome.caller);
-        b.message = outcome.detail;
-    } else {
-        b.title = QStringLiteral("Answered on another device");
-    }
-    b.closable = true;
-    m_banners->set(b);
-    const quint64 serial = ++m_outcomeSerial[missed ? 0 : 1];
-    m_deps.clock.after(outcome.lifetimeMs, this, [this, id = b.id, missed, serial] {
-        if (m_outcomeSerial[missed ? 0 : 1] == serial)
-            m_banners->clear(id);
-    });
 }
 
 QCoro::Task<> OrganisationShell::shutdown()
 {
     core::SharedOutcome<bool> stopped = m_stopped; // our own copy: the shell may go once it settles
     if (!m_stopping) {
-        // An open emergency question is answered "no" while the service can still hear it.
-        m_emergency->answer(false);
         m_stopping = true;
-        if (!m_calling) {
-            stopped.settle(true);
-        } else {
-            [](calling::SoftphoneProvider *provider, core::SharedOutcome<bool> done) -> QCoro::Task<> {
-                co_await provider->teardown();
-                done.settle(true);
-            }(m_calling.get(), stopped);
-        }
+        QList<QPointer<OrganisationService>> services;
+        for (const auto &service : m_services)
+            services.append(service.get());
+        [](QList<QPointer<OrganisationService>> services, core::SharedOutcome<bool> done) -> QCoro::Task<> {
+            for (const QPointer<OrganisationService> &service : services) {
+                // A service deleted meanwhile (the shell went abruptly) has nothing left to stop.
+                if (service)
+                    co_await service->stop();
+            }
+            done.settle(true);
+        }(std::move(services), stopped);
     }
     co_await stopped;
 }
@@ -351,62 +282,93 @@ void OrganisationShell::recompute()
         TabBarModel::Tab tab;
         tab.id = t;
         tab.label = tabLabel(t, m_meta.labels, pinned);
-        if (crm) {
-            if (t == tabs::kInbox)
-                tab.badge = m_countInbox;
-            else if (t == tabs::kPhone || t == tabs::kRecents)
-                tab.badge = m_countMissed;
-        } else {
-            if (t == tabs::kRecents)
-                tab.badge = m_phoneUnanswered;
-            else if (t == tabs::kInbox)
-                tab.badge = m_phoneUnheard;
+        for (const BadgeSource *source : m_org->m_badges) {
+            const TabBadge badge = source->tabBadge(t);
+            tab.badge += badge.count;
+            tab.dot = tab.dot || badge.dot;
         }
-        if (t == tabs::kMore)
-            tab.dot = m_settingsAttention;
         bar.append(tab);
     }
     m_tabBar->setTabs(bar);
     m_tabBar->setCurrent(m_navigation->currentTab());
 
+    m_more->setRows(moreRows());
+
+    const StatusChip status = m_org->m_status ? m_org->m_status->statusChip() : StatusChip{};
+    if (!(status == m_status)) {
+        m_status = status;
+        Q_EMIT statusChanged();
+    }
+
+    m_crm = crm;
+    refreshBanners();
+    applyTextRequest();
+    Q_EMIT factsChanged();
+    Q_EMIT m_org->factsChanged();
+}
+
+void OrganisationShell::contributionsChanged()
+{
+    // While the shell is being built the constructor's own recompute reads them.
+    if (m_mounted)
+        recompute();
+}
+
+QList<MoreRow> OrganisationShell::moreRows() const
+{
     MoreMenuInputs more;
-    more.crm = crm && m_layout && m_layout->crmEnabled;
+    more.crm = m_meta.crmEnabled && m_layout && m_layout->crmEnabled;
     if (m_layout)
         more.layout = *m_layout;
     more.pinnedWorkType = m_meta.pinnedWorkType;
     if (m_context)
         more.permissions = m_context->permissions;
-    more.softphoneStatus = m_softphoneStatus;
-    more.presenceLabel = presenceText();
-    more.companion = m_companion;
     more.organisationCount = int(m_deps.orgs.size());
     more.organisationName = orgName();
     more.version = m_deps.version;
-    more.updatePending = m_settingsAttention;
+    // The More tab's dot says settings need attention (an update is pending); About shows it too.
+    for (const BadgeSource *source : m_org->m_badges)
+        more.updatePending = more.updatePending || source->tabBadge(tabs::kMore).dot;
     more.userEmail = m_deps.userEmail;
-    if (!m_deps.scope->callerIds().isEmpty())
-        more.callerId = m_deps.scope->callerIds().first().number;
-    m_more->setInputs(more);
 
-    if (crm != m_crm) {
-        m_crm = crm;
-    }
-    refreshBanners();
-    applyTextRequest();
-    Q_EMIT factsChanged();
+    QPointer<OrganisationShell> self(const_cast<OrganisationShell *>(this));
+    MoreActions actions;
+    actions.push = [self](const Route &route) {
+        if (self)
+            self->m_navigation->push(route);
+    };
+    actions.resetTo = [self](const QString &tab) {
+        if (self)
+            self->m_navigation->resetTo(tab);
+    };
+    actions.openSheet = [self](const QString &sheet) {
+        if (self)
+            self->m_navigation->openSheet(sheet);
+    };
+    actions.openWeb = [self](const QString &path) {
+        if (self)
+            self->openWeb(path);
+    };
+    actions.signOut = [self] {
+        if (self)
+            self->logout();
+    };
+    actions.update = [self] {
+        if (self)
+            Q_EMIT self->updateRequested();
+    };
+    QList<MoreRow> rows = moreMenuRows(more, actions);
+    for (const MoreRowSource *source : m_org->m_moreRows)
+        rows.append(source->moreRows());
+    return arrangeMoreRows(std::move(rows));
 }
 
 void OrganisationShell::refreshBanners()
 {
-    const bool callUp = m_navigation->callUp() || (m_calling && m_calling->engine().hasCallUp());
-    if (const auto b = connectionBanner(m_networkOnline, m_softphoneStatus, m_companion, callUp))
-        m_banners->set(*b);
-    else
-        m_banners->clear(QStringLiteral("offline"));
     const auto account = m_context ? accountBanner(m_context->suspended, m_context->suspendedReason, m_context->permissions)
                                    : std::nullopt;
     if (account)
-        m_banners->set(*account);
+        m_banners->set(*account, this);
     else
         m_banners->clear(QStringLiteral("account"));
 }
@@ -478,24 +440,17 @@ void OrganisationShell::refreshGraceBanner()
     b.action = QStringLiteral("set-up-two-step");
     b.tone = QStringLiteral("warning");
     b.closable = true;
-    m_banners->set(b);
+    m_banners->set(b, this);
 }
 
-void OrganisationShell::onBannerClose(const QString &id)
+bool OrganisationShell::bannerClosed(const QString &id)
 {
-    if (id == QLatin1String("two-factor") && m_grace)
+    // The reminder hides itself for the session (its change clears the banner).
+    if (id == QLatin1String("two-factor") && m_grace) {
         m_grace->dismiss();
-    if (id == QLatin1String("missed") || id == QLatin1String("answered-elsewhere"))
-        m_banners->clear(id);
-}
-
-void OrganisationShell::setSoftphoneStatus(const QString &status)
-{
-    if (status == m_softphoneStatus)
-        return;
-    m_softphoneStatus = status;
-    Q_EMIT phoneChanged();
-    recompute();
+        return false;
+    }
+    return true;
 }
 
 void OrganisationShell::setNetworkOnline(bool online)
@@ -505,28 +460,14 @@ void OrganisationShell::setNetworkOnline(bool online)
     m_networkOnline = online;
     if (online)
         m_catchUp->online();
-    Q_EMIT phoneChanged();
-    refreshBanners();
+    Q_EMIT networkChanged();
+    Q_EMIT m_org->networkOnlineChanged(online);
 }
 
-void OrganisationShell::setCompanion(bool companion)
+void OrganisationShell::pressStatus()
 {
-    if (companion == m_companion)
-        return;
-    m_companion = companion;
-    Q_EMIT phoneChanged();
-    recompute();
-}
-
-QString OrganisationShell::presenceText() const
-{
-    if (m_companion)
-        return QStringLiteral("Desk phone");
-    if (m_softphoneStatus == QLatin1String("online"))
-        return QStringLiteral("Available");
-    if (m_softphoneStatus == QLatin1String("connecting"))
-        return QStringLiteral("Connecting…");
-    return QStringLiteral("Offline");
+    if (m_org->m_status && !m_stopping)
+        m_org->m_status->statusPressed();
 }
 
 void OrganisationShell::refetchIfStale(core::Query *query)
@@ -555,36 +496,11 @@ void OrganisationShell::setWindowVisible(bool visible)
         return;
     m_windowVisible = visible;
     Q_EMIT windowChanged();
-    if (m_calling && !m_stopping)
-        m_calling->windowVisibilityChanged(visible);
+    Q_EMIT m_org->windowVisibleChanged(visible);
     if (visible)
         m_catchUp->shown();
     else
         m_catchUp->hidden();
-}
-
-void OrganisationShell::setCounts(int inbox, int missed, int voicemail, int messages)
-{
-    m_countInbox = inbox;
-    m_countMissed = missed;
-    m_countVoicemail = voicemail;
-    m_countMessages = messages;
-    recompute();
-}
-
-void OrganisationShell::setPhoneCounts(int unansweredCalls, int unheardVoicemail)
-{
-    m_phoneUnanswered = unansweredCalls;
-    m_phoneUnheard = unheardVoicemail;
-    recompute();
-}
-
-void OrganisationShell::setSettingsAttention(bool attention)
-{
-    if (attention == m_settingsAttention)
-        return;
-    m_settingsAttention = attention;
-    recompute();
 }
 
 void OrganisationShell::setCallUp(bool up)
@@ -594,11 +510,10 @@ void OrganisationShell::setCallUp(bool up)
 
 QUrl OrganisationShell::screenUrl(const QString &routeId) const
 {
-    if (!routes::hasScreen(routeId))
+    if (!routes::hasScreen(routeId) || routeId == QLatin1String("tab") || !m_deps.features)
         return {};
-    if (routeId == QLatin1String("tab"))
-        return {};
-    return ScreenRegistry::instance().screen(routeId);
+    const ScreenSpec *spec = m_deps.features->screen(routeId);
+    return spec ? spec->component : QUrl();
 }
 
 bool OrganisationShell::routeHasScreen(const QString &routeId) const
@@ -617,7 +532,43 @@ QString OrganisationShell::rootKey(const QString &tab) const
 
 QUrl OrganisationShell::rootUrl(const QString &tab) const
 {
-    return ScreenRegistry::instance().root(rootKey(tab));
+    const QString key = rootKey(tab);
+    if (key == tabs::kMore)
+        return QUrl(kMoreScreen);
+    const ScreenSpec *spec = m_deps.features ? m_deps.features->root(key) : nullptr;
+    return spec ? spec->component : QUrl();
+}
+
+QObject *OrganisationShell::screenModel(QObject *frame, const QString &routeId, const QVariantMap &params,
+                                        const QString &rootTab)
+{
+    if (!frame)
+        return nullptr;
+    const QString rootKeyOfTab = rootTab.isEmpty() ? QString() : rootKey(rootTab);
+    const Route route = Route::of(routeId, params);
+    // What the model is for: the same key on the same frame keeps its model.
+    const QString key = rootKeyOfTab.isEmpty() ? route.toString() : QStringLiteral("root:") + rootKeyOfTab;
+    QObject *held = frame->findChild<QObject *>(QLatin1String(kScreenModelName), Qt::FindDirectChildrenOnly);
+    if (held && held->property(kScreenModelKey).toString() == key)
+        return held;
+    if (held) {
+        held->setParent(nullptr);
+        held->deleteLater();
+    }
+    if (rootKeyOfTab == tabs::kMore)
+        return m_more;
+    const ScreenSpec *spec = nullptr;
+    if (m_deps.features)
+        spec = rootKeyOfTab.isEmpty() ? m_deps.features->screen(routeId) : m_deps.features->root(rootKeyOfTab);
+    if (!spec || !spec->model)
+        return nullptr;
+    QObject *model = spec->model(ScreenRequest{*m_org, route});
+    if (model && !model->parent()) {
+        model->setParent(frame);
+        model->setObjectName(QLatin1String(kScreenModelName));
+        model->setProperty(kScreenModelKey, key);
+    }
+    return model;
 }
 
 QString OrganisationShell::tabLabelOf(const QString &tab) const
@@ -648,8 +599,8 @@ void OrganisationShell::switchOrganisation(const QString &slug)
         return;
     m_deps.cache.removeByPrefix(core::OrganisationScope::keyPrefix(orgSlug()));
     // The switch rebuilds the shell and its view, so it runs after the caller (a button of this
-    // shell's view) has returned, and after this organisation's calling service has stopped while
-    // its session can still say so.
+    // shell's view) has returned, and after this organisation's services have stopped while its
+    // session can still say so.
     QMetaObject::invokeMethod(
         this,
         [this, slug] {
@@ -664,7 +615,7 @@ void OrganisationShell::switchOrganisation(const QString &slug)
 
 void OrganisationShell::logout()
 {
-    // The calling service stops first, while the token can still report it offline.
+    // The services stop first, while the token can still report them offline.
     [](QPointer<OrganisationShell> self, std::function<void()> logout) -> QCoro::Task<> {
         co_await self->shutdown();
         if (self && logout)
@@ -728,12 +679,9 @@ void OrganisationShell::dismissToast()
     Q_EMIT toastChanged();
 }
 
-void OrganisationShell::onBannerAction(const QString &, const QString &action)
+void OrganisationShell::bannerAction(const QString &, const QString &action)
 {
-    if (action == QLatin1String("go-online")) {
-        if (m_calling && !m_stopping)
-            m_calling->requestGoOnline();
-    } else if (action == QLatin1String("contact-support")) {
+    if (action == QLatin1String("contact-support")) {
         m_links->open(QStringLiteral("public.support"));
     } else if (action == QLatin1String("pay-now")) {
         const QString invoice = m_layout ? m_layout->pastDueInvoiceUrl : QString();
@@ -751,22 +699,6 @@ void OrganisationShell::onBannerAction(const QString &, const QString &action)
     } else if (action == QLatin1String("see-invoice")) {
         m_links->open(QStringLiteral("setup.billing"));
     }
-}
-
-void OrganisationShell::onMoreRow(const QString &kind, const QString &target, const QVariantMap &params)
-{
-    if (kind == QLatin1String("route"))
-        m_navigation->push(Route::of(target, params));
-    else if (kind == QLatin1String("reset"))
-        m_navigation->resetTo(target);
-    else if (kind == QLatin1String("sheet"))
-        m_navigation->openSheet(target);
-    else if (kind == QLatin1String("browser"))
-        openWeb(target);
-    else if (kind == QLatin1String("sign-out"))
-        logout();
-    else if (kind == QLatin1String("update"))
-        Q_EMIT updateRequested();
 }
 
 void OrganisationShell::resetTextRequestForTesting()

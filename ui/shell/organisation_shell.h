@@ -1,17 +1,17 @@
 #pragma once
 
-#include "appearance_prefs.h"
 #include "banner_stack.h"
 #include "console_links.h"
 #include "more_menu_model.h"
 #include "navigation.h"
+#include "shell_context.h"
+#include "shell_contributions.h"
 #include "shell_facts.h"
 #include "shell_rules.h"
 #include "tab_bar_model.h"
 
 #include "query_cache.h"
 #include "single_flight.h"
-#include "softphone_provider.h"
 
 #include <QCoro/QCoroTask>
 
@@ -23,22 +23,19 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vl::core {
 class Clock;
 class GraceBannerModel;
 class HostBridge;
 class LocalStore;
+class NetworkInformation;
 class OrganisationScope;
 class Query;
 class QueryCache;
 struct OrganisationEntry;
 } // namespace vl::core
-
-namespace vl::calling {
-class NetworkInformation;
-struct RingOutcome;
-} // namespace vl::calling
 
 namespace vl::realtime {
 class CatchUp;
@@ -48,14 +45,34 @@ class RealtimeHub;
 
 namespace vl::shell {
 
-class EmergencyDialSheetModel;
+// One component a feature lays over the shell view, with its model.
+class ShellOverlay final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QUrl source READ source CONSTANT)
+    Q_PROPERTY(QObject *model READ model CONSTANT)
+
+public:
+    ShellOverlay(QUrl source, QObject *model, QObject *parent)
+        : QObject(parent)
+        , m_source(std::move(source))
+        , m_model(model)
+    {
+    }
+    QUrl source() const { return m_source; }
+    QObject *model() const { return m_model; }
+
+private:
+    QUrl m_source;
+    QPointer<QObject> m_model;
+};
 
 // The organisation shell of one mounted organisation: its facts (layout, permissions, app
-// preferences, labels, tabs), navigation, banners, More menu and realtime channel. Built when the
-// organisation and extension are known and dropped on a switch; nothing of it survives. With an
-// extension it also runs the organisation's calling service, which is stopped (shutdown()) before
-// the shell goes.
-class OrganisationShell : public QObject
+// preferences, labels, tabs), navigation, banners, More menu and realtime channel, and the
+// services the registered features run for it. Built when the organisation and extension are
+// known and dropped on a switch; nothing of it survives. Its services are stopped (shutdown())
+// before the shell goes.
+class OrganisationShell : public QObject, private BannerSource
 {
     Q_OBJECT
     QML_ELEMENT
@@ -71,25 +88,19 @@ class OrganisationShell : public QObject
     Q_PROPERTY(bool crmShell READ crmShell NOTIFY factsChanged)
     Q_PROPERTY(bool layoutKnown READ layoutKnown NOTIFY factsChanged)
     Q_PROPERTY(bool phoneInbox READ phoneInbox NOTIFY factsChanged)
-    Q_PROPERTY(QString presenceText READ presenceText NOTIFY phoneChanged)
-    // The calling service's status: "offline", "connecting", "online" or "error".
-    Q_PROPERTY(QString softphoneStatus READ softphoneStatus NOTIFY phoneChanged)
-    Q_PROPERTY(bool networkOnline READ networkOnline WRITE setNetworkOnline NOTIFY phoneChanged)
-    Q_PROPERTY(bool companion READ companion WRITE setCompanion NOTIFY phoneChanged)
+    // The app bar's chip (empty text: none) and its tone ("success", "warning" or neutral).
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged)
+    Q_PROPERTY(QString statusTone READ statusTone NOTIFY statusChanged)
+    Q_PROPERTY(bool networkOnline READ networkOnline WRITE setNetworkOnline NOTIFY networkChanged)
     Q_PROPERTY(bool windowActive READ windowActive WRITE setWindowActive NOTIFY windowChanged)
     Q_PROPERTY(bool windowVisible READ windowVisible WRITE setWindowVisible NOTIFY windowChanged)
     Q_PROPERTY(QString toastText READ toastText NOTIFY toastChanged)
     Q_PROPERTY(QString noteText READ noteText CONSTANT)
     Q_PROPERTY(QVariantList organisations READ organisations CONSTANT)
-    // The extension's appearance preference (null without an extension).
-    Q_PROPERTY(vl::settings::AppearancePrefs *appearancePrefs READ appearancePrefs CONSTANT)
     // The organisation's web-console links, opened through the shell's opener.
     Q_PROPERTY(vl::shell::ConsoleLinks *consoleLinks READ consoleLinks CONSTANT)
-    // The calling service of this organisation and extension (null without an extension, or with
-    // calling switched off); the call screens bind to it.
-    Q_PROPERTY(vl::calling::SoftphoneProvider *calling READ calling CONSTANT)
-    // The confirmation a "tel:" link to an emergency number asks for before it dials.
-    Q_PROPERTY(vl::shell::EmergencyDialSheetModel *emergencyDial READ emergencyDial CONSTANT)
+    // What the features lay over the shell: objects with a "source" (the component) and a "model".
+    Q_PROPERTY(QList<QObject *> overlays READ overlays CONSTANT)
 
 public:
     static constexpr qint64 kLayoutFreshMs = 10 * 60'000;
@@ -118,13 +129,13 @@ public:
         QUrlQuery startQuery;
         // Whether to open the organisation's realtime channel (tests of the rules go without).
         bool realtime = true;
-        // Whether to run the calling service for the extension (tests of the rules go without).
-        bool calling = true;
         // What the computer tells about its network; the shell follows the system's when null.
-        calling::NetworkInformation *network = nullptr;
-        // The host's window and notifications for the calling service's alerts; none: no alerts.
+        core::NetworkInformation *network = nullptr;
+        // The host's window and notifications, for the features' alerts; none: no alerts.
         core::HostBridge *host = nullptr;
         QString userId = {};  // the signed-in user's id, when known
+        // The features that plug into the shell; none: the shell alone (tests of its rules).
+        const ShellRegistry *features = nullptr;
     };
 
     OrganisationShell(Deps deps, QObject *parent = nullptr);
@@ -134,16 +145,21 @@ public:
     BannerStack *banners() const { return m_banners; }
     MoreMenuModel *moreMenu() const { return m_more; }
     TabBarModel *tabBar() const { return m_tabBar; }
-    settings::AppearancePrefs *appearancePrefs() const { return m_appearance; }
     ConsoleLinks *consoleLinks() const { return m_links; }
-    calling::SoftphoneProvider *calling() const { return m_calling.get(); }
-    EmergencyDialSheetModel *emergencyDial() const { return m_emergency; }
+    QList<QObject *> overlays() const { return m_overlays; }
+
+    // The service a feature runs for this organisation, by its type; null when there is none.
+    template <class T>
+    T *service() const
+    {
+        return m_org->service<T>();
+    }
 
     QString orgSlug() const;
     QString orgName() const;
     QString signedInAs() const;
     QString extensionText() const;
-    QString noteText() const { return QStringLiteral("Setup, flows and reports live on the web"); }
+    QString noteText() const { return m_more->noteText(); }
     // The user's organisations ({slug, name, current}) for the organisation picker.
     QVariantList organisations() const;
 
@@ -156,24 +172,18 @@ public:
     bool phoneInbox() const { return !m_crm || !can(QStringLiteral("inbox.view")); }
     AppPrefs appPrefs() const { return m_prefs.value_or(AppPrefs{}); }
 
-    QString softphoneStatus() const { return m_softphoneStatus; }
-    // Followed from the calling service; set by hand only where there is none (tests of the rules).
-    void setSoftphoneStatus(const QString &status);
+    QString statusText() const { return m_status.text; }
+    QString statusTone() const { return m_status.tone; }
+    // The chip was pressed: its source acts.
+    Q_INVOKABLE void pressStatus();
     bool networkOnline() const { return m_networkOnline; }
+    // Followed from the network information; set by hand only in tests.
     void setNetworkOnline(bool online);
-    bool companion() const { return m_companion; }
-    void setCompanion(bool companion);
-    QString presenceText() const;
     bool windowActive() const { return m_windowActive; }
     void setWindowActive(bool active);
     bool windowVisible() const { return m_windowVisible; }
     void setWindowVisible(bool visible);
 
-    // Badge numbers: the records counts (CRM shell) and the phone's own (phone shell).
-    Q_INVOKABLE void setCounts(int inbox, int missed, int voicemail, int messages);
-    Q_INVOKABLE void setPhoneCounts(int unansweredCalls, int unheardVoicemail);
-    // Settings need attention (an update is pending): More shows its dot.
-    Q_INVOKABLE void setSettingsAttention(bool attention);
     Q_INVOKABLE void setCallUp(bool up);
 
     // Which component shows a route or a tab root (empty: none registered).
@@ -181,6 +191,11 @@ public:
     Q_INVOKABLE bool routeHasScreen(const QString &routeId) const;
     Q_INVOKABLE QString rootKey(const QString &tab) const;
     Q_INVOKABLE QUrl rootUrl(const QString &tab) const;
+    // The view model of the screen a frame shows: of the tab root when rootTab is given, else of
+    // the route. A model the frame owns is made once per route and goes with the frame (or when
+    // the frame shows another route); null when the screen has none.
+    Q_INVOKABLE QObject *screenModel(QObject *frame, const QString &routeId, const QVariantMap &params,
+                                     const QString &rootTab = {});
     Q_INVOKABLE QString tabLabelOf(const QString &tab) const;
 
     // The shared load-error panel's texts for an error: {visible, title, message}.
@@ -210,25 +225,19 @@ public:
     // "Set up" opens the set-up sheet and closing it hides it for the session.
     void setGraceBanner(core::GraceBannerModel *model);
 
-    // Stops the calling service: offline, presence reported "not connected", its timers stopped.
-    // Completes when done; every caller waits for the same stop. The shell is inert for calling
-    // afterwards and can then be deleted.
+    // Stops every service of the organisation, in the order they were made, each awaited before
+    // the next. Completes when done; every caller waits for the same stop. The services are
+    // inert afterwards and the shell can then be deleted.
     QCoro::Task<> shutdown();
-    bool callingStopped() const { return m_stopped.settled(); }
-
-    // The host's "tel-link-clicked": the trimmed payload goes to the calling service's dial;
-    // an empty one, or one without a calling service, is dropped.
-    Q_INVOKABLE void telLinkClicked(const QString &payload);
-    // An application update is required: calling is restricted to emergency numbers (and rings to
-    // call-backs shortly after one).
-    void setUpdateRequired(bool required);
+    bool servicesStopped() const { return m_stopped.settled(); }
 
     // Only for tests: a fresh process as far as the start-up text request goes.
     static void resetTextRequestForTesting();
 
 Q_SIGNALS:
     void factsChanged();
-    void phoneChanged();
+    void statusChanged();
+    void networkChanged();
     void windowChanged();
     void toastChanged();
     // Sheets of the phone layer ("status", "caller-id", "org") when no phone layer hooks are set.
@@ -236,27 +245,29 @@ Q_SIGNALS:
     void updateRequested();
 
 private:
+    friend class ShellContext;
+
     void recompute();
+    void contributionsChanged();
     void refreshBanners();
     void takePendingRoute();
     void applyTextRequest();
-    void onBannerAction(const QString &id, const QString &action);
-    void onBannerClose(const QString &id);
     void refreshGraceBanner();
-    void onMoreRow(const QString &kind, const QString &target, const QVariantMap &params);
     void refetchIfStale(core::Query *query);
     core::QueryKey key(const char *name) const;
-    void startCalling();
-    void connectCallOperations();
-    void showRingOutcome(const calling::RingOutcome &outcome);
+    void startServices();
+    QList<MoreRow> moreRows() const;
+    // The shell's own banners: "account" and "two-factor".
+    void bannerAction(const QString &bannerId, const QString &action) override;
+    bool bannerClosed(const QString &bannerId) override;
 
     Deps m_deps;
     Navigation *m_navigation;
     BannerStack *m_banners;
     MoreMenuModel *m_more;
     TabBarModel *m_tabBar;
-    settings::AppearancePrefs *m_appearance = nullptr;
     ConsoleLinks *m_links;
+    ShellContext *m_org;
     QPointer<core::GraceBannerModel> m_grace;
     QMetaObject::Connection m_graceConnection;
     core::Query *m_layoutQuery = nullptr;
@@ -265,12 +276,11 @@ private:
     realtime::CatchUp *m_catchUp = nullptr;
     realtime::RealtimeHub *m_hub = nullptr;
     realtime::LiveCacheSync *m_sync = nullptr;
-    calling::NetworkInformation *m_network = nullptr;
-    std::unique_ptr<calling::SoftphoneProvider> m_calling;
-    EmergencyDialSheetModel *m_emergency = nullptr;
+    core::NetworkInformation *m_network = nullptr;
+    std::vector<std::unique_ptr<OrganisationService>> m_services;
+    QList<QObject *> m_overlays;
+    bool m_mounted = false;
     bool m_stopping = false;
-    bool m_updateRequired = false;
-    quint64 m_outcomeSerial[2] = {0, 0};  // "missed", "answered-elsewhere": a newer one outlives the old timer
     core::SharedOutcome<bool> m_stopped;
 
     LayoutMeta m_meta;
@@ -278,18 +288,10 @@ private:
     std::optional<SessionContextFacts> m_context;
     std::optional<AppPrefs> m_prefs;
     bool m_crm = false;
-    QString m_softphoneStatus = QStringLiteral("offline");
+    StatusChip m_status;
     bool m_networkOnline = true;
-    bool m_companion = false;
     bool m_windowActive = true;
     bool m_windowVisible = true;
-    int m_countInbox = 0;
-    int m_countMissed = 0;
-    int m_countVoicemail = 0;
-    int m_countMessages = 0;
-    int m_phoneUnanswered = 0;
-    int m_phoneUnheard = 0;
-    bool m_settingsAttention = false;
     QString m_toast;
     std::optional<TextRequest> m_textRequest;
 };

@@ -8,28 +8,10 @@ namespace vl::shell {
 
 namespace {
 
-struct QueryParam
+// The shell's own routes, one row per id; features add theirs with routes::define().
+std::vector<RouteShape> &table()
 {
-    const char *param; // the route's parameter name
-    const char *name;  // its name in the query string
-};
-
-// One row per route id. head is the first path segment of the string form (the id, except for
-// work-list, which reads "work/{typeKey}"); path parameters follow it, the last optionalPath of
-// them may be missing; query parameters are written in this order when present.
-struct RouteShape
-{
-    const char *id;
-    const char *head;
-    std::vector<const char *> path;
-    std::vector<QueryParam> query;
-    int optionalPath = 0;
-    bool screen = true;
-};
-
-const std::vector<RouteShape> &table()
-{
-    static const std::vector<RouteShape> shapes = {
+    static std::vector<RouteShape> shapes = {
         {"tab", "tab", {"tab"}, {}},
         {"keypad", "keypad", {"number"}, {}},
         {"conv", "conv", {"conversationId"}, {}},
@@ -67,10 +49,7 @@ const std::vector<RouteShape> &table()
         {"notifications", "notifications", {}, {}},
         {"call-handling", "call-handling", {}, {}},
         {"my-voicemail", "my-voicemail", {}, {}},
-        {"emergency-address", "emergency-address", {}, {}},
-        {"e911-address", "e911-address", {}, {}},
         {"caller-id", "caller-id", {}, {}},
-        {"appearance", "appearance", {}, {}},
         {"this-device", "this-device", {}, {}},
         {"help", "help", {}, {}},
         {"help-contact", "help-contact", {}, {}},
@@ -92,7 +71,7 @@ const std::vector<RouteShape> &table()
 const RouteShape *shapeFor(const QString &id)
 {
     for (const RouteShape &s : table()) {
-        if (id == QLatin1String(s.id))
+        if (id == s.id)
             return &s;
     }
     return nullptr;
@@ -119,12 +98,12 @@ QString contactTab(const QString &tab)
     return tab;
 }
 
-QString queryValue(const RouteShape &shape, const char *param, const QVariant &value)
+QString queryValue(const RouteShape &shape, const QString &param, const QVariant &value)
 {
     const QString text = value.toString();
-    if (QLatin1String(shape.id) == QLatin1String("contact") && QLatin1String(param) == QLatin1String("tab"))
+    if (shape.id == QLatin1String("contact") && param == QLatin1String("tab"))
         return contactTab(text);
-    if (QLatin1String(shape.id) == QLatin1String("contact-new") && QLatin1String(param) == QLatin1String("scan")) {
+    if (shape.id == QLatin1String("contact-new") && param == QLatin1String("scan")) {
         const bool on = value.typeId() == QMetaType::Bool ? value.toBool()
                                                           : (!text.isEmpty() && text != QLatin1String("0")
                                                              && text != QLatin1String("false"));
@@ -140,10 +119,10 @@ QString Route::toString() const
     const RouteShape *shape = shapeFor(id);
     if (!shape)
         return {};
-    QString out = QLatin1String(shape->head);
+    QString out = shape->head;
     const int required = int(shape->path.size()) - shape->optionalPath;
     for (int i = 0; i < int(shape->path.size()); ++i) {
-        const QString value = param(QLatin1String(shape->path[size_t(i)]));
+        const QString value = param(shape->path[i]);
         if (value.isEmpty()) {
             if (i < required)
                 return {};
@@ -152,10 +131,10 @@ QString Route::toString() const
         out += QLatin1Char('/') + encode(value);
     }
     QStringList query;
-    for (const QueryParam &q : shape->query) {
-        const QString value = queryValue(*shape, q.param, params.value(QLatin1String(q.param)));
+    for (const auto &[param, name] : shape->query) {
+        const QString value = queryValue(*shape, param, params.value(param));
         if (!value.isEmpty())
-            query.append(QLatin1String(q.name) + QLatin1Char('=') + encode(value));
+            query.append(name + QLatin1Char('=') + encode(value));
     }
     if (!query.isEmpty())
         out += QLatin1Char('?') + query.join(QLatin1Char('&'));
@@ -173,12 +152,12 @@ std::optional<Route> Route::parse(const QString &text)
     const int given = int(segments.size()) - 1;
 
     for (const RouteShape &shape : table()) {
-        if (segments.first() != QLatin1String(shape.head))
+        if (segments.first() != shape.head)
             continue;
         const int total = int(shape.path.size());
         if (given > total || given < total - shape.optionalPath)
             continue;
-        Route route{QLatin1String(shape.id), {}};
+        Route route{shape.id, {}};
         bool complete = true;
         for (int i = 0; i < given; ++i) {
             const QString value = decode(segments[i + 1]);
@@ -186,7 +165,7 @@ std::optional<Route> Route::parse(const QString &text)
                 complete = false;
                 break;
             }
-            route.params.insert(QLatin1String(shape.path[size_t(i)]), value);
+            route.params.insert(shape.path[i], value);
         }
         if (!complete)
             return std::nullopt;
@@ -195,9 +174,9 @@ std::optional<Route> Route::parse(const QString &text)
                 const qsizetype eq = pair.indexOf(QLatin1Char('='));
                 const QStringView name = eq < 0 ? pair : pair.left(eq);
                 const QString value = eq < 0 ? QString() : decode(pair.mid(eq + 1));
-                for (const QueryParam &q : shape.query) {
-                    if (name == QLatin1String(q.name) && !value.isEmpty())
-                        route.params.insert(QLatin1String(q.param), value);
+                for (const auto &[param, queryName] : shape.query) {
+                    if (name == queryName && !value.isEmpty())
+                        route.params.insert(param, value);
                 }
             }
         }
@@ -215,14 +194,11 @@ std::optional<Route> Route::parse(const QString &text)
 
 namespace routes {
 
-const QStringList &allIds()
+QStringList allIds()
 {
-    static const QStringList ids = [] {
-        QStringList list;
-        for (const RouteShape &s : table())
-            list.append(QLatin1String(s.id));
-        return list;
-    }();
+    QStringList ids;
+    for (const RouteShape &s : table())
+        ids.append(s.id);
     return ids;
 }
 
@@ -241,12 +217,19 @@ QStringList paramNames(const QString &id)
 {
     QStringList names;
     if (const RouteShape *shape = shapeFor(id)) {
-        for (const char *p : shape->path)
-            names.append(QLatin1String(p));
-        for (const QueryParam &q : shape->query)
-            names.append(QLatin1String(q.param));
+        names = shape->path;
+        for (const auto &[param, name] : shape->query)
+            names.append(param);
     }
     return names;
+}
+
+bool define(const RouteShape &shape)
+{
+    if (const RouteShape *known = shapeFor(shape.id))
+        return *known == shape;
+    table().push_back(shape);
+    return true;
 }
 
 } // namespace routes

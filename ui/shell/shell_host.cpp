@@ -6,14 +6,13 @@
 #include "organisation_step_model.h"
 #include "platform_services.h"
 #include "two_step_service.h"
-#include "update_required_screen_model.h"
 
 namespace vl::shell {
 
 namespace {
 
-// A shell that was replaced goes once its calling service has stopped (offline, presence
-// reported, timers stopped); until then it is no longer shown and takes no links.
+// A shell that was replaced goes once its services have stopped (a presence reported offline,
+// timers stopped); until then it is no longer shown.
 QCoro::Task<> retire(std::unique_ptr<OrganisationShell> shell)
 {
     co_await shell->shutdown();
@@ -54,7 +53,7 @@ void ShellHost::setStartQuery(const QString &query)
 
 void ShellHost::rebuild()
 {
-    // Views let go of the old shell first; it goes once its calling service has stopped.
+    // Views let go of the old shell first; it goes once its services have stopped.
     if (std::unique_ptr<OrganisationShell> old = std::move(m_shell)) {
         Q_EMIT shellChanged();
         retire(std::move(old));
@@ -90,18 +89,10 @@ void ShellHost::rebuild()
     deps.host = boot->bridge();
     const QJsonValue userId = boot->session()->user().value(QLatin1StringView("id"));
     deps.userId = userId.isDouble() ? QString::number(qint64(userId.toDouble())) : userId.toString();
+    deps.features = &ShellRegistry::app();
     m_shell = std::make_unique<OrganisationShell>(std::move(deps));
-    // Calling is restricted to emergency numbers while an update is required.
-    if (core::UpdateRequiredScreenModel *update = boot->updateRequired()) {
-        OrganisationShell *shell = m_shell.get();
-        const auto apply = [shell, update] { shell->setUpdateRequired(update->blocking()); };
-        connect(update, &core::UpdateRequiredScreenModel::changed, shell, apply);
-        apply();
-    }
     if (boot->twoStep())
         m_shell->setGraceBanner(boot->twoStep()->graceBanner());
-    // Phone links dial while this organisation's calling service exists.
-    connect(boot->bridge(), &core::HostBridge::telLinkClicked, m_shell.get(), &OrganisationShell::telLinkClicked);
     Q_EMIT shellChanged();
 }
 

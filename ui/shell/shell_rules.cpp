@@ -4,34 +4,6 @@
 
 namespace vl::shell {
 
-std::optional<Banner> connectionBanner(bool networkOnline, const QString &status, bool companion, bool callUp)
-{
-    if (companion || callUp)
-        return std::nullopt;
-    Banner b;
-    b.id = QStringLiteral("offline");
-    if (!networkOnline) {
-        b.title = QStringLiteral("You’re offline");
-        b.message = QStringLiteral("Showing saved info");
-        b.tone = QStringLiteral("warning");
-        return b;
-    }
-    if (status == QLatin1String("connecting")) {
-        b.title = QStringLiteral("Connecting…");
-        b.message = QStringLiteral("Calls ring here once you’re connected");
-        return b;
-    }
-    if (status == QLatin1String("offline") || status == QLatin1String("error")) {
-        b.title = QStringLiteral("Not connected");
-        b.message = QStringLiteral("Calls won’t ring here");
-        b.actionText = QStringLiteral("Go online");
-        b.action = QStringLiteral("go-online");
-        b.tone = QStringLiteral("warning");
-        return b;
-    }
-    return std::nullopt;
-}
-
 std::optional<Banner> accountBanner(bool suspended, const QString &reason, const QSet<QString> &permissions)
 {
     if (!suspended)

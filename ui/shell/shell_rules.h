@@ -15,10 +15,6 @@ struct QueryError;
 
 namespace vl::shell {
 
-// The connection banner ("offline"): hidden in desk-phone companion mode and while a call is up.
-// softphoneStatus is the engine's "offline", "connecting", "online" or "error".
-std::optional<Banner> connectionBanner(bool networkOnline, const QString &softphoneStatus, bool companion, bool callUp);
-
 // The suspended-organisation banner ("account"). Its actions: "contact-support", "pay-now",
 // "see-invoice".
 std::optional<Banner> accountBanner(bool suspended, const QString &reason, const QSet<QString> &permissions);

@@ -8,6 +8,7 @@
 
 #include <QtCore/QJsonObject>
 
+#include <algorithm>
 #include <map>
 
 using namespace vl::core;
@@ -156,16 +157,37 @@ TEST(HoldingRefresh, AHoldingListIsLeftAloneWhileTheRestOfTheInboxRefreshes)
 TEST(EventCatalogue, EveryTypeHasOneRowAndKnownFamilies)
 {
     QSet<QString> types;
-    for (const EventRow &row : eventCatalogue()) {
-        for (const char *type : row.types) {
+    for (const EventRow *row : eventCatalogue()) {
+        for (const char *type : row->types) {
             EXPECT_FALSE(types.contains(QString::fromLatin1(type))) << type << " is in two rows";
             types.insert(QString::fromLatin1(type));
-            EXPECT_EQ(catalogueRow(QString::fromLatin1(type)), &row);
+            EXPECT_EQ(catalogueRow(QString::fromLatin1(type)), row);
         }
     }
-    EXPECT_EQ(types.size(), 47) << "every event type of the service";
+    EXPECT_GE(types.size(), 32) << "every event type that touches the organisation's cache";
     EXPECT_EQ(catalogueRow("no.such.event"), nullptr);
     EXPECT_EQ(familyKey(Family::PhoneRecents, {kSlug, "201"}), QStringList({"recents", "201"}));
+}
+
+// A feature's rows join the catalogue once; rows naming a type that already has a row are refused.
+TEST(EventCatalogue, FeaturesAddTheirOwnRows)
+{
+    static constexpr const char *kOwn[] = {"test.own_event"};
+    static constexpr const char *kTaken[] = {"call.hangup", "test.other_event"};
+    static const EventRow ownRows[] = {{kOwn, {}, "field"}};
+    static const EventRow takenRows[] = {{kTaken, {}, ""}};
+    const EventRow *hangup = catalogueRow("call.hangup");
+    ASSERT_NE(hangup, nullptr);
+
+    EXPECT_TRUE(addCatalogueRows(ownRows));
+    EXPECT_TRUE(addCatalogueRows(ownRows)); // again: nothing changes
+    EXPECT_EQ(catalogueRow("test.own_event"), &ownRows[0]);
+    const std::vector<const EventRow *> rows = eventCatalogue();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), &ownRows[0]), 1);
+
+    EXPECT_FALSE(addCatalogueRows(takenRows));
+    EXPECT_EQ(catalogueRow("call.hangup"), hangup);
+    EXPECT_EQ(catalogueRow("test.other_event"), nullptr);
 }
 
 struct SyncFixture : ::testing::Test

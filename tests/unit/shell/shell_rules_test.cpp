@@ -1,11 +1,12 @@
-// The shell's rules without a window: route strings, tabs, navigation and back, banners, badges,
-// the More menu, the load-error panel's texts and the start-up text request.
+// The shell's rules without a window: route strings, tabs, navigation and back, banners and their
+// sources, badges, the More menu, the load-error panel's texts and the start-up text request.
 #include "banner_stack.h"
 #include "more_menu_model.h"
 #include "navigation.h"
 #include "route.h"
 #include "shell_facts.h"
 #include "shell_rules.h"
+#include "shell_contributions.h"
 #include "tab_bar_model.h"
 
 #include <QtCore/QJsonDocument>
@@ -94,6 +95,28 @@ TEST(RouteString, ParsingRejectsWhatNoRouteWrites)
     EXPECT_EQ(r->params, p({{"contactId", "c1"}, {"tab", "work"}}));
     EXPECT_FALSE(routes::hasScreen(QStringLiteral("settings")));
     EXPECT_TRUE(routes::hasScreen(QStringLiteral("about")));
+}
+
+// A feature's route joins the table: its string form reads back, and its id cannot be taken again
+// by another shape.
+TEST(RouteString, FeaturesDefineTheirRoutes)
+{
+    const RouteShape shape{QStringLiteral("test-thing"), QStringLiteral("test-thing"), {QStringLiteral("thingId")},
+                           {{QStringLiteral("view"), QStringLiteral("v")}}};
+    EXPECT_FALSE(routes::isKnown(shape.id));
+    EXPECT_TRUE(routes::define(shape));
+    EXPECT_TRUE(routes::define(shape)); // the same again
+    EXPECT_TRUE(routes::allIds().contains(shape.id));
+    const Route route = Route::of(shape.id, p({{"thingId", "a/b"}, {"view", "full"}}));
+    EXPECT_EQ(route.toString(), "test-thing/a%2Fb?v=full");
+    EXPECT_EQ(Route::parse(route.toString())->params, route.params);
+
+    RouteShape other = shape;
+    other.path.clear();
+    EXPECT_FALSE(routes::define(other));
+    EXPECT_FALSE(routes::define({QStringLiteral("about"), QStringLiteral("about-us")}));
+    EXPECT_EQ(Route::of(QStringLiteral("about")).toString(), "about");
+    EXPECT_EQ(route.toString(), "test-thing/a%2Fb?v=full");
 }
 
 TEST(Tabs, BothShellsAndTheFirstTabRules)
@@ -302,8 +325,10 @@ TEST_F(NavigationTest, KeypadSheetsAndChrome)
     nav.openSheet(QStringLiteral("caller-id"));
     nav.openSheet(QStringLiteral("unknown"));
     EXPECT_EQ(sheets, QStringList{"caller-id"});
+    // A sheet name a feature maps to a route pushes it.
+    nav.setSheetRoutes({{QStringLiteral("settings"), QStringLiteral("notifications")}});
     nav.openSheet(QStringLiteral("settings"));
-    EXPECT_EQ(nav.top().id, "appearance");
+    EXPECT_EQ(nav.top().id, "notifications");
     EXPECT_TRUE(nav.tabBarVisible());
     EXPECT_FALSE(nav.appBarVisible());
     nav.push(Route::of("compose", p({{"channel", "sms"}})));
@@ -401,18 +426,62 @@ TEST(Banners, FixedOrderUnknownIdsAndScope)
     EXPECT_EQ(stack.find(QStringLiteral("offline"))->title, "Connecting…");
 }
 
-TEST(Banners, ConnectionBanner)
+// A banner's buttons reach the source that set it; without a source the close button removes it
+// and the action button does nothing.
+TEST(Banners, ButtonsReachTheirSource)
 {
-    EXPECT_FALSE(connectionBanner(false, "offline", true, false));
-    EXPECT_FALSE(connectionBanner(false, "offline", false, true));
-    EXPECT_FALSE(connectionBanner(true, "online", false, false));
-    EXPECT_EQ(connectionBanner(false, "online", false, false)->title, "You’re offline");
-    EXPECT_EQ(connectionBanner(false, "online", false, false)->message, "Showing saved info");
-    EXPECT_EQ(connectionBanner(true, "connecting", false, false)->message, "Calls ring here once you’re connected");
-    const Banner down = *connectionBanner(true, "error", false, false);
-    EXPECT_EQ(down.title, "Not connected");
-    EXPECT_EQ(down.message, "Calls won’t ring here");
-    EXPECT_EQ(down.actionText, "Go online");
+    struct Source : BannerSource
+    {
+        QStringList actions;
+        QStringList closes;
+        bool closeGoes = false;
+        void bannerAction(const QString &id, const QString &action) override { actions << id + QLatin1Char(':') + action; }
+        bool bannerClosed(const QString &id) override
+        {
+            closes << id;
+            return closeGoes;
+        }
+    };
+    Source first;
+    Source second;
+    BannerStack stack;
+    auto banner = [](const char *id, bool closable) {
+        Banner b;
+        b.id = QString::fromUtf8(id);
+        b.actionText = QStringLiteral("Do");
+        b.action = QStringLiteral("do-") + b.id;
+        b.closable = closable;
+        return b;
+    };
+    stack.set(banner("offline", false), &first);
+    stack.set(banner("missed", true), &second);
+    stack.set(banner("custom", true));
+    stack.activate(QStringLiteral("offline"));
+    stack.activate(QStringLiteral("missed"));
+    stack.activate(QStringLiteral("custom"));
+    stack.activate(QStringLiteral("nothing"));
+    EXPECT_EQ(first.actions, QStringList{"offline:do-offline"});
+    EXPECT_EQ(second.actions, QStringList{"missed:do-missed"});
+
+    stack.close(QStringLiteral("offline")); // not closable: nobody asked
+    EXPECT_TRUE(first.closes.isEmpty());
+    stack.close(QStringLiteral("missed"));
+    EXPECT_EQ(second.closes, QStringList{"missed"});
+    EXPECT_TRUE(stack.find(QStringLiteral("missed"))); // its source keeps it
+    second.closeGoes = true;
+    stack.close(QStringLiteral("missed"));
+    EXPECT_FALSE(stack.find(QStringLiteral("missed")));
+    stack.close(QStringLiteral("custom"));
+    EXPECT_FALSE(stack.find(QStringLiteral("custom")));
+
+    // Set again by another source, a banner's buttons follow the new one; once the sources are
+    // gone they reach nobody.
+    stack.set(banner("offline", false), &second);
+    stack.activate(QStringLiteral("offline"));
+    EXPECT_EQ(second.actions.last(), "offline:do-offline");
+    stack.forgetSources();
+    stack.activate(QStringLiteral("offline"));
+    EXPECT_EQ(first.actions.size() + second.actions.size(), 3);
 }
 
 TEST(Banners, AccountBanner)
@@ -501,22 +570,29 @@ TEST(TextRequest, ValidatedPeerAndPhoneId)
 
 TEST(MoreMenu, SectionsAndConditions)
 {
+    QStringList done;
+    MoreActions actions;
+    actions.push = [&](const Route &route) { done << QStringLiteral("push ") + route.toString(); };
+    actions.resetTo = [&](const QString &tab) { done << QStringLiteral("reset ") + tab; };
+    actions.openSheet = [&](const QString &sheet) { done << QStringLiteral("sheet ") + sheet; };
+    actions.openWeb = [&](const QString &path) { done << QStringLiteral("web ") + path; };
+    actions.signOut = [&] { done << QStringLiteral("sign-out"); };
+    actions.update = [&] { done << QStringLiteral("update"); };
+
     MoreMenuModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     MoreMenuInputs phone;
     phone.userEmail = QStringLiteral("ada@velmora.test");
     phone.version = QStringLiteral("1.1.5");
-    model.setInputs(phone);
+    model.setRows(arrangeMoreRows(moreMenuRows(phone, actions)));
     QStringList sections;
     for (const MoreRow &r : model.rows()) {
-        if (sections.isEmpty() || sections.last() != r.section)
-            sections << r.section;
+        if (sections.isEmpty() || sections.last() != moreSectionName(r.section))
+            sections << moreSectionName(r.section);
     }
-    EXPECT_EQ(sections, (QStringList{"Your phone", "This device", "Account", "sign-out"}));
+    EXPECT_EQ(sections, (QStringList{"This device", "Account", "sign-out"}));
     EXPECT_FALSE(model.row(QStringLiteral("org")));
     EXPECT_EQ(model.row(QStringLiteral("log-out"))->subtitle, "ada@velmora.test");
-    EXPECT_EQ(model.row(QStringLiteral("status"))->subtitle, "Offline");
-    EXPECT_EQ(model.row(QStringLiteral("take-calls-on"))->subtitle, "This computer");
 
     MoreMenuInputs crm = phone;
     crm.crm = true;
@@ -531,21 +607,48 @@ TEST(MoreMenu, SectionsAndConditions)
     crm.updateAvailable = true;
     crm.organisationCount = 2;
     crm.organisationName = QStringLiteral("Alpha Dental");
-    crm.softphoneStatus = QStringLiteral("online");
-    crm.presenceLabel = QStringLiteral("Available");
-    crm.queueCount = 3;
-    model.setInputs(crm);
+    model.setRows(arrangeMoreRows(moreMenuRows(crm, actions)));
     QStringList ids;
     for (const MoreRow &r : model.rows())
         ids << r.rowId;
     EXPECT_EQ(ids.mid(0, 9), (QStringList{"update", "work:job", "work:visit", "today", "calendar", "leads", "lists",
                                           "tasks", "companies"}));
     EXPECT_EQ(model.row(QStringLiteral("work:job"))->subtitle, "Pinned to the tab bar");
-    EXPECT_EQ(model.row(QStringLiteral("work:job"))->kind, "reset");
-    EXPECT_EQ(model.row(QStringLiteral("status"))->subtitle, "Available · 3 queues");
     EXPECT_EQ(model.row(QStringLiteral("org"))->subtitle, "Alpha Dental");
     EXPECT_TRUE(model.data(model.index(1), MoreMenuModel::FirstInSectionRole).toBool());
     EXPECT_FALSE(model.data(model.index(2), MoreMenuModel::FirstInSectionRole).toBool());
+    EXPECT_EQ(model.data(model.index(1), MoreMenuModel::SectionRole).toString(), "Work");
+
+    // Each row does what it opens.
+    for (const char *row : {"update", "work:job", "work:visit", "today", "calendar", "org", "help", "apps", "about", "log-out"})
+        model.activate(QString::fromLatin1(row));
+    model.activate(QStringLiteral("no-such-row"));
+    EXPECT_EQ(done, (QStringList{"update", "reset work", "push work/visit", "push tab/today", "push calendar", "sheet org",
+                                 "sheet help", "web /downloads", "push about", "sign-out"}));
+}
+
+// Contributed rows go into their sections by order, between the shell's own.
+TEST(MoreMenu, ContributedRowsTakeTheirPlace)
+{
+    auto row = [](const char *id, MoreSection section, int order) {
+        MoreRow r;
+        r.rowId = QString::fromLatin1(id);
+        r.section = section;
+        r.order = order;
+        return r;
+    };
+    QList<MoreRow> rows = moreMenuRows(MoreMenuInputs{}, MoreActions{});
+    rows.append(row("device-first", MoreSection::Device, 10));
+    rows.append(row("device-middle", MoreSection::Device, 30));
+    rows.append(row("phone-b", MoreSection::Phone, 20));
+    rows.append(row("phone-a", MoreSection::Phone, 10));
+    rows.append(row("phone-a-too", MoreSection::Phone, 10));
+    rows.append(row("top", MoreSection::Top, 0));
+    QStringList ids;
+    for (const MoreRow &r : arrangeMoreRows(rows))
+        ids << r.rowId;
+    EXPECT_EQ(ids, (QStringList{"top", "phone-a", "phone-a-too", "phone-b", "device-first", "notifications",
+                                "device-middle", "tray-shortcuts", "approvals", "help", "apps", "about", "log-out"}));
 }
 
 TEST(LayoutFacts, LenientReadingAndTheCacheEntry)

@@ -4,7 +4,7 @@ import QtQuick.Controls.Basic
 import Velmora.Components
 import Velmora.Shell
 
-// Who is signed in, in which organisation, and the phone's presence.
+// Who is signed in, in which organisation, and the status chip a feature puts at its end.
 Rectangle {
     id: root
     objectName: "vl-app-bar"
@@ -63,9 +63,10 @@ Rectangle {
         Button {
             id: presence
             objectName: "vl-app-bar-presence"
-            Accessible.name: "Status: " + root.shell.presenceText
+            visible: root.shell.statusText !== ""
+            Accessible.name: "Status: " + root.shell.statusText
             Accessible.onPressAction: presence.clicked()
-            onClicked: root.shell.navigation.sheet("status")
+            onClicked: root.shell.pressStatus()
             padding: 6
             leftPadding: 10
             rightPadding: 10
@@ -75,11 +76,11 @@ Rectangle {
                     Layout.preferredWidth: 8
                     Layout.preferredHeight: 8
                     radius: 4
-                    color: root.shell.softphoneStatus === "online" ? Theme.success
-                         : root.shell.softphoneStatus === "connecting" ? Theme.warning : Theme.textMuted
+                    color: root.shell.statusTone === "success" ? Theme.success
+                         : root.shell.statusTone === "warning" ? Theme.warning : Theme.textMuted
                 }
                 Text {
-                    text: root.shell.presenceText
+                    text: root.shell.statusText
                     textFormat: Text.PlainText
                     color: Theme.text
                     font.pixelSize: Theme.fontSmall

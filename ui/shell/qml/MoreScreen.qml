@@ -8,16 +8,14 @@ import Velmora.Shell
 Item {
     id: root
     objectName: "vl-more"
-    property OrganisationShell shell
-    property var params: ({})
-    property string routeKey: ""
+    required property MoreMenuModel model
 
     ListView {
         id: list
         objectName: "vl-more-list"
         anchors.fill: parent
         clip: true
-        model: root.shell ? root.shell.moreMenu : null
+        model: root.model
         keyNavigationEnabled: true
         focus: true
         Accessible.role: Accessible.List
@@ -67,7 +65,7 @@ Item {
                                  + (entry.badge !== "" ? ", " + entry.badge + " pending" : "")
                                  + (entry.dot ? ", Something new" : "")
                 Accessible.onPressAction: rowButton.clicked()
-                onClicked: root.shell.moreMenu.activate(entry.rowId)
+                onClicked: root.model.activate(entry.rowId)
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 padding: 12
@@ -139,7 +137,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             color: Theme.textMuted
             font.pixelSize: Theme.fontSmall
-            text: root.shell ? root.shell.noteText : ""
+            text: root.model.noteText
         }
     }
 }

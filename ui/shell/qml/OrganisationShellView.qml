@@ -132,9 +132,14 @@ FocusScope {
         }
     }
 
-    // A phone link to an emergency number asks before it dials.
-    EmergencyDialSheet {
-        model: root.shell.emergencyDial
+    // What the features lay over the shell (their sheets and questions), each with its model.
+    Repeater {
+        model: root.shell.overlays
+        delegate: Loader {
+            required property QtObject modelData
+            anchors.fill: parent
+            Component.onCompleted: setSource(modelData.source, { model: modelData.model })
+        }
     }
 
     // Toasts from navigation ("No extension assigned …") and the shell.

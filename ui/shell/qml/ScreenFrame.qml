@@ -3,9 +3,9 @@ import QtQuick.Controls.Basic
 import Velmora.Components
 import Velmora.Shell
 
-// Shows one route or tab root: loads its screen on first use (a blank busy area meanwhile), the
-// crash panel when it fails, "Not available yet" for a route without a screen, and a tab's
-// placeholder when its root is not in this version yet.
+// Shows one route or tab root: loads its screen on first use (a blank busy area meanwhile) with
+// the view model the shell makes for it, the crash panel when it fails, "Not available yet" for a
+// route without a screen, and a tab's placeholder when its root is not in this version yet.
 FocusScope {
     id: root
     property OrganisationShell shell
@@ -35,7 +35,8 @@ FocusScope {
             loader.source = ""
             return
         }
-        loader.setSource(target, { shell: root.shell, params: root.params, routeKey: root.routeKey })
+        const model = root.shell.screenModel(root, root.routeId, root.params, root.rootTab)
+        loader.setSource(target, { model: model })
     }
     onTargetChanged: load()
     onActiveChanged: load()

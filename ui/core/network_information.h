@@ -3,7 +3,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
-namespace vl::calling {
+namespace vl::core {
 
 // What the computer tells us about its network, reduced to the reasons the engine acts on:
 // "online" after a spell offline, "type:<old>-><new>" when the connection type changes.
@@ -37,4 +37,4 @@ private:
     QString m_lastType;
 };
 
-} // namespace vl::calling
+} // namespace vl::core

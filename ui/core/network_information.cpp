@@ -1,11 +1,11 @@
 #include "network_information.h"
 
-#include "calling_log.h"
+#include "logging.h"
 
 #include <QtCore/QMetaEnum>
 #include <QtNetwork/QNetworkInformation>
 
-namespace vl::calling {
+namespace vl::core {
 
 namespace {
 
@@ -27,7 +27,7 @@ SystemNetworkInformation::SystemNetworkInformation(QObject *parent)
     : NetworkInformation(parent)
 {
     if (!QNetworkInformation::loadDefaultBackend() && !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
-        qCInfo(lcCalling) << "no network information backend; network changes are not reported";
+        qCInfo(lcCore) << "no network information backend; network changes are not reported";
         return;
     }
     auto *info = QNetworkInformation::instance();
@@ -64,4 +64,4 @@ void SystemNetworkInformation::observeTransport(const QString &type)
     Q_EMIT networkChanged(QStringLiteral("type:%1->%2").arg(old, type));
 }
 
-} // namespace vl::calling
+} // namespace vl::core
