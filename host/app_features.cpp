@@ -1,5 +1,6 @@
 #include "app_features.h"
 
+#include "calling_feature.h"
 #include "host_logging.h"
 #include "shell_contributions.h"
 
@@ -11,7 +12,8 @@ void registerAppFeatures()
     if (registered)
         return;
     registered = true;
-    [[maybe_unused]] shell::ShellRegistry &registry = shell::ShellRegistry::app();
+    shell::ShellRegistry &registry = shell::ShellRegistry::app();
+    calling::registerCallingFeature(registry);
 }
 
 bool reportFeatureProblems()

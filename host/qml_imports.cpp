@@ -7,6 +7,7 @@
 Q_IMPORT_QML_PLUGIN(Velmora_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_ComponentsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_CallingPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_AppPlugin)
 

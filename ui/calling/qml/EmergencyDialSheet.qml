@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Velmora.Components
-import Velmora.Shell
+import Velmora.Calling
 
 // "Call 911?": asked before a phone link to an emergency number dials. Focus starts on "Cancel";
 // Escape, a click outside or "Cancel" answer no, "Call" answers yes. The number came from a link,

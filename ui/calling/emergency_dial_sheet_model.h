@@ -4,7 +4,7 @@
 #include <QtCore/QString>
 #include <QtQml/qqmlregistration.h>
 
-namespace vl::shell {
+namespace vl::calling {
 
 // The question a "tel:" link to an emergency number asks before anything dials: a web page must
 // not place an emergency call with one click. One question at a time; each is answered exactly
@@ -13,7 +13,7 @@ class EmergencyDialSheetModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("Owned by the organisation shell")
+    QML_UNCREATABLE("Owned by the calling feature")
     Q_PROPERTY(bool open READ isOpen NOTIFY changed)
     Q_PROPERTY(QString number READ number NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
@@ -49,4 +49,4 @@ private:
     QString m_number;
 };
 
-} // namespace vl::shell
+} // namespace vl::calling

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-namespace vl::shell {
+namespace vl::calling {
 
 QString EmergencyDialSheetModel::title() const
 {
@@ -36,4 +36,4 @@ void EmergencyDialSheetModel::answer(bool confirmed)
     Q_EMIT answered(number, confirmed);
 }
 
-} // namespace vl::shell
+} // namespace vl::calling

@@ -9,7 +9,7 @@
 #include <QtCore/QTextStream>
 #include <QtTest/QSignalSpy>
 
-using vl::shell::EmergencyDialSheetModel;
+using vl::calling::EmergencyDialSheetModel;
 
 namespace {
 
@@ -22,7 +22,7 @@ protected:
         // The sheet is a popup: a plain window-sized item holds it, as the shell view does.
         QFile file(dir.filePath(QStringLiteral("Holder.qml")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        QTextStream(&file) << "import QtQuick\nimport Velmora.Shell\n"
+        QTextStream(&file) << "import QtQuick\nimport Velmora.Calling\n"
                               "Item { id: holder; required property EmergencyDialSheetModel model\n"
                               "  EmergencyDialSheet { model: holder.model } }\n";
         file.close();
@@ -50,6 +50,15 @@ protected:
     bool closed()
     {
         return vl::test::waitFor([&] { return !sheetShown(); });
+    }
+    // Presses a control as a user does: a left click at its centre, only when it shows and is enabled.
+    void click(const char *name)
+    {
+        QQuickItem *control = popupItem(name);
+        ASSERT_TRUE(control) << name;
+        ASSERT_TRUE(control->isVisible() && control->isEnabled()) << name;
+        const QPointF centre = control->mapToScene(QPointF(control->width() / 2, control->height() / 2));
+        QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
 
     QTemporaryDir dir;
@@ -93,8 +102,8 @@ TEST_F(EmergencyDialSheetTest, EachWayOutAnswersOnce)
     const Case cases[] = {
         {"Escape", [this] { QTest::keyClick(&view, Qt::Key_Escape); }, false},
         {"Enter on the focused Cancel", [this] { QTest::keyClick(&view, Qt::Key_Return); }, false},
-        {"Cancel", [this] { QMetaObject::invokeMethod(popupItem("vl-emergency-cancel"), "clicked"); }, false},
-        {"Call", [this] { QMetaObject::invokeMethod(popupItem("vl-emergency-call"), "clicked"); }, true},
+        {"Cancel", [this] { click("vl-emergency-cancel"); }, false},
+        {"Call", [this] { click("vl-emergency-call"); }, true},
         {"Tab to Call, then Space",
          [this] {
              QTest::keyClick(&view, Qt::Key_Tab);
@@ -127,7 +136,7 @@ TEST_F(EmergencyDialSheetTest, ANewerLinkReplacesTheOpenQuestion)
     EXPECT_FALSE(answered.first().at(1).toBool());
     ASSERT_TRUE(vl::test::waitFor([&] { return sheetShown() && model.isOpen(); }));
     EXPECT_EQ(popupItem("vl-sheet-title")->property("text").toString(), "Call 933?");
-    QMetaObject::invokeMethod(popupItem("vl-emergency-call"), "clicked");
+    click("vl-emergency-call");
     ASSERT_TRUE(closed());
     ASSERT_EQ(answered.size(), 2);
     EXPECT_EQ(answered.last().at(0).toString(), "933");
