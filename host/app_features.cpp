@@ -2,6 +2,7 @@
 
 #include "calling_feature.h"
 #include "host_logging.h"
+#include "settings_feature.h"
 #include "shell_contributions.h"
 
 namespace vl::host {
@@ -14,6 +15,7 @@ void registerAppFeatures()
     registered = true;
     shell::ShellRegistry &registry = shell::ShellRegistry::app();
     calling::registerCallingFeature(registry);
+    settings::registerSettingsFeature(registry);
 }
 
 bool reportFeatureProblems()

@@ -1,30 +1,37 @@
-// The organisation shell in the real root switch, offscreen, against the stand-in: both shells
-// mount, every tab's root loads, a pushed screen and back, the load-error panel for refused and
-// failed reads, the calling service each shell runs, and screenshots in light and dark.
+// The organisation shell in the real root switch, offscreen, against the stand-in, on virtual time:
+// both shells mount, every tab's root loads, a pushed screen and back, the load-error panel for
+// refused and failed reads, the calling service each shell runs through the calling feature, the
+// features the app registers, and screenshots in light and dark.
+#include "appearance_prefs.h"
 #include "bootstrap.h"
+#include "calling_feature.h"
 #include "clock.h"
+#include "emergency_dial_sheet_model.h"
+#include "event_catalogue.h"
 #include "headless_host.h"
 #include "install_id.h"
 #include "keychain.h"
-#include "appearance_prefs.h"
 #include "local_store.h"
-#include "emergency_dial_sheet_model.h"
 #include "organisation_shell.h"
 #include "organisation_step_model.h"
 #include "platform_services.h"
+#include "ring_end.h"
+#include "settings_feature.h"
+#include "softphone_provider.h"
 #include "store_file.h"
 #include "theme_controller.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QDateTime>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QAccessible>
 #include <QtQml/QQmlComponent>
-#include <QtQml/QQmlContext>
-#include <QtQml/QQmlExpression>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include "standin_fixture.h"
@@ -32,6 +39,9 @@
 
 using namespace vl::core;
 using namespace vl::shell;
+using vl::calling::CallingFeature;
+using vl::calling::EngineStatus;
+using vl::calling::SoftphoneProvider;
 
 namespace {
 
@@ -46,7 +56,7 @@ protected:
         OrganisationShell::resetTextRequestForTesting();
         host = std::make_unique<HeadlessHost>(dir.path());
         platform = std::make_unique<PlatformServices>(*host);
-        Bootstrap::instance()->start({*host, *platform, keychain, Clock::system()});
+        Bootstrap::instance()->start({*host, *platform, keychain, clock});
         view.engine()->addImportPath(QStringLiteral("qrc:/"));
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(420, 720);
@@ -79,6 +89,9 @@ protected:
     }
     OrganisationShell *shell() const { return m_shell; }
     Navigation *nav() const { return m_shell->navigation(); }
+    CallingFeature *callingFeature() const { return m_shell->service<CallingFeature>(); }
+    SoftphoneProvider *calling() const { return callingFeature() ? callingFeature()->provider() : nullptr; }
+    bool online() const { return callingFeature() && callingFeature()->status() == EngineStatus::Online; }
 
     QQuickItem *item(const char *name) const { return find(view.contentItem(), QString::fromUtf8(name)); }
     QQuickItem *item(const QString &name) const { return find(view.contentItem(), name); }
@@ -101,7 +114,19 @@ protected:
         QQuickItem *hit = findIn(from, name);
         return hit ? hit->property("text").toString() : QString();
     }
-    void click(QQuickItem *target) { QMetaObject::invokeMethod(target, "clicked"); }
+    // Presses a control as a user does: a left click at its centre, only when it shows and is enabled.
+    void click(QQuickItem *target)
+    {
+        ASSERT_TRUE(target);
+        ASSERT_TRUE(target->isVisible() && target->isEnabled()) << target->objectName().toStdString();
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+    static QString accessibleName(QQuickItem *item)
+    {
+        QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+        return iface ? iface->text(QAccessible::Name) : QString();
+    }
     bool waitItem(const QString &name) { return vl::test::waitFor([&] { return item(name) != nullptr; }, 10000); }
 
     // A row of the More list, scrolled into view.
@@ -132,7 +157,8 @@ protected:
     {
         for (const char *theme : {"light", "dark"}) {
             ThemeController::instance()->setPreference(QString::fromLatin1(theme));
-            vl::test::waitFor([] { return false; }, 50);
+            // Keep the pointer off the controls so that no screenshot shows a hover.
+            QTest::mouseMove(&view, QPoint(view.width() - 1, view.height() - 1));
             const QImage image = view.grabWindow();
             ASSERT_FALSE(image.isNull());
             image.save(vl::test::outputFolder() + QStringLiteral("/%1-%2.png").arg(name, QString::fromLatin1(theme)));
@@ -160,6 +186,8 @@ protected:
     }
 
     vl::test::StandinProcess standin;
+    // Virtual time from now on: nothing waits on a timer unless the test moves the clock.
+    ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
     QTemporaryDir dir;
     MemoryKeychain keychain;
     std::unique_ptr<HeadlessHost> host;
@@ -198,12 +226,13 @@ TEST_F(ShellScreenTest, RecordsShellMountsWithItsTabsAndStacks)
     ASSERT_TRUE(waitItem(QStringLiteral("vl-appearance-dark")));
     EXPECT_FALSE(item("vl-app-bar"));
     EXPECT_TRUE(item("vl-tab-bar"));
-    ASSERT_TRUE(shell()->appearancePrefs());
+    auto *settings = shell()->service<vl::settings::SettingsFeature>();
+    ASSERT_TRUE(settings && settings->appearancePrefs());
     click(item("vl-appearance-dark"));
     EXPECT_EQ(ThemeController::instance()->preference(), "dark");
     EXPECT_TRUE(item("vl-appearance-dark")->property("checked").toBool());
     const QJsonObject stored =
-        QJsonDocument::fromJson(host->localStore().getItem(shell()->appearancePrefs()->key()).value_or(QString()).toUtf8()).object();
+        QJsonDocument::fromJson(host->localStore().getItem(settings->appearancePrefs()->key()).value_or(QString()).toUtf8()).object();
     EXPECT_EQ(stored.value(QLatin1StringView("appearance")).toString(), "dark");
     screenshot(QStringLiteral("shell-crm-pushed"));
     nav()->popRoute();
@@ -357,42 +386,41 @@ TEST_F(ShellScreenTest, CallingServiceGoesOnlineFromTheBannerAndStopsWithItsOrga
     const QString acmeExtension = QStringLiteral("4"); // the agent's 201 at Acme
     host->localStore().setItem(QStringLiteral("vl.activeOrgSlug"), QStringLiteral("acme"));
     signIn("agent@velmora.test", "velmora-agent");
-    QPointer<vl::calling::SoftphoneProvider> calling = shell()->calling();
+    QPointer<SoftphoneProvider> calling = this->calling();
     ASSERT_TRUE(calling);
     EXPECT_EQ(calling->extension().id, acmeExtension);
-    // The view reaches the service through the shell.
-    QQmlExpression inView(qmlContext(item("vl-shell")), item("vl-shell"), QStringLiteral("shell.calling.status"));
-    EXPECT_EQ(inView.evaluate().toString(), "offline");
+    // The app bar's chip shows the calling feature's presence.
+    ASSERT_TRUE(item("vl-app-bar-presence"));
+    EXPECT_EQ(accessibleName(item("vl-app-bar-presence")), "Status: Offline");
 
     // The phone does not go online by itself at start: the banner asks.
-    EXPECT_EQ(shell()->softphoneStatus(), "offline");
+    EXPECT_FALSE(online());
     ASSERT_TRUE(waitItem(QStringLiteral("vl-banner-offline")));
     QQuickItem *banner = item("vl-banner-offline");
     EXPECT_EQ(textIn(banner, "vl-banner-title"), "Not connected");
     EXPECT_EQ(textIn(banner, "vl-banner-message"), "Calls won’t ring here");
     EXPECT_EQ(textIn(banner, "vl-banner-action"), "Go online");
-    EXPECT_EQ(shell()->presenceText(), "Offline");
+    EXPECT_EQ(shell()->statusText(), "Offline");
 
     // Its action brings the phone online against the stand-in's SIP edge; the banner goes.
     click(findIn(banner, "vl-banner-action"));
-    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->softphoneStatus() == QLatin1String("online"); }, 15000))
-        << calling->error().toStdString();
+    ASSERT_TRUE(vl::test::waitFor([&] { return online(); }, 15000)) << calling->error().toStdString();
     EXPECT_TRUE(vl::test::waitFor([&] { return item("vl-banner-offline") == nullptr; }));
     EXPECT_FALSE(shell()->banners()->find(QStringLiteral("offline")));
-    EXPECT_EQ(shell()->presenceText(), "Available");
+    EXPECT_EQ(shell()->statusText(), "Available");
+    EXPECT_EQ(accessibleName(item("vl-app-bar-presence")), "Status: Available");
     EXPECT_EQ(bindingCount(standin), 1);
     ASSERT_TRUE(vl::test::waitFor([&] { return presenceOf(standin, acmeExtension).value("connected").toBool(); }));
     screenshot(QStringLiteral("shell-phone-online"));
 
     // Offline at the service: the banner and its action come back, and the action works again.
     calling->requestGoOffline();
-    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->softphoneStatus() == QLatin1String("offline"); }, 15000));
+    ASSERT_TRUE(vl::test::waitFor([&] { return callingFeature()->status() == EngineStatus::Offline; }, 15000));
     ASSERT_TRUE(waitItem(QStringLiteral("vl-banner-offline")));
     EXPECT_EQ(textIn(item("vl-banner-offline"), "vl-banner-action"), "Go online");
     EXPECT_TRUE(vl::test::waitFor([&] { return bindingCount(standin) == 0; }));
     click(findIn(item("vl-banner-offline"), "vl-banner-action"));
-    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->softphoneStatus() == QLatin1String("online"); }, 15000))
-        << calling->error().toStdString();
+    ASSERT_TRUE(vl::test::waitFor([&] { return online(); }, 15000)) << calling->error().toStdString();
     EXPECT_TRUE(vl::test::waitFor([&] { return item("vl-banner-offline") == nullptr; }));
     const int reportsBefore = presenceOf(standin, acmeExtension).value("reports").toInt();
 
@@ -411,20 +439,20 @@ TEST_F(ShellScreenTest, CallingServiceGoesOnlineFromTheBannerAndStopsWithItsOrga
     EXPECT_FALSE(acme.value("connected").toBool());
     EXPECT_EQ(bindingCount(standin), 0);
     EXPECT_TRUE(vl::test::waitFor([&] { return calling.isNull(); })); // the old service went with its shell
-    ASSERT_TRUE(shell()->calling());
-    EXPECT_EQ(shell()->calling()->extension().id, "2"); // the agent's 102 at Demo
-    EXPECT_EQ(shell()->softphoneStatus(), "offline");
+    ASSERT_TRUE(this->calling());
+    EXPECT_EQ(this->calling()->extension().id, "2"); // the agent's 102 at Demo
+    EXPECT_FALSE(online());
     EXPECT_TRUE(waitItem(QStringLiteral("vl-banner-offline")));
 }
 
 TEST_F(ShellScreenTest, SignOutStopsTheCallingServiceWhileTheSessionCanSaySo)
 {
     signIn("demo@velmora.test", "velmora-demo");
-    QPointer<vl::calling::SoftphoneProvider> calling = shell()->calling();
+    QPointer<SoftphoneProvider> calling = this->calling();
     ASSERT_TRUE(calling);
-    shell()->banners()->activate(QStringLiteral("offline"));
-    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->softphoneStatus() == QLatin1String("online"); }, 15000))
-        << calling->error().toStdString();
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-banner-offline")));
+    click(findIn(item("vl-banner-offline"), "vl-banner-action"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return online(); }, 15000)) << calling->error().toStdString();
     ASSERT_TRUE(vl::test::waitFor([&] { return presenceOf(standin, QStringLiteral("1")).value("connected").toBool(); }));
 
     shell()->logout();
@@ -439,19 +467,19 @@ TEST_F(ShellScreenTest, PhoneLinksAndRingsReachTheCallingServiceThroughTheShell)
 {
     host->localStore().setItem(QStringLiteral("vl.activeOrgSlug"), QStringLiteral("acme"));
     signIn("agent@velmora.test", "velmora-agent");
-    vl::calling::SoftphoneProvider *calling = shell()->calling();
+    SoftphoneProvider *calling = this->calling();
     ASSERT_TRUE(calling);
     calling->requestGoOnline();
-    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->softphoneStatus() == QLatin1String("online"); }, 15000))
-        << calling->error().toStdString();
+    ASSERT_TRUE(vl::test::waitFor([&] { return online(); }, 15000)) << calling->error().toStdString();
     const auto lineKind = [&] { return calling->primaryLineState().value(QStringLiteral("kind")).toString(); };
 
     // A web page's emergency link asks first; "Cancel" dials nothing, "Call" places our own INVITE.
     Q_EMIT host->telLinkClicked(QStringLiteral("tel:911"));
-    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->emergencyDial()->isOpen(); })) << calling->error().toStdString();
+    vl::calling::EmergencyDialSheetModel *emergencyDial = callingFeature()->emergencyDial();
+    ASSERT_TRUE(vl::test::waitFor([&] { return emergencyDial->isOpen(); })) << calling->error().toStdString();
     ASSERT_TRUE(waitItem(QStringLiteral("vl-emergency-cancel")));
     click(item("vl-emergency-cancel"));
-    EXPECT_TRUE(vl::test::waitFor([&] { return !shell()->emergencyDial()->isOpen(); }));
+    EXPECT_TRUE(vl::test::waitFor([&] { return !emergencyDial->isOpen(); }));
     EXPECT_EQ(lineKind(), "idle");
     Q_EMIT host->telLinkClicked(QStringLiteral("tel:911"));
     ASSERT_TRUE(waitItem(QStringLiteral("vl-emergency-call")));
@@ -476,11 +504,42 @@ TEST_F(ShellScreenTest, PhoneLinksAndRingsReachTheCallingServiceThroughTheShell)
     ASSERT_FALSE(host->notifications.isEmpty());
     EXPECT_EQ(host->notifications.last(), std::pair(QStringLiteral("Incoming call"), QStringLiteral("Jane Doe")));
     ASSERT_EQ(standin.request("POST", QStringLiteral("/__standin/calls/hangup"), QJsonObject{{"callId", rung.value("callId")}}).status, 204);
+    // Why the ring ended is looked at once the service has had time to say.
+    ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("idle"); }, 10000));
+    clock.advance(vl::calling::RingEnd::kSettleMs);
     ASSERT_TRUE(waitItem(QStringLiteral("vl-banner-missed")));
     EXPECT_EQ(textIn(item("vl-banner-missed"), "vl-banner-title"), "Missed call from Jane Doe");
     EXPECT_EQ(textIn(item("vl-banner-missed"), "vl-banner-message"), "via Sales line");
     EXPECT_EQ(host->notifications.last(), std::pair(QStringLiteral("Missed call"), QStringLiteral("Jane Doe · via Sales line")));
     screenshot(QStringLiteral("shell-missed-call"));
     // It goes by itself after a while.
-    EXPECT_TRUE(vl::test::waitFor([&] { return item("vl-banner-missed") == nullptr; }, 10000));
+    clock.advance(vl::calling::RingOutcome::kMissedLifetimeMs - 1);
+    EXPECT_TRUE(item("vl-banner-missed"));
+    clock.advance(1);
+    EXPECT_TRUE(vl::test::waitFor([&] { return item("vl-banner-missed") == nullptr; }));
+}
+
+// What the host registers at start-up is whole: every screen's route exists and shows a screen,
+// every component is in the program, and the realtime catalogue covers each event of the service
+// once, the features' rows included.
+TEST(AppFeatures, RegisterCleanly)
+{
+    const ShellRegistry &features = ShellRegistry::app();
+    EXPECT_TRUE(features.problems().isEmpty()) << features.problems().join(u'\n').toStdString();
+    ASSERT_TRUE(features.screen(QStringLiteral("appearance")));
+    EXPECT_EQ(features.sheetRoutes().value(QStringLiteral("settings")), "appearance");
+    EXPECT_EQ(features.sheetRoutes().value(QStringLiteral("e911")), "emergency-address");
+    EXPECT_EQ(features.services().size(), 2u);
+    EXPECT_EQ(features.overlays().size(), 1u);
+
+    QSet<QString> types;
+    for (const vl::realtime::EventRow *row : vl::realtime::eventCatalogue()) {
+        for (const char *type : row->types) {
+            EXPECT_FALSE(types.contains(QString::fromLatin1(type))) << type << " is in two rows";
+            types.insert(QString::fromLatin1(type));
+        }
+    }
+    EXPECT_EQ(types.size(), 47) << "every event type of the service";
+    EXPECT_TRUE(types.contains(QStringLiteral("call.ringing")));
+    EXPECT_TRUE(types.contains(QStringLiteral("softphone.call_attached")));
 }
