@@ -1,6 +1,7 @@
 #include "host_application.h"
 
 #include "app_config.h"
+#include "app_features.h"
 #include "bootstrap.h"
 #include "deep_links.h"
 #include "desktop_host.h"
@@ -67,6 +68,8 @@ HostApplication::~HostApplication()
 void HostApplication::start()
 {
     followSystemTheme();
+    registerAppFeatures();
+    reportFeatureProblems();
     m_engine = std::make_unique<QQmlEngine>();
     // The QML modules are compiled in; Qt 6.4 does not look in the resource root by itself.
     m_engine->addImportPath(QStringLiteral("qrc:/"));

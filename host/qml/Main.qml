@@ -2,7 +2,7 @@ import QtQuick
 import Velmora.Core
 import Velmora.Session
 import Velmora.Components
-import Velmora.Live
+import Velmora.Shell
 
 // The page root: the root switch picks the top-level screen from the session's status.
 Rectangle {

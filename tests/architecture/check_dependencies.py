@@ -26,19 +26,22 @@ import re
 import sys
 
 # The headers of ui/shell a feature may include: the shell's contribution interface (paths
-# relative to ui/shell). Everything else in ui/shell is the shell's own business.
+# relative to ui/shell): what a feature registers and contributes, the per-organisation context it
+# is given, the navigation it may drive and the banner it may raise. Everything else in ui/shell
+# is the shell's own business.
 SHELL_CONTRIBUTION_HEADERS = {
     "shell_contributions.h",
-    "shell_api.h",
+    "shell_context.h",
+    "navigation.h",
+    "banner_stack.h",
+    "route.h",
 }
 
 # The libraries outside the tree that base/ may link.
 BASE_EXTERNAL_LIBRARIES = {"Qt6::Core", "QCoro6::Core"}
 
 # The folders under ui/ that are not features; every other folder under ui/ is one.
-UI_PLATFORM = {"ui/core", "ui/components", "ui/realtime", "ui/session", "ui/shell", "ui/live"}
-# ui/live still holds the shell and realtime together, and still names calling and appearance; it
-# is exempt until it is split into ui/shell and ui/realtime. Take it out of this list then.
+UI_PLATFORM = {"ui/core", "ui/components", "ui/realtime", "ui/session", "ui/shell"}
 
 # Below the UI: these reach nothing under ui/.
 LOWER_MODULES = {"base", "sip", "sip/server", "media", "standin"}
@@ -457,14 +460,14 @@ def _self_test():
     graph = _graph(_LAYOUT, {"velmora_calling": "Velmora.Calling", "velmora_shell": "Velmora.Shell",
                              "velmora_core": "Velmora.Core"})
     tree = ["base/clock.h", "sip/user_agent.h", "sip/server/registrar.h", "media/peer_connection.h",
-            "ui/core/http_client.h", "ui/shell/shell_api.h", "ui/shell/shell_contributions.h",
+            "ui/core/http_client.h", "ui/shell/shell_context.h", "ui/shell/shell_contributions.h",
             "ui/shell/organisation_shell.h", "ui/realtime/realtime_hub.h", "ui/calling/call_lines.h",
             "ui/settings/appearance.h", "ui/session/sign_in.h", "ui/calling/model.h", "ui/shell/model.h"]
     source_cases = [
         ("sip includes base and itself", "sip/registerer.cpp", ["clock.h", "user_agent.h", "QtCore/QObject"], [], []),
         ("sip includes a UI header", "sip/registerer.h", ["http_client.h"], [], ["sip/registerer.h:1 includes http_client.h"]),
-        ("the stand-in includes the shell by a relative path", "standin/routes.cpp", ["../ui/shell/shell_api.h"], [],
-         ["standin/routes.cpp:1 includes ../ui/shell/shell_api.h"]),
+        ("the stand-in includes the shell by a relative path", "standin/routes.cpp", ["../ui/shell/shell_context.h"], [],
+         ["standin/routes.cpp:1 includes ../ui/shell/shell_context.h"]),
         ("base includes sip", "base/json_read.cpp", ["clock.h", "user_agent.h"], [],
          ["base/json_read.cpp:2 includes user_agent.h"]),
         ("the core includes a feature", "ui/core/bootstrap.cpp", ["call_lines.h"], [],
@@ -474,7 +477,7 @@ def _self_test():
         ("the shell's QML imports a feature", "ui/shell/qml/Shell.qml", [], ["QtQuick", "Velmora.Calling"],
          ["ui/shell/qml/Shell.qml:2 imports Velmora.Calling"]),
         ("a feature includes the contribution interface", "ui/settings/appearance.cpp",
-         ["appearance.h", "shell_api.h", "shell_contributions.h", "realtime_hub.h"], [], []),
+         ["appearance.h", "shell_context.h", "shell_contributions.h", "realtime_hub.h"], [], []),
         ("a feature includes the shell's insides", "ui/calling/calling_module.cpp", ["organisation_shell.h"], [],
          ["ui/calling/calling_module.cpp:1 includes organisation_shell.h"]),
         ("a new feature includes another feature", "ui/inbox/inbox_model.cpp", ["call_lines.h"], [],

@@ -20,9 +20,11 @@
 namespace vl::core {
 class LocalStore;
 class NetworkInformation;
-}
+} // namespace vl::core
 
 namespace vl::calling {
+
+using core::NetworkInformation;
 
 // What a credentials fetch gave: credentials, or an error with the HTTP status when there was one.
 struct CredentialsResult

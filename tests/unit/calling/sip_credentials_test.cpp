@@ -101,8 +101,8 @@ TEST(SipCredentials, FromJsonNeedsEveryString)
 
 TEST(NetworkInformation, ReportsOnlineAfterOfflineAndTypeChanges)
 {
-    SystemNetworkInformation info;
-    QSignalSpy changes(&info, &NetworkInformation::networkChanged);
+    vl::core::SystemNetworkInformation info;
+    QSignalSpy changes(&info, &vl::core::NetworkInformation::networkChanged);
     info.observeReachability(true);   // online without a preceding offline: nothing
     info.observeReachability(false);
     info.observeReachability(true);

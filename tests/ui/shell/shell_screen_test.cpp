@@ -1,0 +1,545 @@
+// The organisation shell in the real root switch, offscreen, against the stand-in, on virtual time:
+// both shells mount, every tab's root loads, a pushed screen and back, the load-error panel for
+// refused and failed reads, the calling service each shell runs through the calling feature, the
+// features the app registers, and screenshots in light and dark.
+#include "appearance_prefs.h"
+#include "bootstrap.h"
+#include "calling_feature.h"
+#include "clock.h"
+#include "emergency_dial_sheet_model.h"
+#include "event_catalogue.h"
+#include "headless_host.h"
+#include "install_id.h"
+#include "keychain.h"
+#include "local_store.h"
+#include "organisation_shell.h"
+#include "organisation_step_model.h"
+#include "platform_services.h"
+#include "ring_end.h"
+#include "settings_feature.h"
+#include "softphone_provider.h"
+#include "store_file.h"
+#include "theme_controller.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QDateTime>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QAccessible>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickView>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include "standin_fixture.h"
+#include "test_support.h"
+
+using namespace vl::core;
+using namespace vl::shell;
+using vl::calling::CallingFeature;
+using vl::calling::EngineStatus;
+using vl::calling::SoftphoneProvider;
+
+namespace {
+
+class ShellScreenTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(standin.start()) << standin.stderrLog().toStdString();
+        qputenv("VL_DEV_API_BASE", standin.baseUrl().toString().toUtf8());
+        InstallId::resetCache();
+        OrganisationShell::resetTextRequestForTesting();
+        host = std::make_unique<HeadlessHost>(dir.path());
+        platform = std::make_unique<PlatformServices>(*host);
+        Bootstrap::instance()->start({*host, *platform, keychain, clock});
+        view.engine()->addImportPath(QStringLiteral("qrc:/"));
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(420, 720);
+        view.setSource(QUrl(QStringLiteral("qrc:/Velmora/App/qml/Main.qml")));
+        ASSERT_TRUE(view.errors().isEmpty()) << view.errors().first().toString().toStdString();
+        view.show();
+        ASSERT_TRUE(vl::test::waitFor([&] { return view.isExposed(); }));
+    }
+    void TearDown() override
+    {
+        view.setSource({});
+        Bootstrap::instance()->reset();
+        platform.reset();
+        host.reset();
+        StoreFile::closeAll();
+        qunsetenv("VL_DEV_API_BASE");
+    }
+
+    void signIn(const char *email, const char *password)
+    {
+        auto *signIn = Bootstrap::instance()->signIn();
+        ASSERT_TRUE(vl::test::waitFor([&] { return Bootstrap::instance()->screen() == Bootstrap::Screen::SignIn; }, 15000));
+        signIn->setEmail(QString::fromUtf8(email));
+        signIn->setPassword(QString::fromUtf8(password));
+        signIn->submit();
+        ASSERT_TRUE(vl::test::waitFor([&] { return item("vl-shell") != nullptr; }, 20000))
+            << signIn->error().toStdString();
+        m_shell = qobject_cast<OrganisationShell *>(item("vl-shell")->property("shell").value<QObject *>());
+        ASSERT_TRUE(m_shell);
+    }
+    OrganisationShell *shell() const { return m_shell; }
+    Navigation *nav() const { return m_shell->navigation(); }
+    CallingFeature *callingFeature() const { return m_shell->service<CallingFeature>(); }
+    SoftphoneProvider *calling() const { return callingFeature() ? callingFeature()->provider() : nullptr; }
+    bool online() const { return callingFeature() && callingFeature()->status() == EngineStatus::Online; }
+
+    QQuickItem *item(const char *name) const { return find(view.contentItem(), QString::fromUtf8(name)); }
+    QQuickItem *item(const QString &name) const { return find(view.contentItem(), name); }
+    // Visible items only, by object name, through the visual tree.
+    static QQuickItem *find(QQuickItem *from, const QString &name)
+    {
+        if (!from || !from->isVisible())
+            return nullptr;
+        if (from->objectName() == name)
+            return from;
+        for (QQuickItem *child : from->childItems()) {
+            if (QQuickItem *hit = find(child, name))
+                return hit;
+        }
+        return nullptr;
+    }
+    static QQuickItem *findIn(QQuickItem *from, const char *name) { return find(from, QString::fromUtf8(name)); }
+    QString textIn(QQuickItem *from, const char *name) const
+    {
+        QQuickItem *hit = findIn(from, name);
+        return hit ? hit->property("text").toString() : QString();
+    }
+    // Presses a control as a user does: a left click at its centre, only when it shows and is enabled.
+    void click(QQuickItem *target)
+    {
+        ASSERT_TRUE(target);
+        ASSERT_TRUE(target->isVisible() && target->isEnabled()) << target->objectName().toStdString();
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+    static QString accessibleName(QQuickItem *item)
+    {
+        QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+        return iface ? iface->text(QAccessible::Name) : QString();
+    }
+    bool waitItem(const QString &name) { return vl::test::waitFor([&] { return item(name) != nullptr; }, 10000); }
+
+    // A row of the More list, scrolled into view.
+    QQuickItem *moreRow(const char *rowId)
+    {
+        const auto &rows = m_shell->moreMenu()->rows();
+        int index = -1;
+        for (int i = 0; i < rows.size(); ++i) {
+            if (rows[i].rowId == QLatin1String(rowId))
+                index = i;
+        }
+        QQuickItem *list = item("vl-more-list");
+        if (index < 0 || !list)
+            return nullptr;
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 1 /* ListView.Center */));
+        const QString name = QStringLiteral("vl-more-row-") + QLatin1String(rowId);
+        waitItem(name);
+        return item(name);
+    }
+    QStringList tabIds() const
+    {
+        QStringList ids;
+        for (const auto &tab : m_shell->tabBar()->tabs())
+            ids << tab.id;
+        return ids;
+    }
+    void screenshot(const QString &name)
+    {
+        for (const char *theme : {"light", "dark"}) {
+            ThemeController::instance()->setPreference(QString::fromLatin1(theme));
+            // Keep the pointer off the controls so that no screenshot shows a hover.
+            QTest::mouseMove(&view, QPoint(view.width() - 1, view.height() - 1));
+            const QImage image = view.grabWindow();
+            ASSERT_FALSE(image.isNull());
+            image.save(vl::test::outputFolder() + QStringLiteral("/%1-%2.png").arg(name, QString::fromLatin1(theme)));
+        }
+        ThemeController::instance()->setPreference(QString());
+    }
+    // Every tab's root shows: its screen, or its label and the coming-soon text.
+    void everyRootLoads()
+    {
+        for (const QString &tab : tabIds()) {
+            click(item(QStringLiteral("vl-tab-") + tab));
+            EXPECT_EQ(nav()->currentTab(), tab);
+            const QString rootName = QStringLiteral("vl-root-") + tab;
+            ASSERT_TRUE(waitItem(rootName)) << tab.toStdString();
+            ASSERT_TRUE(vl::test::waitFor([&] {
+                QQuickItem *root = item(rootName);
+                return root && (findIn(root, "vl-more") || findIn(root, "vl-tab-placeholder"));
+            })) << tab.toStdString();
+            QQuickItem *root = item(rootName);
+            if (tab != QLatin1String("more")) {
+                EXPECT_EQ(textIn(root, "vl-tab-placeholder-label"), shell()->tabLabelOf(tab));
+                EXPECT_EQ(textIn(root, "vl-tab-placeholder-text"), "This tab is coming in the next update.");
+            }
+        }
+    }
+
+    vl::test::StandinProcess standin;
+    // Virtual time from now on: nothing waits on a timer unless the test moves the clock.
+    vl::base::ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
+    QTemporaryDir dir;
+    MemoryKeychain keychain;
+    std::unique_ptr<HeadlessHost> host;
+    std::unique_ptr<PlatformServices> platform;
+    QQuickView view;
+    QPointer<OrganisationShell> m_shell;
+};
+
+} // namespace
+
+TEST_F(ShellScreenTest, RecordsShellMountsWithItsTabsAndStacks)
+{
+    signIn("demo@velmora.test", "velmora-demo");
+    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->layoutKnown() && shell()->sessionContextKnown(); }, 10000));
+    EXPECT_TRUE(shell()->crmShell());
+    EXPECT_EQ(tabIds(), (QStringList{"today", "inbox", "phone", "contacts", "more"}));
+    EXPECT_EQ(nav()->currentTab(), "today");
+    EXPECT_EQ(item("vl-app-bar-org")->property("text").toString(), "Demo Company");
+    EXPECT_EQ(item("vl-app-bar-user")->property("text").toString(), "Signed in as demo@velmora.test");
+    // The softphone has not gone online: the connection banner offers to.
+    QQuickItem *banner = item("vl-banner-offline");
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(textIn(banner, "vl-banner-title"), "Not connected");
+    EXPECT_EQ(textIn(banner, "vl-banner-action"), "Go online");
+    screenshot(QStringLiteral("shell-crm-today"));
+
+    everyRootLoads();
+    ASSERT_TRUE(item("vl-more-row-status"));
+    screenshot(QStringLiteral("shell-crm-more"));
+
+    // A pushed screen hides the app bar and the banners that stay at the root; More → Appearance
+    // applies a choice at once and keeps it in the extension's preferences.
+    QQuickItem *appearance = moreRow("appearance");
+    ASSERT_TRUE(appearance);
+    click(appearance);
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-appearance-dark")));
+    EXPECT_FALSE(item("vl-app-bar"));
+    EXPECT_TRUE(item("vl-tab-bar"));
+    auto *settings = shell()->service<vl::settings::SettingsFeature>();
+    ASSERT_TRUE(settings && settings->appearancePrefs());
+    click(item("vl-appearance-dark"));
+    EXPECT_EQ(ThemeController::instance()->preference(), "dark");
+    EXPECT_TRUE(item("vl-appearance-dark")->property("checked").toBool());
+    const QJsonObject stored =
+        QJsonDocument::fromJson(host->localStore().getItem(settings->appearancePrefs()->key()).value_or(QString()).toUtf8()).object();
+    EXPECT_EQ(stored.value(QLatin1StringView("appearance")).toString(), "dark");
+    screenshot(QStringLiteral("shell-crm-pushed"));
+    nav()->popRoute();
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-more")));
+    EXPECT_TRUE(item("vl-app-bar"));
+    EXPECT_EQ(nav()->depth("more"), 0);
+
+    // Escape outside a text field runs the back sequence: from More's root to the home tab.
+    // A route whose screen is not in this version says so.
+    nav()->pushRoute(QStringLiteral("settings"));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-not-available")));
+    EXPECT_EQ(textIn(item("vl-not-available"), "vl-not-available-title"), "Not available yet");
+    EXPECT_EQ(textIn(item("vl-not-available"), "vl-not-available-text"), "This screen isn't in this version of the app.");
+    item("vl-shell")->forceActiveFocus();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &escape);
+    EXPECT_EQ(nav()->depth("more"), 0);
+    QCoreApplication::sendEvent(&view, &escape);
+    EXPECT_EQ(nav()->currentTab(), "today");
+
+    // A full-window route hides the tab bar.
+    nav()->pushRoute(QStringLiteral("compose"), {{QStringLiteral("channel"), QStringLiteral("sms")}});
+    ASSERT_TRUE(vl::test::waitFor([&] { return item("vl-tab-bar") == nullptr; }));
+    nav()->popRoute();
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-tab-bar")));
+}
+
+TEST_F(ShellScreenTest, PhoneShellMountsForAnAddressBookOrganisation)
+{
+    host->localStore().setItem(QStringLiteral("vl.activeOrgSlug"), QStringLiteral("acme"));
+    signIn("agent@velmora.test", "velmora-agent");
+    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->layoutKnown() && shell()->sessionContextKnown(); }, 10000));
+    EXPECT_EQ(shell()->orgSlug(), "acme");
+    EXPECT_FALSE(shell()->crmShell());
+    EXPECT_EQ(tabIds(), (QStringList{"keypad", "recents", "inbox", "contacts", "more"}));
+    EXPECT_EQ(nav()->currentTab(), "keypad");
+    everyRootLoads();
+    // Two organisations: the More menu offers the switch.
+    ASSERT_TRUE(shell()->moreMenu()->row(QStringLiteral("org")));
+    EXPECT_EQ(shell()->moreMenu()->row(QStringLiteral("org"))->subtitle, "Acme Supply");
+    screenshot(QStringLiteral("shell-phone-more"));
+    click(item("vl-tab-keypad"));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-root-keypad")));
+    screenshot(QStringLiteral("shell-phone-keypad"));
+
+    // The organisation picker switches: the old organisation's data goes and a fresh shell mounts.
+    nav()->pushRoute(QStringLiteral("about"));
+    shell()->navigation()->sheet(QStringLiteral("org"));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-org-pick-demo")));
+    click(item("vl-org-pick-demo"));
+    ASSERT_TRUE(vl::test::waitFor([&] {
+        QQuickItem *view = item("vl-shell");
+        auto *next = view ? qobject_cast<OrganisationShell *>(view->property("shell").value<QObject *>()) : nullptr;
+        if (next && next->orgSlug() == QLatin1String("demo"))
+            m_shell = next;
+        return m_shell && m_shell->orgSlug() == QLatin1String("demo");
+    }, 20000));
+    EXPECT_TRUE(Bootstrap::instance()->cache()->keysUnder({QStringLiteral("crm"), QStringLiteral("acme")}).isEmpty());
+    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->layoutKnown() && shell()->crmShell(); }, 10000));
+    EXPECT_EQ(nav()->depth(QStringLiteral("more")), 0);
+    EXPECT_EQ(nav()->currentTab(), nav()->homeTab());
+
+    // The records mode switched on at the service: the next layout read brings the records shell.
+    // (now in demo: switched off there, the next layout read brings the phone shell back)
+    ASSERT_EQ(standin.request("POST", QStringLiteral("/__standin/modules"),
+                              QJsonObject{{"slug", "demo"}, {"module", "crm"}, {"enabled", false}}).status, 204);
+    Bootstrap::instance()->cache()->invalidate({QStringLiteral("crm"), QStringLiteral("demo"), QStringLiteral("catalog")});
+    ASSERT_TRUE(vl::test::waitFor([&] { return !shell()->crmShell(); }, 10000));
+    EXPECT_EQ(tabIds(), (QStringList{"keypad", "recents", "inbox", "contacts", "more"}));
+}
+
+TEST_F(ShellScreenTest, LoadErrorPanelForEachFailure)
+{
+    signIn("demo@velmora.test", "velmora-demo");
+    QQmlComponent component(view.engine(), QUrl(QStringLiteral("qrc:/Velmora/Shell/qml/LoadErrorPanel.qml")));
+    std::unique_ptr<QObject> created(component.createWithInitialProperties({{"shell", QVariant::fromValue(shell())}}));
+    auto *panel = qobject_cast<QQuickItem *>(created.get());
+    ASSERT_TRUE(panel) << component.errorString().toStdString();
+    // Laid over the content, as a screen would.
+    panel->setParentItem(item("vl-shell-content"));
+    panel->setSize(item("vl-shell-content")->size());
+    panel->setProperty("canRetry", true);
+
+    // Each failure as the records client reports it from a real answer.
+    const auto scope = Bootstrap::instance()->organisation()->scope();
+    ASSERT_TRUE(scope);
+    auto readWith = [&](int status, const QJsonValue &body) {
+        if (status) {
+            EXPECT_EQ(standin.request("POST", QStringLiteral("/__standin/next-response"),
+                                      QJsonObject{{"method", "GET"}, {"path", "/api/v1/orgs/demo/reports"}, {"status", status},
+                                                  {"body", body}}).status, 204);
+        }
+        std::optional<CrmResult> result;
+        auto run = [](const CrmApiClient records, std::optional<CrmResult> *into) -> QCoro::Task<> {
+            *into = co_await records.call("GET", QStringLiteral("/reports"));
+        };
+        auto task = run(scope->records(), &result);
+        EXPECT_TRUE(vl::test::waitFor([&] { return result.has_value(); }, 10000));
+        const CrmApiError error = result->error.value_or(CrmApiError{});
+        panel->setProperty("status", error.status);
+        panel->setProperty("code", error.code.value_or(QString()));
+        panel->setProperty("message", error.message);
+    };
+    auto texts = [&] {
+        return std::pair{findIn(panel, "vl-load-error-title") ? textIn(panel, "vl-load-error-title") : QString(),
+                         textIn(panel, "vl-load-error-message")};
+    };
+
+    readWith(403, QJsonObject{{"error", "forbidden"}});
+    EXPECT_EQ(texts(), std::pair(QStringLiteral("Couldn't load this"), QStringLiteral("You don't have access to this.")));
+    EXPECT_TRUE(findIn(panel, "vl-load-error-retry"));
+    screenshot(QStringLiteral("load-error-403"));
+    readWith(404, QJsonObject{{"error", "not_found"}});
+    EXPECT_EQ(texts().second, "This isn't here anymore.");
+    readWith(500, QJsonObject{{"error", "internal"}});
+    EXPECT_EQ(texts().second, "Something went wrong on our side. Try again in a moment.");
+    readWith(404, QJsonObject{{"error", "module_disabled"}});
+    EXPECT_FALSE(panel->isVisible());
+
+    // The service out of reach, then the window offline.
+    standin.stop();
+    readWith(0, {});
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(texts(), std::pair(QStringLiteral("Couldn't load this"), QStringLiteral("Couldn't reach Velmora. Check your connection.")));
+    shell()->setNetworkOnline(false);
+    EXPECT_EQ(texts(), std::pair(QStringLiteral("Not saved on this phone yet"),
+                                 QStringLiteral("You're offline. This will load when you're back online.")));
+    ASSERT_TRUE(item("vl-banner-offline"));
+    EXPECT_EQ(textIn(item("vl-banner-offline"), "vl-banner-title"), "You’re offline");
+    screenshot(QStringLiteral("load-error-offline"));
+}
+
+namespace {
+
+// What the stand-in's SIP edge knows of an extension: its presence reports and registrations.
+QJsonObject presenceOf(vl::test::StandinProcess &standin, const QString &extensionId)
+{
+    const QJsonObject state = standin.request("GET", QStringLiteral("/__standin/sip/state")).body.toObject();
+    return state.value(QStringLiteral("presence")).toObject().value(extensionId).toObject();
+}
+
+int bindingCount(vl::test::StandinProcess &standin)
+{
+    return int(standin.request("GET", QStringLiteral("/__standin/sip/state")).body.toObject().value(QStringLiteral("bindings")).toArray().size());
+}
+
+} // namespace
+
+TEST_F(ShellScreenTest, CallingServiceGoesOnlineFromTheBannerAndStopsWithItsOrganisation)
+{
+    const QString acmeExtension = QStringLiteral("4"); // the agent's 201 at Acme
+    host->localStore().setItem(QStringLiteral("vl.activeOrgSlug"), QStringLiteral("acme"));
+    signIn("agent@velmora.test", "velmora-agent");
+    QPointer<SoftphoneProvider> calling = this->calling();
+    ASSERT_TRUE(calling);
+    EXPECT_EQ(calling->extension().id, acmeExtension);
+    // The app bar's chip shows the calling feature's presence.
+    ASSERT_TRUE(item("vl-app-bar-presence"));
+    EXPECT_EQ(accessibleName(item("vl-app-bar-presence")), "Status: Offline");
+
+    // The phone does not go online by itself at start: the banner asks.
+    EXPECT_FALSE(online());
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-banner-offline")));
+    QQuickItem *banner = item("vl-banner-offline");
+    EXPECT_EQ(textIn(banner, "vl-banner-title"), "Not connected");
+    EXPECT_EQ(textIn(banner, "vl-banner-message"), "Calls won’t ring here");
+    EXPECT_EQ(textIn(banner, "vl-banner-action"), "Go online");
+    EXPECT_EQ(shell()->statusText(), "Offline");
+
+    // Its action brings the phone online against the stand-in's SIP edge; the banner goes.
+    click(findIn(banner, "vl-banner-action"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return online(); }, 15000)) << calling->error().toStdString();
+    EXPECT_TRUE(vl::test::waitFor([&] { return item("vl-banner-offline") == nullptr; }));
+    EXPECT_FALSE(shell()->banners()->find(QStringLiteral("offline")));
+    EXPECT_EQ(shell()->statusText(), "Available");
+    EXPECT_EQ(accessibleName(item("vl-app-bar-presence")), "Status: Available");
+    EXPECT_EQ(bindingCount(standin), 1);
+    ASSERT_TRUE(vl::test::waitFor([&] { return presenceOf(standin, acmeExtension).value("connected").toBool(); }));
+    screenshot(QStringLiteral("shell-phone-online"));
+
+    // Offline at the service: the banner and its action come back, and the action works again.
+    calling->requestGoOffline();
+    ASSERT_TRUE(vl::test::waitFor([&] { return callingFeature()->status() == EngineStatus::Offline; }, 15000));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-banner-offline")));
+    EXPECT_EQ(textIn(item("vl-banner-offline"), "vl-banner-action"), "Go online");
+    EXPECT_TRUE(vl::test::waitFor([&] { return bindingCount(standin) == 0; }));
+    click(findIn(item("vl-banner-offline"), "vl-banner-action"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return online(); }, 15000)) << calling->error().toStdString();
+    EXPECT_TRUE(vl::test::waitFor([&] { return item("vl-banner-offline") == nullptr; }));
+    const int reportsBefore = presenceOf(standin, acmeExtension).value("reports").toInt();
+
+    // Switching organisation stops this service first (unregistered, presence "not connected")
+    // and the next organisation's shell brings its own, offline until asked.
+    shell()->switchOrganisation(QStringLiteral("demo"));
+    ASSERT_TRUE(vl::test::waitFor([&] {
+        QQuickItem *view = item("vl-shell");
+        auto *next = view ? qobject_cast<OrganisationShell *>(view->property("shell").value<QObject *>()) : nullptr;
+        if (next && next->orgSlug() == QLatin1String("demo"))
+            m_shell = next;
+        return m_shell && m_shell->orgSlug() == QLatin1String("demo");
+    }, 20000));
+    const QJsonObject acme = presenceOf(standin, acmeExtension);
+    EXPECT_GT(acme.value("reports").toInt(), reportsBefore);
+    EXPECT_FALSE(acme.value("connected").toBool());
+    EXPECT_EQ(bindingCount(standin), 0);
+    EXPECT_TRUE(vl::test::waitFor([&] { return calling.isNull(); })); // the old service went with its shell
+    ASSERT_TRUE(this->calling());
+    EXPECT_EQ(this->calling()->extension().id, "2"); // the agent's 102 at Demo
+    EXPECT_FALSE(online());
+    EXPECT_TRUE(waitItem(QStringLiteral("vl-banner-offline")));
+}
+
+TEST_F(ShellScreenTest, SignOutStopsTheCallingServiceWhileTheSessionCanSaySo)
+{
+    signIn("demo@velmora.test", "velmora-demo");
+    QPointer<SoftphoneProvider> calling = this->calling();
+    ASSERT_TRUE(calling);
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-banner-offline")));
+    click(findIn(item("vl-banner-offline"), "vl-banner-action"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return online(); }, 15000)) << calling->error().toStdString();
+    ASSERT_TRUE(vl::test::waitFor([&] { return presenceOf(standin, QStringLiteral("1")).value("connected").toBool(); }));
+
+    shell()->logout();
+    ASSERT_TRUE(vl::test::waitFor([&] { return Bootstrap::instance()->screen() == Bootstrap::Screen::SignIn; }, 15000));
+    // Reported before the token went: the stand-in took it.
+    EXPECT_FALSE(presenceOf(standin, QStringLiteral("1")).value("connected").toBool());
+    EXPECT_EQ(bindingCount(standin), 0);
+    EXPECT_TRUE(vl::test::waitFor([&] { return calling.isNull(); }));
+}
+
+TEST_F(ShellScreenTest, PhoneLinksAndRingsReachTheCallingServiceThroughTheShell)
+{
+    host->localStore().setItem(QStringLiteral("vl.activeOrgSlug"), QStringLiteral("acme"));
+    signIn("agent@velmora.test", "velmora-agent");
+    SoftphoneProvider *calling = this->calling();
+    ASSERT_TRUE(calling);
+    calling->requestGoOnline();
+    ASSERT_TRUE(vl::test::waitFor([&] { return online(); }, 15000)) << calling->error().toStdString();
+    const auto lineKind = [&] { return calling->primaryLineState().value(QStringLiteral("kind")).toString(); };
+
+    // A web page's emergency link asks first; "Cancel" dials nothing, "Call" places our own INVITE.
+    Q_EMIT host->telLinkClicked(QStringLiteral("tel:911"));
+    vl::calling::EmergencyDialSheetModel *emergencyDial = callingFeature()->emergencyDial();
+    ASSERT_TRUE(vl::test::waitFor([&] { return emergencyDial->isOpen(); })) << calling->error().toStdString();
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-emergency-cancel")));
+    click(item("vl-emergency-cancel"));
+    EXPECT_TRUE(vl::test::waitFor([&] { return !emergencyDial->isOpen(); }));
+    EXPECT_EQ(lineKind(), "idle");
+    Q_EMIT host->telLinkClicked(QStringLiteral("tel:911"));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-emergency-call")));
+    click(item("vl-emergency-call"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("on-call"); }, 15000))
+        << calling->error().toStdString();
+    ASSERT_NE(calling->lines().session(vl::calling::LineId::Primary), nullptr);
+    EXPECT_TRUE(calling->lines().session(vl::calling::LineId::Primary)->inviteRequest().requestUri().startsWith("sip:911@"));
+    calling->hangup();
+    ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("idle"); }));
+
+    // A ring brings the window forward with "Incoming call"; when the caller gives up, the shell
+    // shows the missed call and the desktop says so.
+    const int raisedBefore = host->bringToFrontCount;
+    const QJsonObject rung = standin.request("POST", QStringLiteral("/__standin/calls/ring"),
+                                             QJsonObject{{"user", "acme-201"}, {"callerName", "Jane Doe"},
+                                                         {"headers", QJsonObject{{"X-VL-Via", "Sales line"}}}})
+                                 .body.toObject();
+    ASSERT_FALSE(rung.value("callId").toString().isEmpty());
+    ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("ringing-in"); }, 10000));
+    EXPECT_GT(host->bringToFrontCount, raisedBefore);
+    ASSERT_FALSE(host->notifications.isEmpty());
+    EXPECT_EQ(host->notifications.last(), std::pair(QStringLiteral("Incoming call"), QStringLiteral("Jane Doe")));
+    ASSERT_EQ(standin.request("POST", QStringLiteral("/__standin/calls/hangup"), QJsonObject{{"callId", rung.value("callId")}}).status, 204);
+    // Why the ring ended is looked at once the service has had time to say.
+    ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("idle"); }, 10000));
+    clock.advance(vl::calling::RingEnd::kSettleMs);
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-banner-missed")));
+    EXPECT_EQ(textIn(item("vl-banner-missed"), "vl-banner-title"), "Missed call from Jane Doe");
+    EXPECT_EQ(textIn(item("vl-banner-missed"), "vl-banner-message"), "via Sales line");
+    EXPECT_EQ(host->notifications.last(), std::pair(QStringLiteral("Missed call"), QStringLiteral("Jane Doe · via Sales line")));
+    screenshot(QStringLiteral("shell-missed-call"));
+    // It goes by itself after a while.
+    clock.advance(vl::calling::RingOutcome::kMissedLifetimeMs - 1);
+    EXPECT_TRUE(item("vl-banner-missed"));
+    clock.advance(1);
+    EXPECT_TRUE(vl::test::waitFor([&] { return item("vl-banner-missed") == nullptr; }));
+}
+
+// What the host registers at start-up is whole: every screen's route exists and shows a screen,
+// every component is in the program, and the realtime catalogue covers each event of the service
+// once, the features' rows included.
+TEST(AppFeatures, RegisterCleanly)
+{
+    const ShellRegistry &features = ShellRegistry::app();
+    EXPECT_TRUE(features.problems().isEmpty()) << features.problems().join(u'\n').toStdString();
+    ASSERT_TRUE(features.screen(QStringLiteral("appearance")));
+    EXPECT_EQ(features.sheetRoutes().value(QStringLiteral("settings")), "appearance");
+    EXPECT_EQ(features.sheetRoutes().value(QStringLiteral("e911")), "emergency-address");
+    EXPECT_EQ(features.services().size(), 2u);
+    EXPECT_EQ(features.overlays().size(), 1u);
+
+    QSet<QString> types;
+    for (const vl::realtime::EventRow *row : vl::realtime::eventCatalogue()) {
+        for (const char *type : row->types) {
+            EXPECT_FALSE(types.contains(QString::fromLatin1(type))) << type << " is in two rows";
+            types.insert(QString::fromLatin1(type));
+        }
+    }
+    EXPECT_EQ(types.size(), 47) << "every event type of the service";
+    EXPECT_TRUE(types.contains(QStringLiteral("call.ringing")));
+    EXPECT_TRUE(types.contains(QStringLiteral("softphone.call_attached")));
+}

@@ -1,3 +1,0 @@
-#include "live_logging.h"
-
-Q_LOGGING_CATEGORY(lcLive, "velmora.live")

@@ -1,0 +1,3 @@
+#include "realtime_logging.h"
+
+Q_LOGGING_CATEGORY(lcRealtime, "velmora.realtime")

@@ -1,0 +1,173 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Basic
+import Velmora.Components
+import Velmora.Shell
+
+// The organisation shell: the app bar at the top, the banners, one area per tab (only the current
+// one shows), and the tab bar at the bottom. Escape outside text fields and the mouse's back
+// button run the back sequence.
+FocusScope {
+    id: root
+    objectName: "vl-shell"
+    required property OrganisationShell shell
+    readonly property Navigation nav: shell.navigation
+    focus: true
+
+    function fieldHasFocus() {
+        const item = Window.window ? Window.window.activeFocusItem : null
+        if (!item)
+            return false
+        // Text fields, text areas, editable combo boxes and lists that take keys keep Escape.
+        return item instanceof TextInput || item instanceof TextEdit
+            || (item.editable === true) || item.hasOwnProperty("cursorPosition")
+    }
+    function back() {
+        return root.nav.handleBack()
+    }
+
+    Keys.onEscapePressed: event => {
+        if (root.fieldHasFocus()) {
+            event.accepted = false
+            return
+        }
+        event.accepted = root.back()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        AppBar {
+            Layout.fillWidth: true
+            shell: root.shell
+            visible: root.nav.appBarVisible
+        }
+        BannerColumn {
+            Layout.fillWidth: true
+            Layout.fillHeight: false
+            shell: root.shell
+        }
+        Item {
+            id: content
+            objectName: "vl-shell-content"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+
+            Repeater {
+                model: root.nav.tabs
+                delegate: TabArea {
+                    required property string modelData
+                    anchors.fill: parent
+                    shell: root.shell
+                    tabId: modelData
+                    current: root.nav.currentTab === modelData
+                }
+            }
+        }
+        ShellTabBar {
+            Layout.fillWidth: true
+            shell: root.shell
+            visible: root.nav.tabBarVisible
+        }
+    }
+
+    // The mouse's back button anywhere in the window.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.BackButton
+        onClicked: root.back()
+    }
+
+    // The organisation picker, until the phone layer brings its own sheet.
+    Connections {
+        target: root.shell
+        function onSheetRequested(name) {
+            if (name === "org")
+                orgPicker.open()
+        }
+    }
+    Popup {
+        id: orgPicker
+        objectName: "vl-org-picker"
+        modal: true
+        focus: true
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 2 * Theme.padding, 360)
+        padding: Theme.padding
+        background: Rectangle {
+            radius: Theme.radius
+            color: Theme.surface
+            border.color: Theme.border
+        }
+        contentItem: ColumnLayout {
+            spacing: Theme.spacing
+            VlLabel {
+                Layout.fillWidth: true
+                text: "Switch organization"
+                font.pixelSize: Theme.fontTitle
+                font.weight: Font.DemiBold
+                Accessible.role: Accessible.Heading
+            }
+            Repeater {
+                model: root.shell.organisations
+                delegate: VlButton {
+                    required property var modelData
+                    objectName: "vl-org-pick-" + modelData.slug
+                    Layout.fillWidth: true
+                    text: modelData.name
+                    primary: modelData.current
+                    onClicked: {
+                        orgPicker.close()
+                        root.shell.switchOrganisation(modelData.slug)
+                    }
+                }
+            }
+        }
+    }
+
+    // What the features lay over the shell (their sheets and questions), each with its model.
+    Repeater {
+        model: root.shell.overlays
+        delegate: Loader {
+            required property QtObject modelData
+            anchors.fill: parent
+            Component.onCompleted: setSource(modelData.source, { model: modelData.model })
+        }
+    }
+
+    // Toasts from navigation ("No extension assigned …") and the shell.
+    Rectangle {
+        id: toast
+        objectName: "vl-shell-toast"
+        visible: root.shell.toastText !== ""
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 72
+        width: Math.min(parent.width - 2 * Theme.padding, toastText.implicitWidth + 2 * Theme.padding)
+        height: toastText.implicitHeight + Theme.padding
+        radius: Theme.radius
+        color: Theme.text
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: root.shell.toastText
+        Text {
+            id: toastText
+            anchors.centerIn: parent
+            width: parent.width - 2 * Theme.padding
+            text: root.shell.toastText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Theme.background
+            font.pixelSize: Theme.fontSmall
+        }
+        TapHandler {
+            onTapped: root.shell.dismissToast()
+        }
+    }
+}

@@ -1,0 +1,128 @@
+#include "shell_contributions.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QSet>
+
+#include <algorithm>
+
+namespace vl::shell {
+
+QCoro::Task<> OrganisationService::stop()
+{
+    co_return;
+}
+
+bool BannerSource::bannerClosed(const QString &)
+{
+    return true;
+}
+
+namespace {
+
+const ScreenSpec *findSpec(const std::vector<ScreenSpec> &specs, const QString &id)
+{
+    const auto it = std::find_if(specs.begin(), specs.end(), [&](const ScreenSpec &s) { return s.routeId == id; });
+    return it == specs.end() ? nullptr : &*it;
+}
+
+// Whether a component is part of the program: resources are looked up, other URLs are taken as
+// given (tests load local files).
+bool componentExists(const QUrl &url)
+{
+    if (!url.isValid() || url.isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("qrc"))
+        return QFile::exists(QLatin1Char(':') + url.path());
+    if (url.isLocalFile())
+        return QFile::exists(url.toLocalFile());
+    return true;
+}
+
+} // namespace
+
+ShellRegistry &ShellRegistry::app()
+{
+    static ShellRegistry registry;
+    return registry;
+}
+
+ShellRegistry::ShellRegistry() = default;
+ShellRegistry::~ShellRegistry() = default;
+
+void ShellRegistry::addRoute(const RouteShape &shape)
+{
+    if (!routes::define(shape))
+        m_routeProblems.append(QStringLiteral("route \"%1\" is already defined with another shape").arg(shape.id));
+}
+
+void ShellRegistry::addScreen(ScreenSpec spec)
+{
+    m_screens.push_back(std::move(spec));
+}
+
+void ShellRegistry::addRoot(ScreenSpec spec)
+{
+    m_roots.push_back(std::move(spec));
+}
+
+void ShellRegistry::addSheetRoute(const QString &sheet, const QString &routeId)
+{
+    m_sheetRoutes.insert(sheet, routeId);
+}
+
+void ShellRegistry::addOverlay(OverlaySpec spec)
+{
+    m_overlays.push_back(std::move(spec));
+}
+
+void ShellRegistry::addService(ServiceFactory factory)
+{
+    m_services.push_back(std::move(factory));
+}
+
+const ScreenSpec *ShellRegistry::screen(const QString &routeId) const
+{
+    return findSpec(m_screens, routeId);
+}
+
+const ScreenSpec *ShellRegistry::root(const QString &rootKey) const
+{
+    return findSpec(m_roots, rootKey);
+}
+
+QStringList ShellRegistry::problems() const
+{
+    QStringList out = m_routeProblems;
+    auto checkSpecs = [&out](const std::vector<ScreenSpec> &specs, const char *what, bool routes) {
+        QSet<QString> seen;
+        for (const ScreenSpec &spec : specs) {
+            const QString name = QStringLiteral("%1 \"%2\"").arg(QLatin1String(what), spec.routeId);
+            if (routes && !routes::isKnown(spec.routeId))
+                out.append(name + QStringLiteral(": no route has this id"));
+            else if (routes && !routes::hasScreen(spec.routeId))
+                out.append(name + QStringLiteral(": the route shows no screen in this program"));
+            if (seen.contains(spec.routeId))
+                out.append(name + QStringLiteral(": registered twice"));
+            seen.insert(spec.routeId);
+            if (!spec.model)
+                out.append(name + QStringLiteral(": no view model"));
+            if (!componentExists(spec.component))
+                out.append(name + QStringLiteral(": its component %1 is not in the program").arg(spec.component.toString()));
+        }
+    };
+    checkSpecs(m_screens, "screen", true);
+    checkSpecs(m_roots, "tab root", false);
+    for (auto it = m_sheetRoutes.begin(); it != m_sheetRoutes.end(); ++it) {
+        if (!routes::isKnown(it.value()))
+            out.append(QStringLiteral("sheet \"%1\": no route has the id \"%2\"").arg(it.key(), it.value()));
+    }
+    for (const OverlaySpec &overlay : m_overlays) {
+        if (!componentExists(overlay.component))
+            out.append(QStringLiteral("overlay %1: not in the program").arg(overlay.component.toString()));
+        if (!overlay.model)
+            out.append(QStringLiteral("overlay %1: no view model").arg(overlay.component.toString()));
+    }
+    return out;
+}
+
+} // namespace vl::shell
