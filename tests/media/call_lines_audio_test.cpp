@@ -123,7 +123,7 @@ protected:
         DialOptions o;
         o.destination = QStringLiteral("frontdesk");
         ASSERT_TRUE(lines->dial(o).ok);
-        ASSERT_TRUE(pump([&] { return lines->lineState(LineId::Primary).kind == QLatin1String("on-call"); }));
+        ASSERT_TRUE(pump([&] { return lines->lineState(LineId::Primary).kind == LineKind::OnCall; }));
     }
 
     // A ring from the simulator, answered on the secondary line; its far end plays `tone`.
@@ -133,9 +133,9 @@ protected:
         ring.user = "1001";
         const QByteArray id = simulator->ring(ring);
         ASSERT_FALSE(id.isEmpty());
-        ASSERT_TRUE(pump([&] { return lines->lineState(LineId::Secondary).kind == QLatin1String("ringing-in"); }));
+        ASSERT_TRUE(pump([&] { return lines->lineState(LineId::Secondary).kind == LineKind::RingingIn; }));
         ASSERT_TRUE(lines->answer());
-        ASSERT_TRUE(pump([&] { return lines->lineState(LineId::Secondary).kind == QLatin1String("on-call"); }));
+        ASSERT_TRUE(pump([&] { return lines->lineState(LineId::Secondary).kind == LineKind::OnCall; }));
         ASSERT_TRUE(pump([&] { return simulator->media(id) != nullptr; }));
         ASSERT_TRUE(simulator->media(id)->setSource(media::MediaEndpoints::testTone(tone)));
     }

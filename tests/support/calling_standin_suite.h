@@ -19,6 +19,31 @@
 
 namespace vl::test {
 
+// The host HTTP client, counting the requests still on their way: a test lets them land before
+// the API they belong to goes.
+class CountingTransport final : public core::Transport
+{
+public:
+    explicit CountingTransport(core::Transport &inner)
+        : m_inner(inner)
+    {
+    }
+
+    QCoro::Task<core::FetchResult> fetch(core::HttpRequest request) override
+    {
+        ++m_inFlight;
+        core::FetchResult result = co_await m_inner.fetch(std::move(request));
+        --m_inFlight;
+        co_return result;
+    }
+
+    int inFlight() const { return m_inFlight; }
+
+private:
+    core::Transport &m_inner;
+    int m_inFlight = 0;
+};
+
 // Calling tests against one shared stand-in: the demo user's extension 101, its phone API with
 // the suite's token, a local store, the simulator's controls, and the event loop pumped with the
 // test's virtual clock. Header only: the tests link the calling libraries themselves.
@@ -40,7 +65,7 @@ protected:
         config.baseUrl = s_standin->baseUrl().toString();
         config.slug = QStringLiteral("demo");
         config.getToken = [] { return s_token; };
-        config.transport = &http;
+        config.transport = &transport;
         config.clientId = QStringLiteral("install-1");
         api = std::make_unique<core::PhoneApi>(config);
     }
@@ -100,6 +125,8 @@ protected:
         ASSERT_TRUE(pump([&] { return result->has_value(); }));
         ASSERT_TRUE((*result)->ok) << (*result)->error.toStdString();
     }
+    // Waits until no request of the API is on its way (presence reports sent while stopping).
+    bool requestsLanded() { return pump([&] { return transport.inFlight() == 0; }); }
     // Un-registers the engine, when it is connected, before it goes.
     void disconnectEngine(calling::SoftphoneEngine *engine)
     {
@@ -115,6 +142,7 @@ protected:
     base::ManualClock clock;
     QTemporaryDir dir;
     core::HttpClient http{core::UrlScope({})};
+    CountingTransport transport{http};
     std::unique_ptr<core::LocalStore> store;
     std::unique_ptr<core::PhoneApi> api;
 };

@@ -6,7 +6,7 @@ namespace {
 
 bool ringing(const LineView &v)
 {
-    return v.call && v.state.kind == QLatin1String("ringing-in");
+    return v.call && v.state.kind == LineKind::RingingIn;
 }
 
 } // namespace

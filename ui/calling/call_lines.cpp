@@ -18,9 +18,14 @@ QString headerText(const sip::Message &m, QByteArrayView name)
 
 } // namespace
 
-QString lineName(LineId line)
+QVariantMap LineState::toMap() const
 {
-    return line == LineId::Primary ? QStringLiteral("primary") : QStringLiteral("secondary");
+    if (isIdle())
+        return {{QStringLiteral("kind"), lineKindName(kind)}};
+    return {{QStringLiteral("kind"), lineKindName(kind)},
+            {QStringLiteral("callId"), callId},
+            {QStringLiteral("peer"), peer},
+            {QStringLiteral("startedAt"), startedAt}};
 }
 
 std::optional<QString> decodeRingText(const QByteArray &raw)

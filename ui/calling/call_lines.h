@@ -1,8 +1,11 @@
 #pragma once
 
+#include "call_state.h"
+
 #include "message.h"
 
 #include <QtCore/QString>
+#include <QtCore/QVariant>
 
 #include <optional>
 #include <variant>
@@ -12,26 +15,45 @@ namespace vl::calling {
 // The two call lines and what the engine reads from and writes into an INVITE. The rules here
 // are pure: the engine and the calling service apply them to their sessions and screens.
 
-enum class LineId { Primary, Secondary };
-QString lineName(LineId line);  // "primary", "secondary"
-
-// A line as the screens see it: "idle", or "dialing", "ringing-in", "on-call", "on-hold" with the
-// call on it.
+// A line as the screens see it: idle, or dialing, ringing in, on a call or on hold with the call
+// on it. The lines (CallLines) own it; everyone else reads it from them.
 struct LineState
 {
-    QString kind = QStringLiteral("idle");
+    Q_GADGET
+    Q_PROPERTY(vl::calling::LineKind kind MEMBER kind)
+    Q_PROPERTY(bool idle READ isIdle)
+    Q_PROPERTY(QString callId MEMBER callId)
+    Q_PROPERTY(QString peer MEMBER peer)
+    Q_PROPERTY(qint64 startedAt MEMBER startedAt)
+
+public:
+    LineKind kind = LineKind::Idle;
     QString callId;
     QString peer;
     qint64 startedAt = 0;
 
-    bool isIdle() const { return kind == QLatin1String("idle"); }
+    bool isIdle() const { return kind == LineKind::Idle; }
+    // The text form: {"kind": "idle"}, or the kind's name with callId, peer and startedAt.
+    QVariantMap toMap() const;
     bool operator==(const LineState &) const = default;
 };
 
 // What the service says about a ringing call in its "X-VL-*" headers (and later the realtime
-// channel). Every field is optional.
+// channel). Every field is optional; to QML an absent one is undefined.
 struct RingContext
 {
+    Q_GADGET
+    Q_PROPERTY(QVariant viaLabel READ viaLabelValue)
+    Q_PROPERTY(QVariant waitingSinceMs READ waitingSinceValue)
+    Q_PROPERTY(QVariant callRef READ callRefValue)
+    Q_PROPERTY(QVariant transferredBy READ transferredByValue)
+    Q_PROPERTY(QVariant hop READ hopValue)
+    Q_PROPERTY(bool voicemail MEMBER voicemail)
+    Q_PROPERTY(bool recording MEMBER recording)
+    Q_PROPERTY(QVariant callerName READ callerNameValue)
+    Q_PROPERTY(QVariant callerCompany READ callerCompanyValue)
+
+public:
     std::optional<QString> viaLabel;
     std::optional<qint64> waitingSinceMs;
     std::optional<qint64> callRef;
@@ -50,6 +72,14 @@ struct RingContext
 
     // From the INVITE's headers; nullopt when it carries none of them.
     static std::optional<RingContext> fromInvite(const sip::Message &invite);
+
+    QVariant viaLabelValue() const { return viaLabel ? QVariant(*viaLabel) : QVariant(); }
+    QVariant waitingSinceValue() const { return waitingSinceMs ? QVariant(*waitingSinceMs) : QVariant(); }
+    QVariant callRefValue() const { return callRef ? QVariant(*callRef) : QVariant(); }
+    QVariant transferredByValue() const { return transferredBy ? QVariant(*transferredBy) : QVariant(); }
+    QVariant hopValue() const { return hop ? QVariant(*hop) : QVariant(); }
+    QVariant callerNameValue() const { return callerName ? QVariant(*callerName) : QVariant(); }
+    QVariant callerCompanyValue() const { return callerCompany ? QVariant(*callerCompany) : QVariant(); }
 };
 
 // A header value as the ring context reads it: trimmed, empty is absent, "+" is a blank and the
@@ -121,7 +151,7 @@ struct AutoAcceptArm
     QString peerCallControlId;
     QString sessionId;
     QString connectionId;
-    QString direction;
+    std::optional<CallDirection> direction;  // shown instead of the call's own when set
 
     bool isLive(qint64 now) const { return now < expiresAt; }
 };

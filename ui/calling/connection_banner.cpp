@@ -2,18 +2,23 @@
 
 namespace vl::calling {
 
+namespace {
+const QString kWarning = QStringLiteral("warning");
+const QString kInfo = QStringLiteral("info");
+} // namespace
+
 ConnectionBanner ConnectionBanner::of(EngineStatus status, bool deskPhone, bool callUp, bool networkOnline)
 {
     if (deskPhone || callUp)
         return {};
     if (!networkOnline)
-        return {true, kOfflineTitle, kOfflineDetail, {}};
+        return {true, kOfflineTitle, kOfflineDetail, {}, kWarning, {}};
     switch (status) {
     case EngineStatus::Connecting:
-        return {true, kConnectingTitle, kConnectingDetail, {}};
+        return {true, kConnectingTitle, kConnectingDetail, {}, kInfo, {}};
     case EngineStatus::Offline:
     case EngineStatus::Error:
-        return {true, kNotConnectedTitle, kNotConnectedDetail, kGoOnline};
+        return {true, kNotConnectedTitle, kNotConnectedDetail, kGoOnline, kWarning, kGoOnlineAction};
     case EngineStatus::Online:
         break;
     }

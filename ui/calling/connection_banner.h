@@ -1,20 +1,26 @@
 #pragma once
 
-#include "softphone_engine.h"
+#include "call_state.h"
 
 #include <QtCore/QString>
 
 namespace vl::calling {
 
 // The connection banner every screen shows above its content, and the status sheet's online
-// button. Texts are the system's own.
+// button: the one rule for both, from the engine's status, the device mode, whether a call is up
+// and the computer's network. Texts are the system's own.
 struct ConnectionBanner
 {
     bool visible = false;
     QString title;
     QString detail;
-    QString action; // "Go online" or empty
+    QString action;   // "Go online" or empty
+    QString tone;     // "warning", "info"; empty when hidden
+    QString actionId; // the action's machine name ("go-online"), empty without one
 
+    // The banner's id among the shell's banners.
+    static inline const QString kId = QStringLiteral("offline");
+    static inline const QString kGoOnlineAction = QStringLiteral("go-online");
     static inline const QString kOfflineTitle = QStringLiteral("You’re offline");
     static inline const QString kOfflineDetail = QStringLiteral("Showing saved info");
     static inline const QString kConnectingTitle = QStringLiteral("Connecting…");
@@ -36,6 +42,7 @@ struct OnlineButton
     QString text;
     bool enabled = true;
     static OnlineButton of(EngineStatus status);
+    friend bool operator==(const OnlineButton &, const OnlineButton &) = default;
 };
 
 } // namespace vl::calling

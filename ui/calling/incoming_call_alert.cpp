@@ -33,7 +33,7 @@ std::optional<QString> IncomingCallAlert::ringingCaller(const CallLines &lines)
 {
     std::optional<LineId> order[] = {lines.activeLine(), LineId::Primary, LineId::Secondary};
     for (const auto &line : order) {
-        if (!line || lines.lineState(*line).kind != QLatin1String("ringing-in"))
+        if (!line || lines.lineState(*line).kind != LineKind::RingingIn)
             continue;
         const auto call = lines.snapshot(*line);
         if (!call)

@@ -10,11 +10,6 @@ namespace vl::calling {
 
 namespace {
 
-int slot(LineId line)
-{
-    return line == LineId::Primary ? 0 : 1;
-}
-
 bool looksLikePhoneNumber(const QString &t)
 {
     bool digit = false;
@@ -136,9 +131,9 @@ void RingEnd::prune()
     m_notices.removeIf([now](const CancelNotice &n) { return now - n.receivedAt > kNoticeKeepMs; });
 }
 
-void RingEnd::ringEnded(const CallSnapshot &call, const QString &reason)
+void RingEnd::ringEnded(const CallSnapshot &call, CallEndReason reason)
 {
-    if (reason == QLatin1String("declined") || reason == QLatin1String("local-hangup"))
+    if (reason == CallEndReason::Declined || reason == CallEndReason::LocalHangup)
         return;
     const qint64 endedAt = m_clock.now();
     m_clock.after(kSettleMs, this, [this, call, endedAt] { decide(call, endedAt); });
@@ -159,22 +154,8 @@ void RingEnd::decide(const CallSnapshot &call, qint64 endedAt)
 
 void RingEnd::onCallEvent(const CallEvent &event)
 {
-    const int i = slot(event.line);
-    if (event.type == QLatin1String("call.update") || event.type == QLatin1String("call.incoming")) {
-        if (event.state.isIdle() && !m_current[i].isIdle())
-            m_beforeIdle[i] = m_current[i];
-        else if (!event.state.isIdle())
-            m_beforeIdle[i].reset();
-        m_current[i] = event.state;
-        return;
-    }
-    if (event.type != QLatin1String("call.ended"))
-        return;
-    const LineState counted = m_beforeIdle[i].value_or(m_current[i]);
-    m_beforeIdle[i].reset();
-    m_current[i] = LineState{};
-    if (counted.kind == QLatin1String("ringing-in") && event.call)
-        ringEnded(*event.call, event.reason);
+    if (event.type == CallEventType::Ended && event.previous.kind == LineKind::RingingIn && event.call && event.reason)
+        ringEnded(*event.call, *event.reason);
 }
 
 } // namespace vl::calling

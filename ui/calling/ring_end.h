@@ -80,11 +80,11 @@ public:
     void onRealtime(const QJsonValue &envelope);
     void noteOfferCancelled(const OfferCancelledEvent &event);
 
-    // A ringing line's call ended for reason: "declined" and "local-hangup" (the user's doing)
+    // A ringing line's call ended for reason: declined and local hang-up (the user's doing)
     // produce nothing.
-    void ringEnded(const CallSnapshot &call, const QString &reason);
+    void ringEnded(const CallSnapshot &call, CallEndReason reason);
     // Follows the lines' events and calls ringEnded for a call that ended while its line was
-    // ringing (the state before the line went idle).
+    // ringing (the state the end event names as the one before).
     void onCallEvent(const CallEvent &event);
 
     QList<CancelNotice> notices() const { return m_notices; }
@@ -99,10 +99,6 @@ private:
     base::Clock &m_clock;
     core::HostBridge &m_host;
     QList<CancelNotice> m_notices;
-    // Per line (primary, secondary): its state as the events left it, and the state it had before
-    // an update made it idle (the one that counts when the call's end follows).
-    LineState m_current[2];
-    std::optional<LineState> m_beforeIdle[2];
 };
 
 } // namespace vl::calling

@@ -2,6 +2,9 @@
 
 #include "calling_log.h"
 #include "softphone_engine.h"
+#include "tel_link.h"
+
+#include "detach.h"
 
 #include "session_manager.h"
 #include "text_clean.h"
@@ -20,8 +23,8 @@ struct CallLines::Call
 {
     QString id;  // ours, random: the session comes later for our own INVITE
     qint64 startedAt = 0;
-    QString direction;         // "inbound" or "outbound"
-    QString displayDirection;  // shown instead when set
+    CallDirection direction = CallDirection::Inbound;
+    std::optional<CallDirection> displayDirection;  // shown instead when set
     LineId line = LineId::Primary;
     QString callControlId;
     QString peerCallControlId;
@@ -35,14 +38,14 @@ struct CallLines::Call
     bool ended = false;
     bool answering = false;
     bool holdPending = false;
-    QString localReason;  // "declined" / "local-hangup": wins over what the session reports
+    std::optional<CallEndReason> localReason;  // declined / local hang-up: wins over what the session reports
     QPointer<sip::Session> session;
     std::unique_ptr<media::PeerConnection> media;
 
     bool ringingInbound() const
     {
         // 180 Ringing moves the session on to "establishing"; it rings until our final answer.
-        return direction == QLatin1String("inbound") && !autoAccepted && !ended && !answering && session
+        return direction == CallDirection::Inbound && !autoAccepted && !ended && !answering && session
             && (session->state() == sip::Session::State::Initial
                 || session->state() == sip::Session::State::Establishing);
     }
@@ -231,7 +234,7 @@ void CallLines::onIncoming(sip::Session *session)
         const AutoAcceptArm arm = *m_arm;
         clearAutoAcceptInbound();
         qCInfo(lcCalling) << "auto-accept fired on" << lineName(arm.line);
-        call->direction = QStringLiteral("outbound");
+        call->direction = CallDirection::Outbound;
         call->displayDirection = arm.direction;
         call->autoAccepted = true;
         call->peer = arm.peerLabel;
@@ -241,8 +244,8 @@ void CallLines::onIncoming(sip::Session *session)
         call->connectionId = !arm.connectionId.isEmpty() ? arm.connectionId : f.ids.agentCallControlId;
         install(call->line, call);
         follow(call);
-        setLine(call->line, QStringLiteral("dialing"));
-        emitEvent(QStringLiteral("call.update"), call->line);
+        const LineState was = setLine(call->line, LineKind::Dialing);
+        emitEvent(CallEventType::Update, call->line, was);
         acceptCall(call, true);
         return;
     }
@@ -260,7 +263,7 @@ void CallLines::onIncoming(sip::Session *session)
             m_audio.removeCall(*d.line);
         }
     }
-    call->direction = QStringLiteral("inbound");
+    call->direction = CallDirection::Inbound;
     call->ringContext = RingContext::fromInvite(invite);
     const std::optional<QString> via = call->ringContext ? call->ringContext->viaLabel : std::nullopt;
     call->peer = peerLabelFor(invite, via);
@@ -274,9 +277,9 @@ void CallLines::onIncoming(sip::Session *session)
     install(call->line, call);
     follow(call);
     session->ringing();
-    setLine(call->line, QStringLiteral("ringing-in"));
-    emitEvent(QStringLiteral("call.incoming"), call->line);
-    emitEvent(QStringLiteral("call.update"), call->line);
+    const LineState was = setLine(call->line, LineKind::RingingIn);
+    emitEvent(CallEventType::Incoming, call->line, was);
+    emitEvent(CallEventType::Update, call->line, was);
 }
 
 void CallLines::follow(const std::shared_ptr<Call> &call)
@@ -289,10 +292,10 @@ void CallLines::follow(const std::shared_ptr<Call> &call)
         const auto c = weak.lock();
         if (!c || c->ended || callOn(c->line) != c)
             return;
-        if (state == sip::Session::State::Established && m_states[slot(c->line)].kind != QLatin1String("on-hold")
-            && m_states[slot(c->line)].kind != QLatin1String("on-call")) {
-            setLine(c->line, QStringLiteral("on-call"));
-            emitEvent(QStringLiteral("call.update"), c->line);
+        const LineKind kind = m_states[slot(c->line)].kind;
+        if (state == sip::Session::State::Established && kind != LineKind::OnHold && kind != LineKind::OnCall) {
+            const LineState was = setLine(c->line, LineKind::OnCall);
+            emitEvent(CallEventType::Update, c->line, was);
             m_engine.callsChanged();
         }
     });
@@ -300,17 +303,17 @@ void CallLines::follow(const std::shared_ptr<Call> &call)
         const auto c = weak.lock();
         if (!c || c->ended || !c->media)
             return;
-        [](QPointer<CallLines> self, std::shared_ptr<Call> c, QString sdp) -> QCoro::Task<> {
-            const media::MediaResult r = co_await c->media->setRemoteAnswer(sdp);
-            if (!self || c->ended || r.ok)
-                co_return;
-            qCWarning(lcCalling) << "the far end's answer is unusable:" << r.error;
-            self->endCall(c, QStringLiteral("failed"));
-        }(this, c, QString::fromUtf8(sdp));
+        base::detach(takeAnswer(c, QString::fromUtf8(sdp)));
     });
     connect(s, &sip::Session::remoteReoffer, this, [this, weak](const QByteArray &sdp) {
-        if (const auto c = weak.lock(); c && !c->ended)
-            answerReoffer(c, sdp);
+        const auto c = weak.lock();
+        if (!c || c->ended)
+            return;
+        if (!c->media) {
+            c->session->rejectReoffer(488);
+            return;
+        }
+        base::detach(answerReoffer(c, QString::fromUtf8(sdp)));
     });
     connect(s, &sip::Session::reofferAnswered, this, [this, weak](bool ok, int, const QByteArray &sdp) {
         const auto c = weak.lock();
@@ -322,15 +325,7 @@ void CallLines::follow(const std::shared_ptr<Call> &call)
             c->media->setHold(!c->media->isHeld());
             return;
         }
-        [](QPointer<CallLines> self, std::shared_ptr<Call> c, QString sdp) -> QCoro::Task<> {
-            const media::MediaResult r = co_await c->media->setRemoteAnswer(sdp);
-            if (!self || c->ended || self->callOn(c->line) != c)
-                co_return;
-            if (!r.ok)
-                qCWarning(lcCalling) << "hold answer unusable:" << r.error;
-            self->setLine(c->line, c->media->isHeld() ? QStringLiteral("on-hold") : QStringLiteral("on-call"));
-            self->emitEvent(QStringLiteral("call.update"), c->line);
-        }(this, c, QString::fromUtf8(sdp));
+        base::detach(takeHoldAnswer(c, QString::fromUtf8(sdp)));
     });
     connect(s, &sip::Session::terminated, this, [this, weak](sip::Session::EndReason reason, int) {
         if (const auto c = weak.lock())
@@ -339,8 +334,30 @@ void CallLines::follow(const std::shared_ptr<Call> &call)
     // The user agent went away with its sessions (disconnect): the call cannot go on.
     connect(s, &QObject::destroyed, this, [this, weak] {
         if (const auto c = weak.lock(); c && !c->ended)
-            endCall(c, QStringLiteral("failed"));
+            endCall(c, CallEndReason::Failed);
     });
+}
+
+QCoro::Task<> CallLines::takeAnswer(std::shared_ptr<Call> c, QString sdp)
+{
+    QPointer<CallLines> self(this);
+    const media::MediaResult r = co_await c->media->setRemoteAnswer(sdp);
+    if (!self || c->ended || r.ok)
+        co_return;
+    qCWarning(lcCalling) << "the far end's answer is unusable:" << r.error;
+    endCall(c, CallEndReason::Failed);
+}
+
+QCoro::Task<> CallLines::takeHoldAnswer(std::shared_ptr<Call> c, QString sdp)
+{
+    QPointer<CallLines> self(this);
+    const media::MediaResult r = co_await c->media->setRemoteAnswer(sdp);
+    if (!self || c->ended || callOn(c->line) != c)
+        co_return;
+    if (!r.ok)
+        qCWarning(lcCalling) << "hold answer unusable:" << r.error;
+    const LineState was = setLine(c->line, c->media->isHeld() ? LineKind::OnHold : LineKind::OnCall);
+    emitEvent(CallEventType::Update, c->line, was);
 }
 
 std::unique_ptr<media::PeerConnection> CallLines::newMedia()
@@ -359,38 +376,37 @@ void CallLines::acceptCall(std::shared_ptr<Call> call, bool automatic)
     call->answering = true;
     call->media = newMedia();
     applyAudio();
-    [](QPointer<CallLines> self, std::shared_ptr<Call> c, bool automatic) -> QCoro::Task<> {
-        const media::SdpResult answer = co_await c->media->createAnswer(QString::fromUtf8(c->session->remoteSdp()));
-        if (!self || c->ended || !c->session)
-            co_return;
-        if (!answer.ok || !c->session->accept(withRtcpMux(answer.sdp.toUtf8()))) {
-            qCWarning(lcCalling) << (automatic ? "[softphone] auto-accept failed" : "[softphone] answer failed")
-                                 << answer.error;
-            // A media failure must not leave the far end ringing: refuse the INVITE.
-            if (c->session && c->session->state() == sip::Session::State::Initial)
-                c->session->reject(488);
-            co_return;
-        }
-        self->applyAudio();
-    }(this, call, automatic);
+    base::detach(answerCall(call, automatic));
 }
 
-void CallLines::answerReoffer(std::shared_ptr<Call> call, QByteArray sdp)
+QCoro::Task<> CallLines::answerCall(std::shared_ptr<Call> c, bool automatic)
 {
-    if (!call->media) {
-        call->session->rejectReoffer(488);
-        return;
+    QPointer<CallLines> self(this);
+    const media::SdpResult answer = co_await c->media->createAnswer(QString::fromUtf8(c->session->remoteSdp()));
+    if (!self || c->ended || !c->session)
+        co_return;
+    if (!answer.ok || !c->session->accept(withRtcpMux(answer.sdp.toUtf8()))) {
+        qCWarning(lcCalling) << (automatic ? "[softphone] auto-accept failed" : "[softphone] answer failed")
+                             << answer.error;
+        // A media failure must not leave the far end ringing: refuse the INVITE.
+        if (c->session && c->session->state() == sip::Session::State::Initial)
+            c->session->reject(488);
+        co_return;
     }
-    [](QPointer<CallLines> self, std::shared_ptr<Call> c, QString sdp) -> QCoro::Task<> {
-        const media::SdpResult answer = co_await c->media->createAnswer(sdp);
-        if (!self || c->ended || !c->session)
-            co_return;
-        if (!answer.ok) {
-            c->session->rejectReoffer(488);
-            co_return;
-        }
-        c->session->answerReoffer(withRtcpMux(answer.sdp.toUtf8()));
-    }(this, call, QString::fromUtf8(sdp));
+    applyAudio();
+}
+
+QCoro::Task<> CallLines::answerReoffer(std::shared_ptr<Call> c, QString sdp)
+{
+    QPointer<CallLines> self(this);
+    const media::SdpResult answer = co_await c->media->createAnswer(sdp);
+    if (!self || c->ended || !c->session)
+        co_return;
+    if (!answer.ok) {
+        c->session->rejectReoffer(488);
+        co_return;
+    }
+    c->session->answerReoffer(withRtcpMux(answer.sdp.toUtf8()));
 }
 
 void CallLines::onTerminated(const std::shared_ptr<Call> &call, sip::Session::EndReason reason)
@@ -400,10 +416,10 @@ void CallLines::onTerminated(const std::shared_ptr<Call> &call, sip::Session::En
         return;
     }
     const bool neverUp = reason == sip::Session::EndReason::Failed;
-    endCall(call, neverUp ? QStringLiteral("failed") : QStringLiteral("remote-hangup"));
+    endCall(call, neverUp ? CallEndReason::Failed : CallEndReason::RemoteHangup);
 }
 
-void CallLines::endCall(const std::shared_ptr<Call> &call, const QString &reason)
+void CallLines::endCall(const std::shared_ptr<Call> &call, CallEndReason reason)
 {
     if (call->ended && callOn(call->line) != call)
         return;
@@ -416,17 +432,20 @@ void CallLines::endCall(const std::shared_ptr<Call> &call, const QString &reason
         return;
     }
     const LineId line = call->line;
-    const QString why = call->localReason.isEmpty() ? reason : call->localReason;
+    const CallEndReason why = call->localReason.value_or(reason);
     const CallSnapshot snap = makeSnapshot(*call);
+    const LineState before = m_states[slot(line)];
     freeLine(line);
     CallEvent update;
-    update.type = QStringLiteral("call.update");
+    update.type = CallEventType::Update;
     update.line = line;
+    update.previous = before;
     update.call = snap;
     Q_EMIT callEvent(update);
     CallEvent ended;
-    ended.type = QStringLiteral("call.ended");
+    ended.type = CallEventType::Ended;
     ended.line = line;
+    ended.previous = before;
     ended.call = snap;
     ended.reason = why;
     Q_EMIT callEvent(ended);
@@ -455,7 +474,7 @@ void CallLines::install(LineId line, const std::shared_ptr<Call> &call)
     applyAudio();
 }
 
-void CallLines::setLine(LineId line, const QString &kind)
+LineState CallLines::setLine(LineId line, LineKind kind)
 {
     LineState s;
     s.kind = kind;
@@ -468,7 +487,7 @@ void CallLines::setLine(LineId line, const QString &kind)
         s.peer = m_states[slot(line)].peer;
         s.startedAt = m_states[slot(line)].startedAt;
     }
-    m_states[slot(line)] = s;
+    return std::exchange(m_states[slot(line)], s);
 }
 
 void CallLines::applyAudio()
@@ -483,15 +502,15 @@ void CallLines::applyAudio()
     }
 }
 
-void CallLines::emitEvent(const QString &type, LineId line, const QString &reason)
+void CallLines::emitEvent(CallEventType type, LineId line, const LineState &previous)
 {
     CallEvent e;
     e.type = type;
     e.line = line;
     e.state = m_states[slot(line)];
+    e.previous = previous;
     if (const auto c = callOn(line))
         e.call = makeSnapshot(*c);
-    e.reason = reason;
     Q_EMIT callEvent(e);
 }
 
@@ -505,9 +524,9 @@ CallSnapshot CallLines::makeSnapshot(const Call &c) const
     CallSnapshot s;
     s.id = c.id;
     s.peer = c.peer;
-    s.direction = c.displayDirection.isEmpty() ? c.direction : c.displayDirection;
+    s.direction = c.displayDirection.value_or(c.direction);
     s.startedAt = c.startedAt;
-    s.line = lineName(c.line);
+    s.line = c.line;
     s.callControlId = c.callControlId;
     s.peerCallControlId = c.peerCallControlId;
     s.connectionId = c.connectionId;
@@ -528,6 +547,11 @@ std::optional<CallSnapshot> CallLines::snapshot(LineId line) const
     if (const auto c = callOn(line))
         return makeSnapshot(*c);
     return std::nullopt;
+}
+
+bool CallLines::anyLineBusy() const
+{
+    return !m_states[0].isIdle() || !m_states[1].isIdle();
 }
 
 int CallLines::callCount() const
@@ -577,60 +601,51 @@ DialResult CallLines::dial(const DialOptions &options)
     // so no session is left without a line.
     const LineId line = callOn(LineId::Primary) ? LineId::Secondary : LineId::Primary;
     if (const auto old = callOn(line)) {
-        old->localReason = QStringLiteral("local-hangup");
-        endCall(old, QStringLiteral("local-hangup"));
+        old->localReason = CallEndReason::LocalHangup;
+        endCall(old, CallEndReason::LocalHangup);
     }
     auto call = std::make_shared<Call>();
     call->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     call->startedAt = m_clock.now();
-    call->direction = QStringLiteral("outbound");
+    call->direction = CallDirection::Outbound;
     call->peer = !options.peerLabel.isEmpty() ? options.peerLabel : options.destination.trimmed();
     call->connectionId = options.connectionId;
     call->media = newMedia();
     install(line, call);
-    setLine(line, QStringLiteral("dialing"));
-    emitEvent(QStringLiteral("call.update"), line);
-    placeInvite(call, invite);
+    const LineState was = setLine(line, LineKind::Dialing);
+    emitEvent(CallEventType::Update, line, was);
+    base::detach(placeInvite(call, invite));
     return {true, call->id, {}};
 }
 
-void CallLines::placeInvite(std::shared_ptr<Call> call, sip::OutgoingInvite invite)
+QCoro::Task<> CallLines::placeInvite(std::shared_ptr<Call> c, sip::OutgoingInvite invite)
 {
-    [](QPointer<CallLines> self, std::shared_ptr<Call> c, sip::OutgoingInvite invite) -> QCoro::Task<> {
-        const media::SdpResult offer = co_await c->media->createOffer();
-        if (!self || c->ended)
-            co_return;
-        sip::SessionManager *m = self->manager();
-        if (!offer.ok || !m) {
-            qCWarning(lcCalling) << "[softphone] invite failed" << offer.error;
-            self->endCall(c, QStringLiteral("failed"));
-            co_return;
-        }
-        invite.offerSdp = withRtcpMux(offer.sdp.toUtf8());
-        c->session = m->invite(invite);
-        self->follow(c);
-    }(this, call, std::move(invite));
+    QPointer<CallLines> self(this);
+    const media::SdpResult offer = co_await c->media->createOffer();
+    if (!self || c->ended)
+        co_return;
+    sip::SessionManager *m = manager();
+    if (!offer.ok || !m) {
+        qCWarning(lcCalling) << "[softphone] invite failed" << offer.error;
+        endCall(c, CallEndReason::Failed);
+        co_return;
+    }
+    invite.offerSdp = withRtcpMux(offer.sdp.toUtf8());
+    c->session = m->invite(invite);
+    follow(c);
 }
 
 DialResult CallLines::dialTelLink(const QString &payload, const std::function<bool(const QString &)> &confirm)
 {
-    QString text = payload.trimmed();
-    if (text.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive))
-        text = text.mid(4);
-    text = QUrl::fromPercentEncoding(text.toUtf8());
-    // Parameters after the number (";phone-context=…") are not part of what is dialled.
-    text = text.section(QLatin1Char(';'), 0, 0);
-    const QString number = stripDialText(text);
-    if (number.isEmpty())
+    const TelLinkNumber link = parseTelLink(payload);
+    if (!link.error.isEmpty())
+        return {false, {}, link.error};
+    if (link.number.isEmpty())
         return {false, {}, {}};
-    for (const QChar c : number)
-        if (!(c.isDigit() || c == QLatin1Char('+') || c == QLatin1Char('*') || c == QLatin1Char('#')
-              || c == QLatin1Char('.')))
-            return {false, {}, QStringLiteral("Invalid SIP URI: ") + number};
-    if (isEmergencyNumber(number) && !(confirm && confirm(number)))
+    if (isEmergencyNumber(link.number) && !(confirm && confirm(link.number)))
         return {false, {}, {}};
     DialOptions o;
-    o.destination = number;
+    o.destination = link.number;
     return dial(o);
 }
 
@@ -650,9 +665,9 @@ void CallLines::rejectLine(LineId line, int status)
     const auto c = callOn(line);
     if (!c || !c->ringingInbound())
         return;
-    c->localReason = QStringLiteral("declined");
+    c->localReason = CallEndReason::Declined;
     c->session->reject(status, status == 499 ? QByteArray("Device Busy") : QByteArray());
-    endCall(c, c->localReason);
+    endCall(c, CallEndReason::Declined);
 }
 
 void CallLines::hangup(LineId line)
@@ -663,14 +678,14 @@ void CallLines::hangup(LineId line)
         if (m_armPending && m_arm && m_arm->line == line)
             clearAutoAcceptInbound();
         if (!m_states[slot(line)].isIdle()) {
-            m_states[slot(line)] = LineState{};
-            emitEvent(QStringLiteral("call.update"), line);
+            const LineState was = std::exchange(m_states[slot(line)], LineState{});
+            emitEvent(CallEventType::Update, line, was);
         }
         return;
     }
-    if (c->localReason.isEmpty())
-        c->localReason = c->ringingInbound() ? QStringLiteral("declined") : QStringLiteral("local-hangup");
-    endCall(c, c->localReason);
+    if (!c->localReason)
+        c->localReason = c->ringingInbound() ? CallEndReason::Declined : CallEndReason::LocalHangup;
+    endCall(c, *c->localReason);
 }
 
 bool CallLines::toggleMute()
@@ -679,8 +694,8 @@ bool CallLines::toggleMute()
     if (!active)
         return m_audio.muted();
     const auto c = callOn(*active);
-    const QString kind = m_states[slot(*active)].kind;
-    if (!c || !c->media || (kind != QLatin1String("on-call") && kind != QLatin1String("dialing")))
+    const LineKind kind = m_states[slot(*active)].kind;
+    if (!c || !c->media || (kind != LineKind::OnCall && kind != LineKind::Dialing))
         return m_audio.muted();
     m_audio.setMuted(!m_audio.muted());
     applyAudio();
@@ -701,16 +716,20 @@ void CallLines::setHold(LineId line, bool held)
         return;
     c->holdPending = true;
     c->media->setHold(held);
-    [](QPointer<CallLines> self, std::shared_ptr<Call> c) -> QCoro::Task<> {
-        const media::SdpResult offer = co_await c->media->createOffer();
-        if (!self || c->ended || !c->session)
-            co_return;
-        if (!offer.ok || !c->session->reinvite(withRtcpMux(offer.sdp.toUtf8()))) {
-            qCWarning(lcCalling) << "hold re-INVITE not sent" << offer.error;
-            c->holdPending = false;
-            c->media->setHold(!c->media->isHeld());
-        }
-    }(this, c);
+    base::detach(offerHold(c));
+}
+
+QCoro::Task<> CallLines::offerHold(std::shared_ptr<Call> c)
+{
+    QPointer<CallLines> self(this);
+    const media::SdpResult offer = co_await c->media->createOffer();
+    if (!self || c->ended || !c->session)
+        co_return;
+    if (!offer.ok || !c->session->reinvite(withRtcpMux(offer.sdp.toUtf8()))) {
+        qCWarning(lcCalling) << "hold re-INVITE not sent" << offer.error;
+        c->holdPending = false;
+        c->media->setHold(!c->media->isHeld());
+    }
 }
 
 bool CallLines::pressDigit(QChar key)
@@ -719,8 +738,8 @@ bool CallLines::pressDigit(QChar key)
     if (!active)
         return false;
     const auto c = callOn(*active);
-    const QString kind = m_states[slot(*active)].kind;
-    if (!c || !c->session || (kind != QLatin1String("on-call") && kind != QLatin1String("dialing")))
+    const LineKind kind = m_states[slot(*active)].kind;
+    if (!c || !c->session || (kind != LineKind::OnCall && kind != LineKind::Dialing))
         return false;
     return c->session->sendDtmf(key);
 }
@@ -748,12 +767,12 @@ void CallLines::armAutoAcceptInbound(const QString &peerLabel, const ArmOptions 
     if (!callOn(arm.line) && m_states[slot(arm.line)].isIdle()) {
         m_armPending = true;
         LineState s;
-        s.kind = QStringLiteral("dialing");
+        s.kind = LineKind::Dialing;
         s.callId = QStringLiteral("pending-") + QString::number(m_clock.now());
         s.peer = peerLabel;
         s.startedAt = m_clock.now();
-        m_states[slot(arm.line)] = s;
-        emitEvent(QStringLiteral("call.update"), arm.line);
+        const LineState was = std::exchange(m_states[slot(arm.line)], s);
+        emitEvent(CallEventType::Update, arm.line, was);
     }
 }
 
@@ -788,15 +807,15 @@ void CallLines::expireArm()
     const bool pending = m_armPending;
     clearAutoAcceptInbound();
     // The service never called: the line does not stay "dialing".
-    if (pending && !callOn(line) && m_states[slot(line)].kind == QLatin1String("dialing")) {
+    if (pending && !callOn(line) && m_states[slot(line)].kind == LineKind::Dialing) {
         qCInfo(lcCalling) << "the service's call never arrived on" << lineName(line);
-        const LineState was = m_states[slot(line)];
-        m_states[slot(line)] = LineState{};
-        emitEvent(QStringLiteral("call.update"), line);
+        const LineState was = std::exchange(m_states[slot(line)], LineState{});
+        emitEvent(CallEventType::Update, line, was);
         CallEvent ended;
-        ended.type = QStringLiteral("call.ended");
+        ended.type = CallEventType::Ended;
         ended.line = line;
-        ended.reason = QStringLiteral("failed");
+        ended.previous = was;
+        ended.reason = CallEndReason::Failed;
         Q_EMIT callEvent(ended);
         m_engine.callsChanged();
     }
@@ -805,9 +824,15 @@ void CallLines::expireArm()
 void CallLines::endAll()
 {
     clearAutoAcceptInbound();
-    for (const LineId l : kLines)
-        if (const auto c = callOn(l))
-            endCall(c, QStringLiteral("destroyed"));
+    for (const LineId l : kLines) {
+        if (const auto c = callOn(l)) {
+            endCall(c, CallEndReason::Destroyed);
+        } else if (!m_states[slot(l)].isIdle()) {
+            // The line waited for the service's call: nothing comes now.
+            const LineState was = std::exchange(m_states[slot(l)], LineState{});
+            emitEvent(CallEventType::Update, l, was);
+        }
+    }
 }
 
 // ---- what the service tells after the INVITE ----
@@ -822,7 +847,7 @@ bool CallLines::mergeRingContext(LineId line, const RingContext &context)
     if (c->ringContext && merged == *c->ringContext)
         return false;
     c->ringContext = merged;
-    emitEvent(QStringLiteral("call.update"), line);
+    emitEvent(CallEventType::Update, line, m_states[slot(line)]);
     return true;
 }
 
@@ -841,7 +866,7 @@ bool CallLines::setCallControlIds(LineId line, const QString &agent, const QStri
         changed = true;
     }
     if (changed)
-        emitEvent(QStringLiteral("call.update"), line);
+        emitEvent(CallEventType::Update, line, m_states[slot(line)]);
     return changed;
 }
 
@@ -868,7 +893,7 @@ bool CallLines::updateAutoAcceptInbound(LineId line, const QString &agent, const
     if (setCallControlIds(line, agent, peer))
         return true;
     if (changed)
-        emitEvent(QStringLiteral("call.update"), line);
+        emitEvent(CallEventType::Update, line, m_states[slot(line)]);
     return changed;
 }
 

@@ -12,6 +12,9 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QVariant>
+
+#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -25,14 +28,32 @@ namespace vl::calling {
 
 class SoftphoneEngine;
 
-// What screens and follower windows see of a line's call.
+// What screens and follower windows see of a line's call. Without a call (a line still waiting
+// for the service's call, or none) the screens get an invalid one.
 struct CallSnapshot
 {
+    Q_GADGET
+    Q_PROPERTY(bool valid READ isValid)
+    Q_PROPERTY(QString id MEMBER id)
+    Q_PROPERTY(QString peer MEMBER peer)
+    Q_PROPERTY(vl::calling::CallDirection direction MEMBER direction)
+    Q_PROPERTY(qint64 startedAt MEMBER startedAt)
+    Q_PROPERTY(vl::calling::LineId line MEMBER line)
+    Q_PROPERTY(QString callControlId MEMBER callControlId)
+    Q_PROPERTY(QString peerCallControlId MEMBER peerCallControlId)
+    Q_PROPERTY(QString connectionId MEMBER connectionId)
+    Q_PROPERTY(QString sessionId MEMBER sessionId)
+    Q_PROPERTY(QVariant ringContext READ ringContextValue)
+    Q_PROPERTY(QString parentCallSid MEMBER parentCallSid)
+    Q_PROPERTY(QString remoteCallerName MEMBER remoteCallerName)
+    Q_PROPERTY(bool apiDialed MEMBER apiDialed)
+
+public:
     QString id;
     QString peer;
-    QString direction;  // "inbound" or "outbound" (the display direction when one is set)
+    CallDirection direction = CallDirection::Inbound;  // the display direction when one is set
     qint64 startedAt = 0;
-    QString line;
+    LineId line = LineId::Primary;
     QString callControlId;
     QString peerCallControlId;
     QString connectionId;
@@ -40,17 +61,28 @@ struct CallSnapshot
     std::optional<RingContext> ringContext;
     QString parentCallSid;
     QString remoteCallerName;
+    // The calling service placed this call through the service (its legs are the service's to
+    // hang up); the lines never set it.
+    bool apiDialed = false;
+
+    bool isValid() const { return !id.isEmpty(); }
+    // The ring context as a RingContext, or undefined.
+    QVariant ringContextValue() const { return ringContext ? QVariant::fromValue(*ringContext) : QVariant(); }
+    bool operator==(const CallSnapshot &) const = default;
 };
 
-// "call.incoming", "call.update" (with the line's new state) or "call.ended" (with the reason:
-// "declined", "local-hangup", "remote-hangup", "failed", "destroyed").
+// What the lines report. Every change of a line's state raises one, with the state before and
+// after it: "Incoming" when a call starts ringing (an "Update" to ringing-in follows), "Update"
+// when the state or the call's facts changed, "Ended" when the call left its line (after the
+// "Update" that made the line idle; previous is then the state the call had, reason says why).
 struct CallEvent
 {
-    QString type;
+    CallEventType type = CallEventType::Update;
     LineId line = LineId::Primary;
     LineState state;
+    LineState previous;
     std::optional<CallSnapshot> call;
-    QString reason;
+    std::optional<CallEndReason> reason;
 };
 
 struct DialOptions
@@ -78,7 +110,7 @@ struct ArmOptions
     QString peerCallControlId;
     QString sessionId;
     QString connectionId;
-    QString direction;
+    std::optional<CallDirection> direction;
 };
 
 struct CallLinesConfig
@@ -96,6 +128,8 @@ struct CallLinesConfig
 // by our own dials. Every call is created on a line and freed from it exactly once; after it has
 // ended, late SIP or media callbacks for it raise nothing. The engine's call-activity hook is kept
 // in step, so an engine made unauthorized during a call disconnects once the last one ends.
+// The lines are the one owner of each line's state: the calling service and what watches the
+// calls read it here and follow the callEvent signal.
 class CallLines : public QObject
 {
     Q_OBJECT
@@ -108,10 +142,9 @@ public:
     // Our own INVITE (emergency numbers, "tel:" links, SIP dial targets). Fails with
     // "Engine not connected — call connect() first." or "Invalid SIP URI: " + the URI.
     DialResult dial(const DialOptions &options);
-    // A "tel:" link's payload: the scheme and percent-encoding are removed and the number stripped
-    // of blanks, parentheses and dashes. An emergency number is dialled only when confirm() says
-    // so: a page must not place an emergency call with one click. Nothing is dialled for an empty
-    // number.
+    // A "tel:" link's payload, read by parseTelLink (an unusable number fails with its error). An
+    // emergency number is dialled only when confirm() says so: a page must not place an emergency
+    // call with one click. Nothing is dialled for an empty number.
     DialResult dialTelLink(const QString &payload, const std::function<bool(const QString &number)> &confirm);
 
     // Answers the first ringing line, primary before secondary; false when none rings.
@@ -156,12 +189,15 @@ public:
 
     LineState lineState(LineId line) const;
     std::optional<CallSnapshot> snapshot(LineId line) const;
+    // Some line is not idle (a call, or a line shown "dialing" for the service's call).
+    bool anyLineBusy() const;
     int callCount() const;
     // The line's SIP session and media, for diagnostics and tests; nullptr when none.
     sip::Session *session(LineId line) const;
     media::PeerConnection *media(LineId line) const;
 
-    // Ends every call (the engine is going away): "destroyed".
+    // Ends every call (the engine is going away): "destroyed". A line still waiting for the
+    // service's call goes idle as well.
     void endAll();
 
 Q_SIGNALS:
@@ -178,19 +214,26 @@ private:
     void onIncoming(sip::Session *session);
     void follow(const std::shared_ptr<Call> &call);
     void install(LineId line, const std::shared_ptr<Call> &call);
-    void setLine(LineId line, const QString &kind);
+    // Sets the line's kind (with the call's facts, else the line's own) and returns the state it
+    // had before.
+    LineState setLine(LineId line, LineKind kind);
     void acceptCall(std::shared_ptr<Call> call, bool automatic);
-    void placeInvite(std::shared_ptr<Call> call, sip::OutgoingInvite invite);
-    void answerReoffer(std::shared_ptr<Call> call, QByteArray sdp);
+    QCoro::Task<> answerCall(std::shared_ptr<Call> call, bool automatic);
+    QCoro::Task<> placeInvite(std::shared_ptr<Call> call, sip::OutgoingInvite invite);
+    QCoro::Task<> takeAnswer(std::shared_ptr<Call> call, QString sdp);
+    QCoro::Task<> takeHoldAnswer(std::shared_ptr<Call> call, QString sdp);
+    QCoro::Task<> offerHold(std::shared_ptr<Call> call);
+    QCoro::Task<> answerReoffer(std::shared_ptr<Call> call, QString sdp);
     void onTerminated(const std::shared_ptr<Call> &call, sip::Session::EndReason reason);
-    void endCall(const std::shared_ptr<Call> &call, const QString &reason);
+    void endCall(const std::shared_ptr<Call> &call, CallEndReason reason);
     void freeLine(LineId line);
     void applyAudio();
     void expireArm();
     std::shared_ptr<Call> callOn(LineId line) const;
     CallSnapshot makeSnapshot(const Call &call) const;
     std::unique_ptr<media::PeerConnection> newMedia();
-    void emitEvent(const QString &type, LineId line, const QString &reason = {});
+    // Raises the event with the line's state now and its call, if any.
+    void emitEvent(CallEventType type, LineId line, const LineState &previous);
 
     SoftphoneEngine &m_engine;
     base::Clock &m_clock;

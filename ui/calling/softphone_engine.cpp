@@ -4,8 +4,10 @@
 #include "network_information.h"
 #include "sp_diagnostics.h"
 
+#include "detach.h"
 #include "local_store.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QUuid>
 
 namespace vl::calling {
@@ -15,25 +17,20 @@ namespace {
 const QList<qint64> kDefaultReconnectDelays{0, SoftphoneEngine::kReconnectDelayMs};
 const QList<qint64> kReplacementDelays{0, 500, 1000, 2000, 4000};
 
-// Ends a wait of at most ms: the first of done() and the time-out settles the outcome.
-template<typename T>
-struct Bounded
-{
-    base::SharedOutcome<T> outcome;
-    base::Clock::TimerId timer = 0;
-};
-
 } // namespace
 
-QString statusName(EngineStatus status)
+template<typename T>
+void SoftphoneEngine::resume(const std::shared_ptr<const bool> &dying, base::SharedOutcome<T> outcome, T value)
 {
-    switch (status) {
-    case EngineStatus::Offline: return QStringLiteral("offline");
-    case EngineStatus::Connecting: return QStringLiteral("connecting");
-    case EngineStatus::Online: return QStringLiteral("online");
-    case EngineStatus::Error: return QStringLiteral("error");
+    if (!*dying) {
+        outcome.settle(std::move(value));
+        return;
     }
-    return {};
+    // A coroutine resumed here would run inside destroy() or the destructor, where its QPointer
+    // to the engine is still set: let it run from the event loop, when the engine is gone.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [outcome, value = std::move(value)]() mutable { outcome.settle(std::move(value)); }, Qt::QueuedConnection);
 }
 
 struct SoftphoneEngine::RegisterWait
@@ -57,17 +54,8 @@ SoftphoneEngine::SoftphoneEngine(base::Clock &clock, core::LocalStore *store, co
 SoftphoneEngine::~SoftphoneEngine()
 {
     destroy();
-    ++m_uaGeneration;  // nothing the stack says from here on reaches us
-    abortPendingRegisters();
-    if (m_registerer) {
-        QObject::disconnect(m_registerer, nullptr, this, nullptr);
-        delete m_registerer.data();
-    }
-    if (m_ua) {
-        QObject::disconnect(m_ua, nullptr, this, nullptr);
-        m_ua->stop();
-        delete m_ua.data();
-    }
+    // Nothing the stack says from here on reaches us; what it still settles resumes later.
+    dropAbruptly(releaseUserAgent(), true);
 }
 
 // ---- status, events, traces ----
@@ -77,7 +65,7 @@ void SoftphoneEngine::setStatus(EngineStatus status, const QString &error)
     m_status = status;
     m_error = status == EngineStatus::Error ? error : QString();
     EngineEvent e;
-    e.type = QStringLiteral("status");
+    e.type = EngineEventType::Status;
     e.status = status;
     e.error = m_error;
     emitEvent(e);
@@ -86,7 +74,7 @@ void SoftphoneEngine::setStatus(EngineStatus status, const QString &error)
         auto waits = std::exchange(m_onlineWaits, {});
         for (auto &[outcome, timer] : waits) {
             m_clock.cancel(timer);
-            outcome.settle(true);
+            resume(outcome, true);
         }
     }
 }
@@ -189,13 +177,16 @@ void SoftphoneEngine::guardRegister(std::function<void()> proceed)
         return;
     }
     trace(QStringLiteral("REGISTER held for a fresh token"));
+    base::detach(refreshThen(std::move(proceed)));
+}
+
+QCoro::Task<> SoftphoneEngine::refreshThen(std::function<void()> proceed)
+{
     QPointer<SoftphoneEngine> self(this);
-    [](QPointer<SoftphoneEngine> self, std::function<void()> proceed) -> QCoro::Task<> {
-        co_await self->refreshCredentials();
-        // The headers were renewed by applyCredentials; a failed refresh sends with what we have.
-        if (self)
-            proceed();
-    }(self, std::move(proceed));
+    co_await refreshCredentials();
+    // The headers were renewed by applyCredentials; a failed refresh sends with what we have.
+    if (self)
+        proceed();
 }
 
 void SoftphoneEngine::scheduleTokenRefresh(std::optional<qint64> delayMs)
@@ -213,23 +204,27 @@ void SoftphoneEngine::scheduleTokenRefresh(std::optional<qint64> delayMs)
 
 void SoftphoneEngine::onTokenTimer()
 {
-    [](QPointer<SoftphoneEngine> self) -> QCoro::Task<> {
-        const bool ok = co_await self->refreshCredentials();
-        if (!self || self->m_closedByUs || self->m_unauthorized || self->m_destroyed)
+    base::detach(refreshAndRegister());
+}
+
+QCoro::Task<> SoftphoneEngine::refreshAndRegister()
+{
+    QPointer<SoftphoneEngine> self(this);
+    const bool ok = co_await refreshCredentials();
+    if (!self || m_closedByUs || m_unauthorized || m_destroyed)
+        co_return;
+    if (!ok) {
+        scheduleTokenRefresh(kTokenRetryMs);
+        co_return;
+    }
+    if (m_ua && m_ua->isConnected() && m_registerer) {
+        const RegisterOutcome outcome = co_await sendRegister();
+        if (!self)
             co_return;
-        if (!ok) {
-            self->scheduleTokenRefresh(kTokenRetryMs);
-            co_return;
-        }
-        if (self->m_ua && self->m_ua->isConnected() && self->m_registerer) {
-            const RegisterOutcome outcome = co_await self->sendRegister();
-            if (!self)
-                co_return;
-            if (outcome == RegisterOutcome::Accepted)
-                self->setStatus(EngineStatus::Online);
-        }
-        self->scheduleTokenRefresh();
-    }(QPointer<SoftphoneEngine>(this));
+        if (outcome == RegisterOutcome::Accepted)
+            setStatus(EngineStatus::Online);
+    }
+    scheduleTokenRefresh();
 }
 
 // ---- connecting ----
@@ -312,8 +307,9 @@ QCoro::Task<ConnectResult> SoftphoneEngine::runConnect(ConnectOptions options, E
                      });
 
     base::SharedOutcome<QString> started;
-    m_ua->start([started](bool ok, const QString &error) mutable {
-        started.settle(ok ? QString() : (error.isEmpty() ? QStringLiteral("Could not reach the phone server.") : error));
+    m_ua->start([started, dying = m_dying](bool ok, const QString &error) {
+        resume(dying, started,
+               ok ? QString() : (error.isEmpty() ? QStringLiteral("Could not reach the phone server.") : error));
     });
     const QString startError = co_await started;
     if (!self)
@@ -365,7 +361,7 @@ QCoro::Task<RegisterOutcome> SoftphoneEngine::sendRegister()
     auto wait = std::make_shared<RegisterWait>();
     m_registerWaits.push_back(wait);
     QPointer<SoftphoneEngine> self(this);
-    const auto finish = [self, wait](RegisterOutcome outcome) {
+    const auto finish = [self, wait, dying = m_dying](RegisterOutcome outcome) {
         if (wait->outcome.settled())
             return;
         if (self) {
@@ -373,7 +369,7 @@ QCoro::Task<RegisterOutcome> SoftphoneEngine::sendRegister()
             self->m_clock.cancel(wait->retry);
             self->m_registerWaits.remove(wait);
         }
-        wait->outcome.settle(outcome);
+        resume(dying, wait->outcome, outcome);
     };
     wait->timeout = m_clock.after(kRegisterTimeoutMs, this, [finish] { finish(RegisterOutcome::Timeout); });
 
@@ -415,7 +411,7 @@ void SoftphoneEngine::abortPendingRegisters()
     for (auto &wait : waits) {
         m_clock.cancel(wait->timeout);
         m_clock.cancel(wait->retry);
-        wait->outcome.settle(RegisterOutcome::Aborted);
+        resume(wait->outcome, RegisterOutcome::Aborted);
     }
 }
 
@@ -430,13 +426,18 @@ QCoro::Task<EnsureResult> SoftphoneEngine::ensureRegistered()
     }
     base::SharedOutcome<EnsureResult> outcome;
     m_check.emplace(epoch, outcome);
-    [](QPointer<SoftphoneEngine> self, quint64 epoch, base::SharedOutcome<EnsureResult> outcome) -> QCoro::Task<> {
-        const EnsureResult result = co_await self->runEnsure(epoch);
-        if (self && self->m_check && self->m_check->first == epoch)
-            self->m_check.reset();
-        outcome.settle(result);
-    }(QPointer<SoftphoneEngine>(this), epoch, outcome);
+    base::detach(runCheck(epoch, outcome));
     co_return co_await outcome;
+}
+
+QCoro::Task<> SoftphoneEngine::runCheck(quint64 epoch, base::SharedOutcome<EnsureResult> outcome)
+{
+    QPointer<SoftphoneEngine> self(this);
+    const std::shared_ptr<const bool> dying = m_dying;
+    const EnsureResult result = co_await runEnsure(epoch);
+    if (self && m_check && m_check->first == epoch)
+        m_check.reset();
+    resume(dying, outcome, result);
 }
 
 QCoro::Task<EnsureResult> SoftphoneEngine::runEnsure(quint64 epoch)
@@ -499,8 +500,8 @@ QCoro::Task<bool> SoftphoneEngine::waitForOnline(qint64 timeoutMs)
     if (m_status == EngineStatus::Online)
         co_return true;
     base::SharedOutcome<bool> outcome;
-    const base::Clock::TimerId timer = m_clock.after(timeoutMs, this, [this, outcome]() mutable {
-        outcome.settle(false);
+    const base::Clock::TimerId timer = m_clock.after(timeoutMs, this, [this, outcome] {
+        resume(outcome, false);
         m_onlineWaits.remove_if([](const auto &entry) { return entry.first.settled(); });
     });
     m_onlineWaits.emplace_back(outcome, timer);
@@ -526,7 +527,7 @@ void SoftphoneEngine::onRegistererState(sip::Registerer::State state)
         if (m_ua && m_ua->isConnected() && m_clock.now() - m_lastUnregisteredHealAt >= kUnregisteredHealMs) {
             m_lastUnregisteredHealAt = m_clock.now();
             trace(QStringLiteral("unregistered: healing"));
-            [](QPointer<SoftphoneEngine> self) -> QCoro::Task<> { co_await self->ensureRegistered(); }(this);
+            base::detach(ensureRegistered());
         }
         break;
     case sip::Registerer::State::Terminated:
@@ -547,13 +548,17 @@ void SoftphoneEngine::onTransportConnected()
     }
     ++m_transportEpoch;
     trace(QStringLiteral("transport connected; re-REGISTER"));
-    [](QPointer<SoftphoneEngine> self) -> QCoro::Task<> {
-        const EnsureResult result = co_await self->ensureRegistered();
-        if (self && result == EnsureResult::Refreshed && self->m_iceRestartAfterRegister) {
-            self->m_iceRestartAfterRegister = false;
-            self->restartIce(QStringLiteral("network-change"));
-        }
-    }(this);
+    base::detach(reRegisterAfterReconnect());
+}
+
+QCoro::Task<> SoftphoneEngine::reRegisterAfterReconnect()
+{
+    QPointer<SoftphoneEngine> self(this);
+    const EnsureResult result = co_await ensureRegistered();
+    if (self && result == EnsureResult::Refreshed && m_iceRestartAfterRegister) {
+        m_iceRestartAfterRegister = false;
+        restartIce(QStringLiteral("network-change"));
+    }
 }
 
 void SoftphoneEngine::onTransportDisconnected(bool unexpected)
@@ -622,7 +627,7 @@ void SoftphoneEngine::replaceTransport(const QString &reason)
     if (callEstablished())
         m_iceRestartAfterRegister = true;
     if (m_source && tokenNeedsRefresh(m_tokenExpiresAt, m_clock.now()))
-        [](QPointer<SoftphoneEngine> self) -> QCoro::Task<> { co_await self->refreshCredentials(); }(this);
+        base::detach(refreshCredentials());
     ++m_transportEpoch;
     abortPendingRegisters();
     if (m_registerer && m_registerer->waiting())
@@ -684,14 +689,14 @@ void SoftphoneEngine::handleUnauthorized()
     ++m_sourceId;
     cancelTimer(m_tokenTimer);
     EngineEvent e;
-    e.type = QStringLiteral("unauthorized");
+    e.type = EngineEventType::Unauthorized;
     e.status = m_status;
     emitEvent(e);
     if (callUp()) {
         m_disconnectWhenIdle = true;
         return;
     }
-    [](QPointer<SoftphoneEngine> self) -> QCoro::Task<> { co_await self->disconnect(); }(this);
+    base::detach(disconnect());
 }
 
 bool SoftphoneEngine::hasActiveWork() const
@@ -705,27 +710,75 @@ void SoftphoneEngine::callsChanged()
         return;
     m_disconnectWhenIdle = false;
     trace(QStringLiteral("unauthorized: last call ended, disconnecting"));
-    [](QPointer<SoftphoneEngine> self) -> QCoro::Task<> { co_await self->disconnect(); }(this);
+    base::detach(disconnect());
 }
 
 // ---- going offline ----
 
-QCoro::Task<> SoftphoneEngine::disconnect()
+void SoftphoneEngine::haltReconnection()
 {
-    QPointer<SoftphoneEngine> self(this);
+    ++m_reconnectLoop;
+    m_reconnecting = false;
+    cancelTimer(m_reconnectTimer);
+    cancelTimer(m_tokenTimer);
+    cancelTimer(m_networkTimer);
+}
+
+void SoftphoneEngine::closeByUs()
+{
+    // Nothing brings a connection we closed back: no reconnection, no credentials refresh.
     m_closedByUs = true;
     m_source = {};
     ++m_sourceId;
+    haltReconnection();
+}
+
+SoftphoneEngine::Released SoftphoneEngine::releaseUserAgent()
+{
+    ++m_uaGeneration;  // callbacks of the old user agent are now stale
+    abortPendingRegisters();
+    Released released{std::exchange(m_registerer, nullptr), std::exchange(m_ua, nullptr)};
+    if (released.registerer)
+        QObject::disconnect(released.registerer, nullptr, this, nullptr);
+    if (released.ua)
+        QObject::disconnect(released.ua, nullptr, this, nullptr);
+    return released;
+}
+
+void SoftphoneEngine::dropAbruptly(Released released, bool deleteNow)
+{
+    // No un-REGISTER: the registerer goes first, while its user agent is still whole.
+    if (sip::Registerer *registerer = released.registerer) {
+        registerer->abortPending();
+        if (deleteNow)
+            delete registerer;
+        else
+            registerer->deleteLater();
+    }
+    if (sip::UserAgent *ua = released.ua) {
+        ua->closeTransport();
+        ua->stop();
+        if (deleteNow)
+            delete ua;
+        else
+            ua->deleteLater();
+    }
+}
+
+QCoro::Task<> SoftphoneEngine::disconnect()
+{
+    QPointer<SoftphoneEngine> self(this);
+    closeByUs();
     bool unregisterSent = false;
     if (m_registerer && m_registerer->state() == sip::Registerer::State::Registered && m_ua && m_ua->isConnected()) {
         base::SharedOutcome<bool> done;
         sip::Registerer::RequestOptions options;
         options.extraHeaders = registerHeaders();
-        options.onAccept = [done](const sip::Message &) mutable { done.settle(true); };
-        options.onReject = [done](const sip::Message &) mutable { done.settle(false); };
+        options.onAccept = [done, dying = m_dying](const sip::Message &) { resume(dying, done, true); };
+        options.onReject = [done, dying = m_dying](const sip::Message &) { resume(dying, done, false); };
         if (m_registerer->unregister(options) == sip::Registerer::SendResult::Sent) {
             unregisterSent = true;
-            const auto timer = m_clock.after(kUnregisterWaitMs, this, [done]() mutable { done.settle(false); });
+            const auto timer = m_clock.after(kUnregisterWaitMs, this, [this, done] { resume(done, false); });
             co_await done;
             if (!self)
                 co_return;
@@ -741,25 +794,18 @@ QCoro::Task<> SoftphoneEngine::disconnect()
 QCoro::Task<> SoftphoneEngine::teardown(bool unregisterSent)
 {
     QPointer<SoftphoneEngine> self(this);
-    ++m_reconnectLoop;
-    m_reconnecting = false;
-    cancelTimer(m_reconnectTimer);
-    cancelTimer(m_tokenTimer);
-    abortPendingRegisters();
-    QPointer<sip::Registerer> registerer = m_registerer;
-    QPointer<sip::UserAgent> ua = m_ua;
-    m_registerer = nullptr;
-    m_ua = nullptr;
-    ++m_uaGeneration;  // callbacks of the old user agent are now stale
+    haltReconnection();
+    const Released released = releaseUserAgent();
+    QPointer<sip::Registerer> registerer = released.registerer;
+    QPointer<sip::UserAgent> ua = released.ua;
     if (registerer) {
-        QObject::disconnect(registerer, nullptr, this, nullptr);
         if (!unregisterSent && registerer->state() == sip::Registerer::State::Registered && ua && ua->isConnected()) {
             base::SharedOutcome<bool> done;
             sip::Registerer::RequestOptions options;
-            options.onAccept = [done](const sip::Message &) mutable { done.settle(true); };
-            options.onReject = [done](const sip::Message &) mutable { done.settle(false); };
+            options.onAccept = [done, dying = m_dying](const sip::Message &) { resume(dying, done, true); };
+            options.onReject = [done, dying = m_dying](const sip::Message &) { resume(dying, done, false); };
             if (registerer->unregister(options) == sip::Registerer::SendResult::Sent) {
-                const auto timer = m_clock.after(kTeardownStepMs, this, [done]() mutable { done.settle(false); });
+                const auto timer = m_clock.after(kTeardownStepMs, this, [this, done] { resume(done, false); });
                 co_await done;
                 if (!self)
                     co_return;
@@ -768,8 +814,8 @@ QCoro::Task<> SoftphoneEngine::teardown(bool unregisterSent)
         }
         if (registerer) {
             base::SharedOutcome<bool> disposed;
-            registerer->dispose([disposed]() mutable { disposed.settle(true); });
-            const auto timer = m_clock.after(kTeardownStepMs, this, [disposed]() mutable { disposed.settle(false); });
+            registerer->dispose([disposed, dying = m_dying] { resume(dying, disposed, true); });
+            const auto timer = m_clock.after(kTeardownStepMs, this, [this, disposed] { resume(disposed, false); });
             co_await disposed;
             if (!self)
                 co_return;
@@ -779,7 +825,6 @@ QCoro::Task<> SoftphoneEngine::teardown(bool unregisterSent)
         }
     }
     if (ua) {
-        QObject::disconnect(ua, nullptr, this, nullptr);
         ua->stop();
         ua->deleteLater();
     }
@@ -787,29 +832,8 @@ QCoro::Task<> SoftphoneEngine::teardown(bool unregisterSent)
 
 void SoftphoneEngine::abandon()
 {
-    m_closedByUs = true;
-    m_source = {};
-    ++m_sourceId;
-    ++m_reconnectLoop;
-    m_reconnecting = false;
-    cancelTimer(m_reconnectTimer);
-    cancelTimer(m_tokenTimer);
-    cancelTimer(m_networkTimer);
-    abortPendingRegisters();
-    ++m_uaGeneration;
-    if (m_registerer) {
-        QObject::disconnect(m_registerer, nullptr, this, nullptr);
-        m_registerer->abortPending();
-        m_registerer->deleteLater();
-        m_registerer = nullptr;
-    }
-    if (m_ua) {
-        QObject::disconnect(m_ua, nullptr, this, nullptr);
-        m_ua->closeTransport();
-        m_ua->stop();
-        m_ua->deleteLater();
-        m_ua = nullptr;
-    }
+    closeByUs();
+    dropAbruptly(releaseUserAgent(), false);
     setStatus(EngineStatus::Offline);
 }
 
@@ -818,17 +842,15 @@ void SoftphoneEngine::destroy()
     if (m_destroyed)
         return;
     m_destroyed = true;
-    ++m_reconnectLoop;
-    cancelTimer(m_reconnectTimer);
-    cancelTimer(m_tokenTimer);
-    cancelTimer(m_networkTimer);
+    *m_dying = true;
+    haltReconnection();
     if (m_network)
         QObject::disconnect(m_network, nullptr, this, nullptr);
     m_listeners.clear();
     auto waits = std::exchange(m_onlineWaits, {});
     for (auto &[outcome, timer] : waits) {
         m_clock.cancel(timer);
-        outcome.settle(false);
+        resume(outcome, false);
     }
 }
 
@@ -837,13 +859,7 @@ bool SoftphoneEngine::unregisterOnPageHide()
     if (hasActiveWork() || !m_registerer || !m_ua || !m_ua->isConnected()
         || m_registerer->state() != sip::Registerer::State::Registered)
         return false;
-    m_closedByUs = true;
-    m_source = {};
-    ++m_sourceId;
-    ++m_reconnectLoop;
-    m_reconnecting = false;
-    cancelTimer(m_reconnectTimer);
-    cancelTimer(m_tokenTimer);
+    closeByUs();
     sip::Registerer::RequestOptions options;
     options.extraHeaders = registerHeaders();
     return m_registerer->unregister(options) == sip::Registerer::SendResult::Sent;

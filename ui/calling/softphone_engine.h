@@ -1,5 +1,6 @@
 #pragma once
 
+#include "call_state.h"
 #include "sip_credentials.h"
 
 #include "clock.h"
@@ -24,8 +25,6 @@ class NetworkInformation;
 
 namespace vl::calling {
 
-using core::NetworkInformation;
-
 // What a credentials fetch gave: credentials, or an error with the HTTP status when there was one.
 struct CredentialsResult
 {
@@ -35,12 +34,9 @@ struct CredentialsResult
 };
 using CredentialSource = std::function<QCoro::Task<CredentialsResult>()>;
 
-enum class EngineStatus { Offline, Connecting, Online, Error };
-QString statusName(EngineStatus status);
-
 struct EngineEvent
 {
-    QString type;  // "status", "unauthorized" (the call events come with the calls)
+    EngineEventType type = EngineEventType::Status;
     EngineStatus status = EngineStatus::Offline;
     QString error;
 };
@@ -70,6 +66,8 @@ enum class EnsureResult { Refreshed, ReconnectNeeded };
 // Turns the signed-in user's extension into a registered softphone and keeps it reachable:
 // credentials and their refresh, the token guard on every REGISTER, bounded REGISTERs, transport
 // replacement, the reconnection loop and network changes. Every timer runs on the given Clock.
+// Once destroy() has run (and in the destructor) a coroutine waiting on the engine is resumed from
+// the event loop, never in place: it finds the engine gone rather than half destroyed.
 class SoftphoneEngine : public QObject
 {
     Q_OBJECT
@@ -161,6 +159,12 @@ Q_SIGNALS:
 
 private:
     struct RegisterWait;
+    // The user agent and its registerer, taken from the engine so that it can let them go.
+    struct Released
+    {
+        QPointer<sip::Registerer> registerer;
+        QPointer<sip::UserAgent> ua;
+    };
 
     void setStatus(EngineStatus status, const QString &error = {});
     void emitEvent(const EngineEvent &event);
@@ -169,7 +173,18 @@ private:
     QList<sip::Header> registerHeaders() const;
     QByteArray loadInstanceId();
     QCoro::Task<ConnectResult> runConnect(ConnectOptions options, ExtensionInfo extension);
+    // The stop sequence, written once: every way of stopping (disconnect, abandon, destroy, the
+    // page going away, a new connect) goes through these.
+    void haltReconnection();
+    void closeByUs();
+    Released releaseUserAgent();
+    void dropAbruptly(Released released, bool deleteNow);
     QCoro::Task<> teardown(bool unregisterSent);
+    // Settles a wait on the engine: in place, or from the event loop once the engine is going.
+    template<typename T>
+    static void resume(const std::shared_ptr<const bool> &dying, base::SharedOutcome<T> outcome, T value);
+    template<typename T>
+    void resume(base::SharedOutcome<T> outcome, T value) { resume(m_dying, std::move(outcome), std::move(value)); }
     QCoro::Task<RegisterOutcome> sendRegister();
     void abortPendingRegisters();
     void guardRegister(std::function<void()> proceed);
@@ -177,6 +192,10 @@ private:
     void onTokenTimer();
     QCoro::Task<bool> refreshCredentials();
     QCoro::Task<bool> runRefresh();
+    QCoro::Task<> refreshThen(std::function<void()> proceed);
+    QCoro::Task<> refreshAndRegister();
+    QCoro::Task<> runCheck(quint64 epoch, base::SharedOutcome<EnsureResult> outcome);
+    QCoro::Task<> reRegisterAfterReconnect();
     QCoro::Task<EnsureResult> runEnsure(quint64 epoch);
     QCoro::Task<EnsureResult> followTransport(quint64 ownEpoch);
     void onRegistererState(sip::Registerer::State state);
@@ -198,6 +217,8 @@ private:
     core::LocalStore *m_store;
     QPointer<core::NetworkInformation> m_network;
     bool m_destroyed = false;
+    // Set by destroy(); shared with the callbacks the SIP stack may still run after the engine.
+    std::shared_ptr<bool> m_dying = std::make_shared<bool>(false);
 
     EngineStatus m_status = EngineStatus::Offline;
     QString m_error;

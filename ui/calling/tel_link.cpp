@@ -1,10 +1,24 @@
 #include "tel_link.h"
 
-#include "call_lines.h"
-
 #include <QtCore/QUrl>
 
 namespace vl::calling {
+
+namespace {
+
+// The characters a written phone number uses for readability; none of them is dialled.
+bool isVisualSeparator(QChar c)
+{
+    return c.isSpace() || c == QLatin1Char('(') || c == QLatin1Char(')') || c == QLatin1Char('-')
+        || c == QLatin1Char('.');
+}
+
+bool isAsciiDigit(QChar c)
+{
+    return c.unicode() >= '0' && c.unicode() <= '9';
+}
+
+} // namespace
 
 TelLinkNumber parseTelLink(const QString &payload)
 {
@@ -13,12 +27,16 @@ TelLinkNumber parseTelLink(const QString &payload)
         text = text.mid(4);
     text = QUrl::fromPercentEncoding(text.toUtf8());
     text = text.section(QLatin1Char(';'), 0, 0);
-    const QString number = stripDialText(text);
-    for (const QChar c : number)
-        if (!((c.isDigit() && c.unicode() < 128) || c == QLatin1Char('+') || c == QLatin1Char('*') || c == QLatin1Char('#')
-              || c == QLatin1Char('.')))
-            return {{}, QStringLiteral("Invalid SIP URI: ") + number};
-    return {number, {}};
+    text.removeIf(isVisualSeparator);
+    if (text.isEmpty())
+        return {};
+    const qsizetype first = text.startsWith(QLatin1Char('+')) ? 1 : 0;
+    bool valid = text.size() > first;
+    for (qsizetype i = first; valid && i < text.size(); ++i)
+        valid = isAsciiDigit(text.at(i));
+    if (!valid)
+        return {{}, QStringLiteral("Invalid SIP URI: ") + text};
+    return {text, {}};
 }
 
 } // namespace vl::calling

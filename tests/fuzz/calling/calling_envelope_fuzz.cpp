@@ -28,12 +28,12 @@ LineViews lines()
 {
     LineViews v;
     v[0].line = LineId::Primary;
-    v[0].state.kind = QStringLiteral("ringing-in");
+    v[0].state.kind = LineKind::RingingIn;
     v[0].call = CallSnapshot{};
     v[0].call->parentCallSid = QStringLiteral("p-1");
     v[0].call->peerCallControlId = QStringLiteral("leg-1");
     v[1].line = LineId::Secondary;
-    v[1].state.kind = QStringLiteral("on-call");
+    v[1].state.kind = LineKind::OnCall;
     v[1].call = CallSnapshot{};
     v[1].call->callControlId = QStringLiteral("a-2");
     return v;
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CallSnapshot call = *views[0].call;
     if (const auto r = parseCallRinging(envelope))
         call.ringContext = r->ring;
-    ringEnd.ringEnded(call, QStringLiteral("remote-hangup"));
+    ringEnd.ringEnded(call, CallEndReason::RemoteHangup);
     clock.advance(RingEnd::kSettleMs + IncomingCallAlert::kThrottleMs);
     for (const auto &n : host.notifications)
         mustBePlain(n.second);

@@ -56,16 +56,20 @@ protected:
 
     void goOnline() { connectEngine(*engine); }
 
-    QString kind(LineId line) const { return lines->lineState(line).kind; }
-    bool lineIs(LineId line, const char *k) { return pump([&] { return kind(line) == QLatin1String(k); }); }
-    // The types of the events raised so far, "type:state" for updates.
+    LineKind kind(LineId line) const { return lines->lineState(line).kind; }
+    bool lineIs(LineId line, LineKind k) { return pump([&] { return kind(line) == k; }); }
+    // The types of the events raised so far, "type:state" for updates, "type:reason" for ends.
     QStringList trail() const
     {
         QStringList out;
-        for (const CallEvent &e : events)
-            out << (e.type == QLatin1String("call.update") ? e.type + QLatin1Char(':') + e.state.kind
-                    : e.type == QLatin1String("call.ended") ? e.type + QLatin1Char(':') + e.reason
-                                                            : e.type);
+        for (const CallEvent &e : events) {
+            QString text = callEventName(e.type);
+            if (e.type == CallEventType::Update)
+                text += QLatin1Char(':') + lineKindName(e.state.kind);
+            else if (e.type == CallEventType::Ended && e.reason)
+                text += QLatin1Char(':') + endReasonName(*e.reason);
+            out << text;
+        }
         return out;
     }
 
@@ -82,11 +86,11 @@ TEST_F(CallLinesAgainstStandin, IncomingRingIsAnsweredAndEndsWithTheFarEndsBye)
     goOnline();
     const QString id = ring({{"X-VL-Via", "Front+Desk"}, {"X-VL-Call-Ref", "42"}, {"X-Call-Sid", "v3:agent"}},
                             QStringLiteral("Front Desk: Jane Doe"));
-    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
     EXPECT_EQ(trail(), (QStringList{"call.incoming", "call.update:ringing-in"}));
     const auto snap = lines->snapshot(LineId::Primary);
     ASSERT_TRUE(snap);
-    EXPECT_EQ(snap->direction, QStringLiteral("inbound"));
+    EXPECT_EQ(snap->direction, CallDirection::Inbound);
     EXPECT_EQ(snap->peer, QStringLiteral("Jane Doe")) << "the display name without its via label";
     EXPECT_EQ(snap->remoteCallerName, QStringLiteral("Jane Doe"));
     EXPECT_EQ(snap->callControlId, QStringLiteral("v3:agent"));
@@ -98,7 +102,7 @@ TEST_F(CallLinesAgainstStandin, IncomingRingIsAnsweredAndEndsWithTheFarEndsBye)
     EXPECT_TRUE(engine->hasCallUp());
 
     ASSERT_TRUE(lines->answer());
-    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::OnCall));
     EXPECT_TRUE(pump([&] { return simState(id) == QLatin1String("answered"); }));
     EXPECT_TRUE(lines->pressDigit(QLatin1Char('7')));
     EXPECT_TRUE(pump([&] { return simCall(id).value(QStringLiteral("digits")).toString() == QLatin1String("7"); }));
@@ -107,7 +111,7 @@ TEST_F(CallLinesAgainstStandin, IncomingRingIsAnsweredAndEndsWithTheFarEndsBye)
     EXPECT_TRUE(lines->media(LineId::Primary)->isMuted());
 
     ASSERT_EQ(callControl("hangup", {{"callId", id}}).status, 204);
-    ASSERT_TRUE(lineIs(LineId::Primary, "idle"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::Idle));
     EXPECT_EQ(trail(), (QStringList{"call.incoming", "call.update:ringing-in", "call.update:on-call", "call.update:idle",
                                     "call.ended:remote-hangup"}));
     EXPECT_EQ(lines->callCount(), 0);
@@ -125,19 +129,19 @@ TEST_F(CallLinesAgainstStandin, RingsEndByDeclineHangUpOrTheCallersCancel)
     {
         const char *name;
         std::function<void()> end;
-        const char *reason;
+        CallEndReason reason;
         int code;  // what our side sent, 0 when the far end ended it
     };
     const Case cases[] = {
-        {"decline", [&] { lines->rejectLine(LineId::Primary); }, "declined", 486},
-        {"hang up while ringing", [&] { lines->hangup(LineId::Primary); }, "declined", 480},
-        {"caller cancels", {}, "remote-hangup", 0},
+        {"decline", [&] { lines->rejectLine(LineId::Primary); }, CallEndReason::Declined, 486},
+        {"hang up while ringing", [&] { lines->hangup(LineId::Primary); }, CallEndReason::Declined, 480},
+        {"caller cancels", {}, CallEndReason::RemoteHangup, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         events.clear();
         const QString id = ring();
-        ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+        ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
         int sentCode = -1;
         QObject::connect(lines->session(LineId::Primary), &vl::sip::Session::terminated, lines.get(),
                          [&](vl::sip::Session::EndReason, int code) { sentCode = code; });
@@ -145,10 +149,11 @@ TEST_F(CallLinesAgainstStandin, RingsEndByDeclineHangUpOrTheCallersCancel)
             c.end();
         else
             ASSERT_EQ(callControl("hangup", {{"callId", id}}).status, 204);
-        ASSERT_TRUE(lineIs(LineId::Primary, "idle"));
+        ASSERT_TRUE(lineIs(LineId::Primary, LineKind::Idle));
         ASSERT_FALSE(events.isEmpty());
-        EXPECT_EQ(events.last().type, QStringLiteral("call.ended"));
-        EXPECT_EQ(events.last().reason, QLatin1String(c.reason));
+        EXPECT_EQ(events.last().type, CallEventType::Ended);
+        EXPECT_EQ(events.last().reason, c.reason);
+        EXPECT_EQ(events.last().previous.kind, LineKind::RingingIn);
         if (c.code) {
             EXPECT_EQ(sentCode, c.code);
         }
@@ -161,14 +166,14 @@ TEST_F(CallLinesAgainstStandin, ASecondCallRingsOnTheSecondaryLineAndAThirdGetsD
 {
     goOnline();
     const QString first = ring();
-    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
     ASSERT_TRUE(lines->answer());
-    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::OnCall));
     const bool muted = lines->toggleMute();
     ASSERT_TRUE(muted);
 
     const QString second = ring();
-    ASSERT_TRUE(lineIs(LineId::Secondary, "ringing-in"));
+    ASSERT_TRUE(lineIs(LineId::Secondary, LineKind::RingingIn));
     EXPECT_EQ(lines->activeLine(), LineId::Secondary) << "a new ring takes the microphone and the speaker";
     EXPECT_TRUE(lines->media(LineId::Primary)->isMuted());
 
@@ -179,13 +184,13 @@ TEST_F(CallLinesAgainstStandin, ASecondCallRingsOnTheSecondaryLineAndAThirdGetsD
 
     // The ring ends: the first call gets the line back, still muted as the user left it.
     ASSERT_EQ(callControl("hangup", {{"callId", second}}).status, 204);
-    ASSERT_TRUE(lineIs(LineId::Secondary, "idle"));
+    ASSERT_TRUE(lineIs(LineId::Secondary, LineKind::Idle));
     EXPECT_EQ(lines->activeLine(), LineId::Primary);
     EXPECT_TRUE(lines->muted());
     EXPECT_TRUE(lines->media(LineId::Primary)->isMuted()) << "the mute shown and the microphone sent disagree";
 
     lines->hangup(LineId::Primary);
-    EXPECT_EQ(events.last().reason, QStringLiteral("local-hangup"));
+    EXPECT_EQ(events.last().reason, CallEndReason::LocalHangup);
     EXPECT_TRUE(pump([&] { return simCall(first).isEmpty(); }));
 }
 
@@ -193,11 +198,11 @@ TEST_F(CallLinesAgainstStandin, AResentInviteForTheSameParentCallTakesOverTheRin
 {
     goOnline();
     const QString first = ring({{"X-VL-Parent-Call-Sid", "parent-1"}});
-    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
     const QString firstCallId = lines->lineState(LineId::Primary).callId;
     const QString second = ring({{"X-VL-Parent-Call-Sid", "parent-1"}});
     ASSERT_TRUE(pump([&] { return lines->lineState(LineId::Primary).callId != firstCallId; }));
-    EXPECT_EQ(kind(LineId::Primary), QStringLiteral("ringing-in"));
+    EXPECT_EQ(kind(LineId::Primary), LineKind::RingingIn);
     EXPECT_TRUE(lines->lineState(LineId::Secondary).isIdle());
     EXPECT_TRUE(pump([&] { return simCall(first).isEmpty(); })) << "the superseded ring was left open";
     EXPECT_FALSE(simCall(second).isEmpty());
@@ -210,9 +215,9 @@ TEST_F(CallLinesAgainstStandin, AnInviteIsRefusedWith480WhileTheCredentialsAreRe
     ASSERT_EQ(sipControl("POST", "credentials", {{"mode", "token"}, {"lifetimeSeconds", 300}}).status, 204);
     goOnline();
     const QString up = ring();
-    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
     ASSERT_TRUE(lines->answer());
-    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::OnCall));
 
     ASSERT_EQ(sipControl("POST", "credentials", {{"refuse", 401}}).status, 204);
     clock.advance(180'000);
@@ -222,7 +227,7 @@ TEST_F(CallLinesAgainstStandin, AnInviteIsRefusedWith480WhileTheCredentialsAreRe
     const QString refused = ring();
     EXPECT_TRUE(pump([&] { return simCall(refused).isEmpty(); }));
     EXPECT_TRUE(lines->lineState(LineId::Secondary).isIdle());
-    EXPECT_EQ(kind(LineId::Primary), QStringLiteral("on-call"));
+    EXPECT_EQ(kind(LineId::Primary), LineKind::OnCall);
 
     // The last call ends: the engine that lost its credentials goes offline.
     lines->hangup(LineId::Primary);
@@ -234,9 +239,9 @@ TEST_F(CallLinesAgainstStandin, AServerPlacedCallIsAnsweredByItselfWithTheDialsL
 {
     goOnline();
     ArmOptions arm;
-    arm.direction = QStringLiteral("outbound");
+    arm.direction = CallDirection::Outbound;
     lines->armAutoAcceptInbound(QStringLiteral("+1 (555) 010-2030"), arm);
-    EXPECT_EQ(kind(LineId::Primary), QStringLiteral("dialing"));
+    EXPECT_EQ(kind(LineId::Primary), LineKind::Dialing);
     EXPECT_TRUE(lines->lineState(LineId::Primary).callId.startsWith(QLatin1String("pending-")));
     EXPECT_TRUE(engine->hasActiveWork());
 
@@ -245,11 +250,11 @@ TEST_F(CallLinesAgainstStandin, AServerPlacedCallIsAnsweredByItselfWithTheDialsL
                                           s_token.toUtf8());
     ASSERT_EQ(reply.status, 200) << reply.body.toVariant().toString().toStdString();
     const QString agent = reply.body.toObject().value(QStringLiteral("agentCallControlId")).toString();
-    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::OnCall));
     EXPECT_FALSE(lines->autoAcceptArmed()) << "the arm is used once";
     const auto snap = lines->snapshot(LineId::Primary);
     ASSERT_TRUE(snap);
-    EXPECT_EQ(snap->direction, QStringLiteral("outbound"));
+    EXPECT_EQ(snap->direction, CallDirection::Outbound);
     EXPECT_EQ(snap->peer, QStringLiteral("+1 (555) 010-2030"));
     EXPECT_EQ(snap->callControlId, agent);
     EXPECT_EQ(snap->peerCallControlId, reply.body.toObject().value(QStringLiteral("destCallControlId")).toString());
@@ -260,25 +265,26 @@ TEST_F(CallLinesAgainstStandin, AServerPlacedCallIsAnsweredByItselfWithTheDialsL
 
     lines->hangup(LineId::Primary);
     EXPECT_TRUE(lines->lineState(LineId::Primary).isIdle());
-    EXPECT_EQ(events.last().reason, QStringLiteral("local-hangup"));
+    EXPECT_EQ(events.last().reason, CallEndReason::LocalHangup);
 }
 
 TEST_F(CallLinesAgainstStandin, AServiceDialWhoseCallNeverComesEndsTheLineAsFailed)
 {
     goOnline();
     lines->armAutoAcceptInbound(QStringLiteral("Ext 102"));
-    ASSERT_EQ(kind(LineId::Primary), QStringLiteral("dialing"));
+    ASSERT_EQ(kind(LineId::Primary), LineKind::Dialing);
     clock.advance(AutoAcceptArm::kDefaultTimeoutMs);
     EXPECT_TRUE(lines->lineState(LineId::Primary).isIdle());
     ASSERT_FALSE(events.isEmpty());
-    EXPECT_EQ(events.last().type, QStringLiteral("call.ended"));
-    EXPECT_EQ(events.last().reason, QStringLiteral("failed"));
+    EXPECT_EQ(events.last().type, CallEventType::Ended);
+    EXPECT_EQ(events.last().reason, CallEndReason::Failed);
+    EXPECT_EQ(events.last().previous.kind, LineKind::Dialing);
     EXPECT_FALSE(engine->hasActiveWork());
 
     // An ordinary call after that rings; it is not taken for the expired dial.
     ring();
-    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
-    EXPECT_EQ(lines->snapshot(LineId::Primary)->direction, QStringLiteral("inbound"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
+    EXPECT_EQ(lines->snapshot(LineId::Primary)->direction, CallDirection::Inbound);
 }
 
 TEST_F(CallLinesAgainstStandin, AnEmergencyTelLinkIsOurOwnInviteAndOnlyAfterConfirmation)
@@ -299,8 +305,8 @@ TEST_F(CallLinesAgainstStandin, AnEmergencyTelLinkIsOurOwnInviteAndOnlyAfterConf
 
     const DialResult placed = lines->dialTelLink(QStringLiteral("tel:%28911%29"), [](const QString &) { return true; });
     ASSERT_TRUE(placed.ok) << placed.error.toStdString();
-    EXPECT_EQ(kind(LineId::Primary), QStringLiteral("dialing"));
-    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    EXPECT_EQ(kind(LineId::Primary), LineKind::Dialing);
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::OnCall));
     vl::sip::Session *s = lines->session(LineId::Primary);
     ASSERT_TRUE(s);
     EXPECT_TRUE(s->inviteRequest().requestUri().startsWith("sip:911@"));
@@ -316,7 +322,7 @@ TEST_F(CallLinesAgainstStandin, AnEmergencyTelLinkIsOurOwnInviteAndOnlyAfterConf
     ASSERT_EQ(callControl("answering", {{"answering", "busy"}}).status, 204);
     events.clear();
     ASSERT_TRUE(lines->dialTelLink(QStringLiteral("tel:+1-555-010-2030"), {}).ok);
-    ASSERT_TRUE(lineIs(LineId::Primary, "idle"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::Idle));
     EXPECT_EQ(trail(), (QStringList{"call.update:dialing", "call.update:idle", "call.ended:remote-hangup"}));
 }
 
@@ -324,16 +330,16 @@ TEST_F(CallLinesAgainstStandin, HoldIsAgreedByReInviteAndResumeBringsTheCallBack
 {
     goOnline();
     const QString id = ring();
-    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
     ASSERT_TRUE(lines->answer());
-    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::OnCall));
     ASSERT_TRUE(pump([&] { return simState(id) == QLatin1String("answered"); }));
 
     lines->setHold(LineId::Primary, true);
-    ASSERT_TRUE(lineIs(LineId::Primary, "on-hold"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::OnHold));
     EXPECT_TRUE(pump([&] { return simCall(id).value(QStringLiteral("remoteHold")).toBool(); }));
     lines->setHold(LineId::Primary, false);
-    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::OnCall));
     EXPECT_TRUE(pump([&] { return !simCall(id).value(QStringLiteral("remoteHold")).toBool(); }));
     lines->hangup(LineId::Primary);
     EXPECT_TRUE(pump([&] { return simCall(id).isEmpty(); }));

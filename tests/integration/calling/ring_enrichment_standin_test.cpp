@@ -74,9 +74,9 @@ protected:
 
     void goOnline() { connectEngine(*engine); }
 
-    bool lineIs(LineId line, const char *k)
+    bool lineIs(LineId line, LineKind k)
     {
-        return pump([&] { return lines->lineState(line).kind == QLatin1String(k); });
+        return pump([&] { return lines->lineState(line).kind == k; });
     }
 
     RecordingHost host;
@@ -94,7 +94,7 @@ TEST_F(RingEnrichmentAgainstStandin, RealtimeEventsAddToTheRingingCall)
 {
     goOnline();
     ring({{"X-VL-Via", "Front+Desk"}, {"X-Call-Sid", "v3:agent"}, {"X-VL-Parent-Call-Sid", "v3:parent"}});
-    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
     EXPECT_EQ(host.notifications.value(0), (QPair<QString, QString>{"Incoming call", "Jane Doe"}));
     EXPECT_EQ(host.raised, 1);
 
@@ -114,8 +114,8 @@ TEST_F(RingEnrichmentAgainstStandin, RealtimeEventsAddToTheRingingCall)
     EXPECT_TRUE(snap->ringContext->voicemail);
     EXPECT_EQ(snap->ringContext->callerCompany, QStringLiteral("Acme"));
     ASSERT_EQ(events.size(), 1);
-    EXPECT_EQ(events[0].type, QStringLiteral("call.update"));
-    EXPECT_EQ(events[0].state.kind, QStringLiteral("ringing-in"));
+    EXPECT_EQ(events[0].type, CallEventType::Update);
+    EXPECT_EQ(events[0].state.kind, LineKind::RingingIn);
     EXPECT_EQ(events[0].call->ringContext, snap->ringContext);
 
     EXPECT_EQ(enrichment->handle(QJsonObject{{"type", "softphone.call_attached"},
@@ -139,7 +139,7 @@ TEST_F(RingEnrichmentAgainstStandin, MalformedEnvelopesChangeNothing)
 {
     goOnline();
     ring({{"X-VL-Call-Ref", "5"}});
-    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
     const auto before = lines->snapshot(LineId::Primary);
     ASSERT_TRUE(before);
     events.clear();
@@ -190,7 +190,7 @@ TEST_F(RingEnrichmentAgainstStandin, UpdateAutoAcceptFillsTheArmElseTheCall)
     lines->hangup(armLine);
 
     ring({{"X-Session-Id", "s-invite"}});
-    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
     events.clear();
     EXPECT_TRUE(lines->updateAutoAcceptInbound(LineId::Primary, QStringLiteral("a-2"), {}, QStringLiteral("s-late")));
     auto snap = lines->snapshot(LineId::Primary);
@@ -233,7 +233,7 @@ TEST_F(RingEnrichmentAgainstStandin, TheEndOfARingOnRealCalls)
         host.notifications.clear();
         clock.advance(IncomingCallAlert::kThrottleMs);
         const QString id = ring({{"X-VL-Via", "Sales"}, {"X-VL-Parent-Call-Sid", "v3:p"}});
-        ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+        ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
         ASSERT_EQ(host.notifications.size(), 1);
         host.notifications.clear();
         if (!c.notice.isEmpty())
@@ -242,7 +242,7 @@ TEST_F(RingEnrichmentAgainstStandin, TheEndOfARingOnRealCalls)
             lines->rejectLine(LineId::Primary);
         else
             ASSERT_EQ(simHangup(id), 204);
-        ASSERT_TRUE(lineIs(LineId::Primary, "idle"));
+        ASSERT_TRUE(lineIs(LineId::Primary, LineKind::Idle));
         clock.advance(RingEnd::kSettleMs);
         ASSERT_EQ(outcomes.size(), c.kind ? 1 : 0);
         if (c.kind) {

@@ -16,6 +16,8 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
+#include <QtQml/QQmlEngine>
+#include <QtQml/QQmlExpression>
 
 #include <gtest/gtest.h>
 
@@ -47,8 +49,8 @@ protected:
         QObject::connect(provider.get(), &SoftphoneProvider::ringtoneRequested, provider.get(),
                          [this](bool on) { ringtone = on; });
         QObject::connect(provider.get(), &SoftphoneProvider::ringEnded, provider.get(),
-                         [this](const QString &line, const QVariantMap &state, const QVariantMap &, bool declined) {
-                             ringEnds << line + QLatin1Char(':') + state.value(QStringLiteral("kind")).toString()
+                         [this](LineId line, const LineState &state, const CallSnapshot &, bool declined) {
+                             ringEnds << lineName(line) + QLatin1Char(':') + lineKindName(state.kind)
                                      + (declined ? QStringLiteral(":declined") : QString());
                          });
         QObject::connect(&provider->lines(), &CallLines::inviteRefused, provider.get(),
@@ -62,7 +64,7 @@ protected:
             pump([&] { return done->has_value(); });
         }
         provider.reset();
-        waitFor([] { return false; }, 20); // presence reports in flight land before the API goes
+        EXPECT_TRUE(requestsLanded()) << "presence reports still on their way when the API goes";
     }
 
     QCoro::Task<bool> teardownTask()
@@ -77,9 +79,9 @@ protected:
         ASSERT_TRUE(online.ok) << online.error.toStdString();
     }
 
-    QString kind(LineId line) const { return provider->lineState(line).kind; }
-    bool lineIs(LineId line, const char *k) { return pump([&] { return kind(line) == QLatin1String(k); }); }
-    QString shown() const { return provider->callState().value(QStringLiteral("kind")).toString(); }
+    LineKind kind(LineId line) const { return provider->lineState(line).kind; }
+    bool lineIs(LineId line, LineKind k) { return pump([&] { return kind(line) == k; }); }
+    LineKind shown() const { return provider->callState().kind; }
 
     std::unique_ptr<SoftphoneProvider> provider;
     QStringList cues;
@@ -102,7 +104,7 @@ TEST_F(ProviderCallsAgainstStandin, AKeypadNumberIsPlacedByTheServiceAndItsLegsE
     EXPECT_EQ(provider->activeLineName(), QStringLiteral("primary"));
     EXPECT_TRUE(provider->apiDialed(LineId::Primary));
 
-    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::OnCall));
     const QJsonArray calls = simCalls();
     ASSERT_EQ(calls.size(), 1);
     const QJsonObject sim = calls.first().toObject();
@@ -112,18 +114,18 @@ TEST_F(ProviderCallsAgainstStandin, AKeypadNumberIsPlacedByTheServiceAndItsLegsE
     EXPECT_TRUE(pump([&] { return simCall(sim.value(QStringLiteral("callId")).toString())
                                       .value(QStringLiteral("state")).toString() == QLatin1String("answered"); }));
 
-    EXPECT_EQ(shown(), QStringLiteral("on-call"));
-    const QVariantMap active = provider->activeCall();
-    EXPECT_EQ(active.value(QStringLiteral("peer")).toString(), QStringLiteral("5550102000"));
-    EXPECT_EQ(active.value(QStringLiteral("direction")).toString(), QStringLiteral("outbound"));
-    EXPECT_EQ(active.value(QStringLiteral("callControlId")).toString(), legs.at(0).toString());
-    EXPECT_EQ(active.value(QStringLiteral("peerCallControlId")).toString(), legs.at(1).toString());
-    EXPECT_TRUE(active.value(QStringLiteral("apiDialed")).toBool());
+    EXPECT_EQ(shown(), LineKind::OnCall);
+    const CallSnapshot active = provider->activeCall();
+    EXPECT_EQ(active.peer, QStringLiteral("5550102000"));
+    EXPECT_EQ(active.direction, CallDirection::Outbound);
+    EXPECT_EQ(active.callControlId, legs.at(0).toString());
+    EXPECT_EQ(active.peerCallControlId, legs.at(1).toString());
+    EXPECT_TRUE(active.apiDialed);
     EXPECT_EQ(cues, QStringList{QStringLiteral("answer")});
     EXPECT_FALSE(provider->bannerVisible());
 
     provider->hangup();
-    EXPECT_EQ(shown(), QStringLiteral("idle"));
+    EXPECT_EQ(shown(), LineKind::Idle);
     EXPECT_EQ(provider->activeLineName(), QString());
     EXPECT_FALSE(provider->apiDialed(LineId::Primary));
     EXPECT_TRUE(pump([&] { return simState().value(QStringLiteral("hungUpLegs")).toArray() == legs; }))
@@ -162,7 +164,7 @@ TEST_F(ProviderCallsAgainstStandin, AnUpdateRequiredLeavesOnlyEmergencyCallsAndT
     EXPECT_EQ(asked, QStringList{QStringLiteral("911")});
     EXPECT_TRUE(provider->lineState(LineId::Primary).isIdle()) << "a link placed an emergency call by itself";
     provider->confirmEmergencyDial(QStringLiteral("911"), true);
-    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::OnCall));
     EXPECT_TRUE(provider->error().isEmpty());
     vl::sip::Session *session = provider->lines().session(LineId::Primary);
     ASSERT_TRUE(session);
@@ -174,7 +176,7 @@ TEST_F(ProviderCallsAgainstStandin, AnUpdateRequiredLeavesOnlyEmergencyCallsAndT
 
     // The call-back rings (the end of its window is checked on virtual time in the unit tests).
     const QString callBack = ring();
-    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
     EXPECT_EQ(refusals, QList<int>{499});
     provider->rejectCall(QStringLiteral("primary"));
     EXPECT_TRUE(pump([&] { return simCall(callBack).isEmpty(); }));
@@ -185,21 +187,29 @@ TEST_F(ProviderCallsAgainstStandin, ARingIsAnsweredAndEndedByTheFarEndWithTheSta
 {
     goOnline();
     const QString id = ring({{"X-VL-Via", "Front+Desk"}, {"X-Call-Sid", "v3:agent-1"}});
-    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
-    EXPECT_EQ(shown(), QStringLiteral("ringing-in"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
+    EXPECT_EQ(shown(), LineKind::RingingIn);
     EXPECT_EQ(provider->activeLineName(), QStringLiteral("primary"));
     EXPECT_TRUE(ringtone);
-    QVariantMap active = provider->activeCall();
-    EXPECT_EQ(active.value(QStringLiteral("direction")).toString(), QStringLiteral("inbound"));
-    EXPECT_EQ(active.value(QStringLiteral("callControlId")).toString(), QStringLiteral("v3:agent-1"));
-    EXPECT_EQ(active.value(QStringLiteral("ringContext")).toMap().value(QStringLiteral("viaLabel")).toString(),
-              QStringLiteral("Front Desk"));
-    EXPECT_FALSE(active.value(QStringLiteral("apiDialed")).toBool());
-    EXPECT_TRUE(provider->calls().value(QStringLiteral("secondary")).isNull());
+    const CallSnapshot active = provider->activeCall();
+    EXPECT_EQ(active.direction, CallDirection::Inbound);
+    EXPECT_EQ(active.callControlId, QStringLiteral("v3:agent-1"));
+    ASSERT_TRUE(active.ringContext);
+    EXPECT_EQ(active.ringContext->viaLabel, QStringLiteral("Front Desk"));
+    EXPECT_FALSE(active.apiDialed);
+    EXPECT_FALSE(provider->secondaryCall().isValid());
+    // The screens read the same through QML, the ring context too; absent fields are undefined.
+    QQmlEngine qml;
+    QQmlExpression inQml(qml.rootContext(), provider.get(),
+                         QStringLiteral("[activeCall.valid, activeCall.peer, activeCall.ringContext.viaLabel,"
+                                        " activeCall.ringContext.callRef === undefined, activeCall.line].join('|')"));
+    EXPECT_EQ(inQml.evaluate().toString(),
+              QStringLiteral("true|%1|Front Desk|true|%2").arg(active.peer).arg(int(LineId::Primary)));
+    EXPECT_FALSE(inQml.hasError()) << inQml.error().toString().toStdString();
     EXPECT_FALSE(provider->bannerVisible());
 
     provider->answer();
-    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::OnCall));
     EXPECT_FALSE(ringtone);
     EXPECT_EQ(cues, QStringList{QStringLiteral("answer")});
     ASSERT_TRUE(pump([&] { return simCall(id).value(QStringLiteral("state")).toString() == QLatin1String("answered"); }));
@@ -207,11 +217,11 @@ TEST_F(ProviderCallsAgainstStandin, ARingIsAnsweredAndEndedByTheFarEndWithTheSta
     EXPECT_TRUE(pump([&] { return simCall(id).value(QStringLiteral("digits")).toString() == QLatin1String("5"); }));
 
     ASSERT_EQ(callControl("hangup", {{"callId", id}}).status, 204);
-    ASSERT_TRUE(lineIs(LineId::Primary, "idle"));
-    EXPECT_EQ(shown(), QStringLiteral("idle"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::Idle));
+    EXPECT_EQ(shown(), LineKind::Idle);
     EXPECT_EQ(provider->activeLineName(), QString());
-    EXPECT_TRUE(provider->activeCall().isEmpty());
-    EXPECT_TRUE(provider->calls().value(QStringLiteral("primary")).isNull());
+    EXPECT_FALSE(provider->activeCall().isValid());
+    EXPECT_FALSE(provider->primaryCall().isValid());
     EXPECT_EQ(cues, (QStringList{QStringLiteral("answer"), QStringLiteral("hangup")}));
     EXPECT_TRUE(ringEnds.isEmpty()) << "an answered call is no ring that ended";
 }
@@ -239,12 +249,12 @@ TEST_F(ProviderCallsAgainstStandin, RingsEndByDeclineHangUpOrTheCallerWithTheRig
         SCOPED_TRACE(c.name);
         ringEnds.clear();
         const QString id = ring();
-        ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+        ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
         int sent = -1;
         QObject::connect(provider->lines().session(LineId::Primary), &vl::sip::Session::terminated, provider.get(),
                          [&](vl::sip::Session::EndReason, int code) { sent = code; });
         c.end(id);
-        ASSERT_TRUE(lineIs(LineId::Primary, "idle"));
+        ASSERT_TRUE(lineIs(LineId::Primary, LineKind::Idle));
         if (c.sent) {
             EXPECT_EQ(sent, c.sent);
         }
@@ -260,24 +270,24 @@ TEST_F(ProviderCallsAgainstStandin, TheShownLineStaysOnTheFirstCallWhileASecondR
 {
     goOnline();
     const QString first = ring();
-    ASSERT_TRUE(lineIs(LineId::Primary, "ringing-in"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
     provider->answer();
-    ASSERT_TRUE(lineIs(LineId::Primary, "on-call"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::OnCall));
     provider->toggleMute();
     EXPECT_TRUE(provider->muted());
     EXPECT_EQ(cues.last(), QStringLiteral("mute"));
 
     const QString second = ring();
-    ASSERT_TRUE(lineIs(LineId::Secondary, "ringing-in"));
+    ASSERT_TRUE(lineIs(LineId::Secondary, LineKind::RingingIn));
     EXPECT_EQ(provider->activeLineName(), QStringLiteral("primary"));
-    EXPECT_EQ(shown(), QStringLiteral("on-call"));
+    EXPECT_EQ(shown(), LineKind::OnCall);
     EXPECT_EQ(provider->lines().activeLine(), LineId::Secondary) << "the ring takes the engine's microphone";
     EXPECT_TRUE(provider->muted());
     EXPECT_TRUE(ringtone);
     EXPECT_EQ(provider->secondaryLineState().value(QStringLiteral("kind")).toString(), QStringLiteral("ringing-in"));
 
     ASSERT_EQ(callControl("hangup", {{"callId", second}}).status, 204);
-    ASSERT_TRUE(lineIs(LineId::Secondary, "idle"));
+    ASSERT_TRUE(lineIs(LineId::Secondary, LineKind::Idle));
     EXPECT_EQ(ringEnds, QStringList{QStringLiteral("secondary:ringing-in")});
     EXPECT_EQ(provider->activeLineName(), QStringLiteral("primary"));
     EXPECT_TRUE(provider->muted());
@@ -300,7 +310,7 @@ TEST_F(ProviderCallsAgainstStandin, ATelLinkIsOurOwnInviteWithTheCallerIdAndARef
                      [&](bool on) { ringback << on; });
     ASSERT_EQ(callControl("answering", {{"answering", "ring"}}).status, 204);
     provider->dialTelLink(QStringLiteral("tel:+1-555-010-2030"));
-    ASSERT_TRUE(lineIs(LineId::Primary, "dialing"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::Dialing));
     EXPECT_EQ(provider->activeLineName(), QStringLiteral("primary"));
     EXPECT_EQ(ringback, QList<bool>{true});
     ASSERT_TRUE(pump([&] { return provider->lines().session(LineId::Primary) != nullptr; }));
@@ -315,8 +325,8 @@ TEST_F(ProviderCallsAgainstStandin, ATelLinkIsOurOwnInviteWithTheCallerIdAndARef
 
     ASSERT_EQ(callControl("answering", {{"answering", "busy"}}).status, 204);
     provider->dialTelLink(QStringLiteral("tel:+1-555-010-2030"));
-    ASSERT_TRUE(lineIs(LineId::Primary, "dialing"));
-    ASSERT_TRUE(lineIs(LineId::Primary, "idle"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::Dialing));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::Idle));
     EXPECT_EQ(cues, (QStringList{QStringLiteral("busy"), QStringLiteral("hangup")}));
     EXPECT_EQ(ringback.last(), false);
     EXPECT_TRUE(provider->error().isEmpty());

@@ -200,7 +200,7 @@ TEST_F(SoftphoneAgainstStandin, RefusedCredentialsWithACallUpKeepTheCallAndDisco
     goOnline(fetchCredentials());
     int unauthorizedEvents = 0;
     engine->on([&](const EngineEvent &e) {
-        if (e.type == QLatin1String("unauthorized"))
+        if (e.type == EngineEventType::Unauthorized)
             ++unauthorizedEvents;
     });
 
@@ -208,11 +208,11 @@ TEST_F(SoftphoneAgainstStandin, RefusedCredentialsWithACallUpKeepTheCallAndDisco
     clock.advance(180'000);
     ASSERT_TRUE(pump([&] { return engine->isUnauthorized(); }));
     EXPECT_EQ(unauthorizedEvents, 1);
-    // The call goes on: still registered, the user agent kept.
-    waitFor([] { return false; }, 100);
+    // The call goes on: still registered, the user agent kept (a disconnect would have closed the
+    // connection at once).
     clock.runDue();
-    EXPECT_TRUE(engine->hasUserAgent());
     EXPECT_FALSE(engine->closedByUs());
+    EXPECT_TRUE(engine->hasUserAgent());
     EXPECT_EQ(bindings().size(), 1);
 
     calls = 0;

@@ -17,7 +17,7 @@ LineView ringing(LineId line, const char *parent = "", const char *peerLeg = "",
 {
     LineView v;
     v.line = line;
-    v.state.kind = QStringLiteral("ringing-in");
+    v.state.kind = LineKind::RingingIn;
     v.call = CallSnapshot{};
     v.call->parentCallSid = QString::fromUtf8(parent);
     v.call->peerCallControlId = QString::fromUtf8(peerLeg);
@@ -28,7 +28,7 @@ LineView ringing(LineId line, const char *parent = "", const char *peerLeg = "",
 LineView onCall(LineId line, const char *peerLeg = "", const char *agentLeg = "")
 {
     LineView v = ringing(line, "", peerLeg, agentLeg);
-    v.state.kind = QStringLiteral("on-call");
+    v.state.kind = LineKind::OnCall;
     return v;
 }
 

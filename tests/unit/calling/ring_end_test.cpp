@@ -21,8 +21,8 @@ CallSnapshot ringingCall()
     CallSnapshot c;
     c.id = QStringLiteral("s1");
     c.peer = QStringLiteral("+1 (555) 123-4567");
-    c.direction = QStringLiteral("inbound");
-    c.line = QStringLiteral("primary");
+    c.direction = CallDirection::Inbound;
+    c.line = LineId::Primary;
     c.parentCallSid = QStringLiteral("parent-1");
     c.peerCallControlId = QStringLiteral("leg-1");
     return c;
@@ -110,7 +110,7 @@ TEST_F(RingEndTest, AMissedRingNotifiesAfterTheServiceHadItsSay)
     CallSnapshot call = ringingCall();
     call.ringContext = RingContext{};
     call.ringContext->waitingSinceMs = clock.now() - 75'000;
-    ringEnd.ringEnded(call, QStringLiteral("remote-hangup"));
+    ringEnd.ringEnded(call, CallEndReason::RemoteHangup);
     clock.advance(RingEnd::kSettleMs - 1);
     EXPECT_TRUE(outcomes.isEmpty());
     clock.advance(1);
@@ -147,7 +147,7 @@ TEST_F(RingEndTest, CallerAndDetailOfAMissedCall)
             call.ringContext->viaLabel = c.via;
             call.ringContext->waitingSinceMs = clock.now() - 5000;  // the via label comes first
         }
-        ringEnd.ringEnded(call, QStringLiteral("remote-hangup"));
+        ringEnd.ringEnded(call, CallEndReason::RemoteHangup);
         clock.advance(RingEnd::kSettleMs);
         EXPECT_EQ(host.notifications, (Notes{{QStringLiteral("Missed call"), QString::fromUtf8(c.body)}}));
     }
@@ -180,9 +180,9 @@ TEST_F(RingEndTest, AnsweredElsewhereAndWithdrawnOffersRaiseNoNotification)
         if (c.noticeAfterEndMs < 0) {
             r.onRealtime(c.notice);
             clk.advance(-c.noticeAfterEndMs);
-            r.ringEnded(ringingCall(), QStringLiteral("remote-hangup"));
+            r.ringEnded(ringingCall(), CallEndReason::RemoteHangup);
         } else {
-            r.ringEnded(ringingCall(), QStringLiteral("remote-hangup"));
+            r.ringEnded(ringingCall(), CallEndReason::RemoteHangup);
             clk.advance(c.noticeAfterEndMs);
             r.onRealtime(c.notice);
         }
@@ -201,26 +201,35 @@ TEST_F(RingEndTest, AnsweredElsewhereAndWithdrawnOffersRaiseNoNotification)
 }
 
 // The lines' own events: a ring the user declined or hung up produces nothing; one the caller
-// gave up on is a missed call.
+// gave up on is a missed call. What counts is the state the end event says the line had.
 TEST_F(RingEndTest, FollowsTheLinesEvents)
 {
-    const auto update = [](LineId line, const char *kind, std::optional<CallSnapshot> call = std::nullopt) {
+    const auto state = [](LineKind kind) {
+        LineState s;
+        s.kind = kind;
+        return s;
+    };
+    const auto update = [](LineId line, const LineState &now, const LineState &before) {
         CallEvent e;
-        e.type = QStringLiteral("call.update");
+        e.type = CallEventType::Update;
         e.line = line;
-        e.state.kind = QString::fromUtf8(kind);
-        e.call = call;
+        e.state = now;
+        e.previous = before;
         return e;
     };
-    const auto ended = [](LineId line, const char *reason, const CallSnapshot &call) {
+    const auto ended = [](LineId line, const LineState &before, CallEndReason reason, std::optional<CallSnapshot> call) {
         CallEvent e;
-        e.type = QStringLiteral("call.ended");
+        e.type = CallEventType::Ended;
         e.line = line;
-        e.reason = QString::fromUtf8(reason);
+        e.previous = before;
+        e.reason = reason;
         e.call = call;
         return e;
     };
     const CallSnapshot call = ringingCall();
+    const LineState idle;
+    const LineState ringing = state(LineKind::RingingIn);
+    const LineState talking = state(LineKind::OnCall);
     struct Case
     {
         const char *name;
@@ -228,11 +237,22 @@ TEST_F(RingEndTest, FollowsTheLinesEvents)
         int missed;
     };
     const Case cases[] = {
-        {"caller gave up", {update(LineId::Primary, "ringing-in"), update(LineId::Primary, "idle", call), ended(LineId::Primary, "remote-hangup", call)}, 1},
-        {"declined", {update(LineId::Primary, "ringing-in"), update(LineId::Primary, "idle", call), ended(LineId::Primary, "declined", call)}, 0},
-        {"answered, then hung up by the far end", {update(LineId::Secondary, "ringing-in"), update(LineId::Secondary, "on-call"), update(LineId::Secondary, "idle", call), ended(LineId::Secondary, "remote-hangup", call)}, 0},
-        {"ring stranded by transport loss", {update(LineId::Secondary, "ringing-in"), ended(LineId::Secondary, "failed", call)}, 1},
-        {"other line rang", {update(LineId::Secondary, "ringing-in"), update(LineId::Primary, "idle", call), ended(LineId::Primary, "remote-hangup", call)}, 0},
+        {"caller gave up",
+         {update(LineId::Primary, ringing, idle), update(LineId::Primary, idle, ringing),
+          ended(LineId::Primary, ringing, CallEndReason::RemoteHangup, call)},
+         1},
+        {"declined",
+         {update(LineId::Primary, ringing, idle), update(LineId::Primary, idle, ringing),
+          ended(LineId::Primary, ringing, CallEndReason::Declined, call)},
+         0},
+        {"hung up while ringing", {ended(LineId::Primary, ringing, CallEndReason::LocalHangup, call)}, 0},
+        {"answered, then hung up by the far end",
+         {update(LineId::Secondary, ringing, idle), update(LineId::Secondary, talking, ringing),
+          update(LineId::Secondary, idle, talking), ended(LineId::Secondary, talking, CallEndReason::RemoteHangup, call)},
+         0},
+        {"ring stranded by transport loss", {ended(LineId::Secondary, ringing, CallEndReason::Failed, call)}, 1},
+        {"the service's call never came", {ended(LineId::Primary, state(LineKind::Dialing), CallEndReason::Failed, {})}, 0},
+        {"a ringing line without its call", {ended(LineId::Primary, ringing, CallEndReason::Failed, {})}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

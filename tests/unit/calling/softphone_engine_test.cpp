@@ -36,6 +36,18 @@ std::shared_ptr<bool> launch(QCoro::Task<> task)
     return done;
 }
 
+// Awaits a task of the engine; once it resumes, notes whether the engine was still there.
+template<typename T>
+std::shared_ptr<std::optional<bool>> resumeSeesEngine(SoftphoneEngine *engine, QCoro::Task<T> task)
+{
+    auto seen = std::make_shared<std::optional<bool>>();
+    [](QPointer<SoftphoneEngine> e, QCoro::Task<T> t, std::shared_ptr<std::optional<bool>> seen) -> QCoro::Task<> {
+        co_await t;
+        *seen = !e.isNull();
+    }(engine, std::move(task), seen);
+    return seen;
+}
+
 class EngineTest : public ::testing::Test
 {
 protected:
@@ -126,9 +138,6 @@ protected:
 
     static QByteArray bearerOf(const vl::sip::Message &m) { return m.header("Authorization"); }
 
-    // Lets the event loop deliver what is in flight on loopback.
-    void settle() { waitFor([] { return false; }, 50); }
-
     ManualClock clock;
     QTemporaryDir dir;
     std::unique_ptr<vl::core::LocalStore> store;
@@ -149,7 +158,7 @@ TEST_F(EngineTest, ConnectsWithDigestAndKeepsTheInstanceId)
 {
     QList<EngineStatus> statuses;
     auto remove = engine->on([&](const EngineEvent &e) {
-        if (e.type == QLatin1String("status"))
+        if (e.type == EngineEventType::Status)
             statuses << e.status;
     });
     // A listener that throws does not stop the others.
@@ -205,13 +214,11 @@ TEST_F(EngineTest, TokenWithoutLifetimeIsRefreshedAfterThreeMinutes)
     EXPECT_TRUE(bearerOf(registers.last()).startsWith(QByteArray("Bearer " + QByteArray(kProviderTokenPrefix.data()))));
     const int before = registers.size();
     clock.advance(179'999);
-    settle();
     EXPECT_EQ(fetches, 0);
     clock.advance(1);
     // The stack's own refresh (60 % of 300 s) falls on the same moment; ours waits for it to be
     // answered and leaves 250 ms later with the new token.
-    ASSERT_TRUE(waitFor([&] { return fetches == 1; }));
-    settle();
+    ASSERT_TRUE(waitFor([&] { return fetches == 1 && !engine->registerer()->waiting(); }));
     clock.advance(SoftphoneEngine::kRegisterBusyRetryMs);
     const QByteArray fresh("Bearer " + QByteArray(kProviderTokenPrefix.data()) + "2");
     ASSERT_TRUE(waitFor([&] { return registers.size() > before && bearerOf(registers.last()) == fresh; }));
@@ -229,11 +236,9 @@ TEST_F(EngineTest, ShortTokenIsRefreshedAfterFiveSecondsAndRegistersWaitForIt)
         EXPECT_EQ(bearerOf(r), QByteArray("Bearer " + QByteArray(kProviderTokenPrefix.data()) + "2"));
     const int before = registers.size();
     clock.advance(4'999);
-    settle();
     EXPECT_EQ(fetches, 1);
     clock.advance(1);
-    ASSERT_TRUE(waitFor([&] { return registers.size() > before; }));
-    settle();
+    ASSERT_TRUE(waitFor([&] { return registers.size() > before && !engine->registerer()->waiting(); }));
     // The timer fetched one, and the guard of the REGISTER it sent fetched another (still 30 s).
     EXPECT_EQ(bearerOf(registers.last()), QByteArray("Bearer " + QByteArray(kProviderTokenPrefix.data()) + QByteArray::number(tokensIssued)));
     EXPECT_EQ(engine->getStatus(), EngineStatus::Online);
@@ -248,7 +253,8 @@ TEST_F(EngineTest, EnsureRegisteredIsSharedWithinAnEpoch)
     ASSERT_TRUE(waitFor([&] { return a->has_value() && b->has_value(); }));
     EXPECT_EQ(**a, EnsureResult::Refreshed);
     EXPECT_EQ(**b, EnsureResult::Refreshed);
-    settle();
+    // One REGISTER at a time: a second one could only have followed the first's answer.
+    EXPECT_FALSE(engine->registerer()->waiting());
     EXPECT_EQ(authorizedRegisters(), before + 1);
 
     // After the transport came back (a new epoch) a check sends its own REGISTER.
@@ -308,8 +314,9 @@ TEST_F(EngineTest, GoingOfflineDuringTheLoopSendsNoRegister)
     startEdge(port);
     const int attempts = engine->reconnectAttempts();
     clock.advance(60'000);
-    settle();
+    // An attempt counts before it connects; without a user agent there is none to connect.
     EXPECT_EQ(engine->reconnectAttempts(), attempts);
+    EXPECT_FALSE(engine->hasUserAgent());
     EXPECT_EQ(edge->connectionCount(), 0);
     EXPECT_TRUE(registers.isEmpty());
 }
@@ -368,7 +375,7 @@ TEST_F(EngineTest, RefusedCredentialsMakeTheEngineUnauthorized)
 {
     connectWith(token(std::nullopt), tokenSource(std::nullopt));
     int unauthorizedEvents = 0;
-    engine->on([&](const EngineEvent &e) { unauthorizedEvents += e.type == QLatin1String("unauthorized"); });
+    engine->on([&](const EngineEvent &e) { unauthorizedEvents += e.type == EngineEventType::Unauthorized; });
     refuseWith = 401;
     clock.advance(180'000);
     ASSERT_TRUE(waitFor([&] { return engine->getStatus() == EngineStatus::Offline; }));
@@ -388,7 +395,8 @@ TEST_F(EngineTest, AbandonSendsNoUnregister)
     engine->abandon();
     EXPECT_EQ(engine->getStatus(), EngineStatus::Offline);
     EXPECT_FALSE(engine->hasUserAgent());
-    settle();
+    // An un-REGISTER would reach the edge before the connection's close does.
+    ASSERT_TRUE(waitFor([&] { return edge->connectionCount() == 0; }));
     EXPECT_EQ(registers.size(), before);
 }
 
@@ -447,7 +455,8 @@ TEST_F(EngineTest, RefusedCredentialsWithACallUpRefuseNewInvitesAndDisconnectAft
     refuseWith = 401;
     clock.advance(180'000);
     ASSERT_TRUE(waitFor([&] { return engine->isUnauthorized(); }));
-    settle();
+    // A disconnect would close the connection at once, before its un-REGISTER is answered.
+    EXPECT_FALSE(engine->closedByUs());
     EXPECT_TRUE(engine->hasUserAgent());
     EXPECT_EQ(registrar->bindingCount(), 1);
 
@@ -475,4 +484,48 @@ TEST_F(EngineTest, RefusedCredentialsWithACallUpRefuseNewInvitesAndDisconnectAft
     engine->callsChanged();
     ASSERT_TRUE(waitFor([&] { return engine->getStatus() == EngineStatus::Offline && !engine->hasUserAgent(); }));
     EXPECT_EQ(registrar->bindingCount(), 0);
+}
+
+// A coroutine still waiting on the engine when it goes resumes from the event loop, after the
+// engine is gone: resumed inside the destructor it would find its guard still set and touch a
+// half-destroyed engine.
+TEST_F(EngineTest, WaitsOnAnEngineThatGoesResumeOnlyAfterItIsGone)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<std::shared_ptr<std::optional<bool>>()> start;
+    };
+    const Case cases[] = {
+        {"waiting to be online", [&] { return resumeSeesEngine(engine.get(), engine->waitForOnline(60'000)); }},
+        {"connecting, the first REGISTER unanswered",
+         [&] {
+             edge->setAnswerRegisters(false);
+             const auto seen = resumeSeesEngine(engine.get(), engine->connect({digest(), {}}, {}));
+             EXPECT_TRUE(waitFor([&] { return !registers.isEmpty(); }));
+             return seen;
+         }},
+        {"checking the registration, its REGISTER unanswered",
+         [&] {
+             connectWith(digest());
+             edge->setAnswerRegisters(false);
+             const qsizetype before = registers.size();
+             const auto seen = resumeSeesEngine(engine.get(), engine->ensureRegistered());
+             EXPECT_TRUE(waitFor([&] { return registers.size() > before; }));
+             return seen;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        registers.clear();
+        edge->setAnswerRegisters(true);
+        engine = std::make_unique<SoftphoneEngine>(clock, store.get(), nullptr);
+        const auto seen = c.start();
+        ASSERT_FALSE(seen->has_value());
+        engine.reset();
+        EXPECT_FALSE(seen->has_value()) << "resumed inside the engine's destructor";
+        ASSERT_TRUE(waitFor([&] { return seen->has_value(); }));
+        EXPECT_FALSE(**seen) << "resumed while the engine was still there";
+    }
+    engine = std::make_unique<SoftphoneEngine>(clock, store.get(), nullptr);
 }

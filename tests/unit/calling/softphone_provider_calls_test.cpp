@@ -19,6 +19,8 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
+#include <QtQml/QQmlEngine>
+#include <QtQml/QQmlExpression>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,7 @@ class PhoneService final : public QObject, public vl::core::Transport
 public:
     QCoro::Task<vl::core::FetchResult> fetch(vl::core::HttpRequest request) override
     {
+        ++inFlight;
         const QString path = request.url.path();
         const QJsonObject body = QJsonDocument::fromJson(request.body.value_or(QByteArray())).object();
         vl::core::HttpResponse r;
@@ -58,9 +61,11 @@ public:
         } else if (path.endsWith(QLatin1String("/calls/hangup"))) {
             hangups << body.value(QStringLiteral("callControlIds")).toArray();
         }
+        --inFlight;
         co_return vl::core::FetchResult::of(r);
     }
 
+    int inFlight = 0;
     QJsonObject credentials;
     vl::sip::Registrar *registrar = nullptr;
     bool holdDial = false;
@@ -112,7 +117,7 @@ protected:
     {
         provider.reset();
         Q_EMIT service.released();  // a held answer finishes into nothing
-        waitFor([] { return false; }, 20);
+        EXPECT_TRUE(waitFor([&] { return service.inFlight == 0; }));
     }
 
     bool pump(const std::function<bool()> &pred, int timeoutMs = 5000)
@@ -132,7 +137,7 @@ protected:
     }
 
     void goOnline() { ASSERT_TRUE(run(provider->goOnline()).ok); }
-    QString kind(LineId line) const { return provider->lineState(line).kind; }
+    LineKind kind(LineId line) const { return provider->lineState(line).kind; }
 
     ManualClock clock;
     QTemporaryDir dir;
@@ -213,7 +218,7 @@ TEST_F(ProviderCallsTest, AServiceDialWhileOfflineGoesOnlineFirstAndSendsTheDial
                                                   {"clientId", "install-1"},
                                                   {"callerIdPhoneId", "phone-1"},
                                                   {"relatedCallSid", "CA-related"}}));
-    EXPECT_EQ(kind(LineId::Primary), QStringLiteral("dialing"));
+    EXPECT_EQ(kind(LineId::Primary), LineKind::Dialing);
     EXPECT_TRUE(provider->lineState(LineId::Primary).callId.startsWith(QLatin1String("pending-")));
     EXPECT_EQ(provider->lineState(LineId::Primary).peer, QStringLiteral("5550102000"));
     EXPECT_EQ(provider->activeLineName(), QStringLiteral("primary"));
@@ -250,7 +255,7 @@ TEST_F(ProviderCallsTest, HangingUpBeforeTheServiceAnswersTheDialHangsUpItsLegsW
     service.holdDial = true;
     auto placed = launch(provider->dialViaApi(QStringLiteral("+15550102030"), QStringLiteral("Pat")));
     ASSERT_TRUE(pump([&] { return service.dials.size() == 1; }));
-    EXPECT_EQ(kind(LineId::Primary), QStringLiteral("dialing"));
+    EXPECT_EQ(kind(LineId::Primary), LineKind::Dialing);
     EXPECT_EQ(provider->lineState(LineId::Primary).peer, QStringLiteral("Pat"));
 
     provider->hangup();
@@ -270,6 +275,34 @@ TEST_F(ProviderCallsTest, HangingUpBeforeTheServiceAnswersTheDialHangsUpItsLegsW
     EXPECT_TRUE(cues.isEmpty()) << "the user's own hang-up plays no tone";
 }
 
+// The screens read the lines and the calls as value types, and follow them as they change.
+TEST_F(ProviderCallsTest, QmlReadsTheLinesAndTheShownCall)
+{
+    goOnline();
+    service.holdDial = true;
+    auto placed = launch(provider->dialViaApi(QStringLiteral("+15550102030"), QStringLiteral("Pat")));
+    ASSERT_TRUE(pump([&] { return service.dials.size() == 1; }));
+
+    QQmlEngine engine;
+    QQmlExpression shown(engine.rootContext(), provider.get(),
+                         QStringLiteral("[activeLine, callState.kind, callState.peer, primaryLine.callId.startsWith('pending-'),"
+                                        " primaryLine.idle, secondaryLine.idle, activeCall.valid, primaryCall.valid,"
+                                        " muted].join('|')"));
+    shown.setNotifyOnValueChanged(true);
+    int changes = 0;
+    QObject::connect(&shown, &QQmlExpression::valueChanged, provider.get(), [&] { ++changes; });
+    EXPECT_EQ(shown.evaluate().toString(),
+              QStringLiteral("primary|%1|Pat|true|false|true|false|false|false").arg(int(LineKind::Dialing)));
+    EXPECT_FALSE(shown.hasError()) << shown.error().toString().toStdString();
+
+    provider->hangup();
+    EXPECT_GT(changes, 0) << "the screens were not told";
+    EXPECT_EQ(shown.evaluate().toString(),
+              QStringLiteral("|%1||false|true|true|false|false|false").arg(int(LineKind::Idle)));
+    Q_EMIT service.released();
+    ASSERT_TRUE(pump([&] { return placed->has_value(); }));
+}
+
 TEST_F(ProviderCallsTest, AnEmergencyTelLinkDialsOnlyTheNumberTheUserConfirmed)
 {
     provider->setCallerId(QStringLiteral("+15550100001"), QStringLiteral("phone-1"));
@@ -282,7 +315,7 @@ TEST_F(ProviderCallsTest, AnEmergencyTelLinkDialsOnlyTheNumberTheUserConfirmed)
     provider->confirmEmergencyDial(QStringLiteral("911"), true);  // not the number asked about
     provider->confirmEmergencyDial(QStringLiteral("+1911"), false);
     provider->confirmEmergencyDial(QStringLiteral("+1911"), true);  // already answered
-    waitFor([] { return false; }, 20);
+    // A dial would have gone online at once (an emergency call does): nothing did.
     EXPECT_TRUE(provider->lineState(LineId::Primary).isIdle());
     EXPECT_FALSE(provider->engine().hasUserAgent());
 
@@ -291,6 +324,44 @@ TEST_F(ProviderCallsTest, AnEmergencyTelLinkDialsOnlyTheNumberTheUserConfirmed)
     provider->dialTelLink(QStringLiteral("tel:call-me-maybe"));
     EXPECT_EQ(provider->error(), QStringLiteral("Invalid SIP URI: callmemaybe"));
     EXPECT_TRUE(asked.size() == 1);
+}
+
+// However a page writes an emergency number, its link only asks: nothing goes out and the phone
+// does not go online for it. Other scripts' digits are refused, not dialled.
+TEST_F(ProviderCallsTest, EveryWritingOfAnEmergencyNumberInALinkAsksFirst)
+{
+    provider->setCallerId(QStringLiteral("+15550100001"), QStringLiteral("phone-1"));
+    QStringList asked;
+    QObject::connect(provider.get(), &SoftphoneProvider::emergencyConfirmationRequested, provider.get(),
+                     [&](const QString &number) { asked << number; });
+    struct Case
+    {
+        const char *name;
+        QString link;
+        QString asks;   // empty: no question
+        QString error;  // what the service shows
+    };
+    const Case cases[] = {
+        {"points", QStringLiteral("tel:9.1.1"), QStringLiteral("911"), {}},
+        {"dashes", QStringLiteral("tel:9-1-1"), QStringLiteral("911"), {}},
+        {"percent-encoded digits", QStringLiteral("tel:%39%31%31"), QStringLiteral("911"), {}},
+        {"percent-encoded points", QStringLiteral("tel:9%2E3%2E3"), QStringLiteral("933"), {}},
+        {"country code and points", QStringLiteral("tel:+1.9.1.1"), QStringLiteral("+1911"), {}},
+        {"Arabic-Indic digits", QStringLiteral("tel:\u0669\u0661\u0661"), {}, QStringLiteral("Invalid SIP URI: \u0669\u0661\u0661")},
+        {"full-width digits", QStringLiteral("tel:%EF%BC%99%EF%BC%91%EF%BC%91"), {},
+         QStringLiteral("Invalid SIP URI: \uFF19\uFF11\uFF11")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        provider->dialTelLink(c.link);
+        EXPECT_EQ(asked, c.asks.isEmpty() ? QStringList() : QStringList{c.asks});
+        EXPECT_EQ(provider->error(), c.error);
+        EXPECT_TRUE(provider->lineState(LineId::Primary).isIdle()) << "the link dialled by itself";
+        EXPECT_FALSE(provider->engine().hasUserAgent()) << "the link went online by itself";
+        if (!c.asks.isEmpty())
+            provider->confirmEmergencyDial(c.asks, false);
+    }
 }
 
 #include "softphone_provider_calls_test.moc"

@@ -33,23 +33,32 @@ class PhoneService final : public vl::core::Transport
 public:
     QCoro::Task<vl::core::FetchResult> fetch(vl::core::HttpRequest request) override
     {
+        ++inFlight;
+        const vl::core::FetchResult result = answer(request);
+        --inFlight;
+        co_return result;
+    }
+
+    vl::core::FetchResult answer(const vl::core::HttpRequest &request)
+    {
         const QString path = request.url.path();
         vl::core::HttpResponse r;
         if (path.endsWith(QLatin1String("/webrtc-token"))) {
             ++credentialRequests;
             if (offline)
-                co_return vl::core::FetchResult::fail(QStringLiteral("offline"));
+                return vl::core::FetchResult::fail(QStringLiteral("offline"));
             r.status = 200;
             r.body = QJsonDocument(credentials).toJson(QJsonDocument::Compact);
         } else if (path.endsWith(QLatin1String("/presence"))) {
             presence << QJsonDocument::fromJson(request.body.value_or(QByteArray())).object().value(QStringLiteral("connected")).toBool();
             r.status = 204;
         } else {
-            co_return vl::core::FetchResult::fail(QStringLiteral("offline"));
+            return vl::core::FetchResult::fail(QStringLiteral("offline"));
         }
-        co_return vl::core::FetchResult::of(r);
+        return vl::core::FetchResult::of(r);
     }
 
+    int inFlight = 0;
     QJsonObject credentials;
     bool offline = false;
     int credentialRequests = 0;
@@ -93,7 +102,8 @@ protected:
     void TearDown() override
     {
         provider.reset();
-        waitFor([] { return false; }, 20); // presence reports in flight finish before the API goes
+        // Presence reports in flight finish before the API goes.
+        EXPECT_TRUE(waitFor([&] { return service.inFlight == 0; }));
     }
 
     void startEdge(quint16 port)
@@ -147,8 +157,6 @@ protected:
         }(provider.get(), done);
         ASSERT_TRUE(pump([&] { return *done; }));
     }
-
-    void settle() { waitFor([] { return false; }, 30); }
 
     ManualClock clock;
     QTemporaryDir dir;
@@ -227,7 +235,6 @@ TEST_F(ProviderTest, ErrorRetryWaitsOneThreeTenThenThirtySeconds)
     for (const qint64 delay : {1'000, 3'000, 10'000, 30'000, 30'000}) {
         const int before = service.credentialRequests;
         clock.advance(delay - 1);
-        settle();
         EXPECT_EQ(service.credentialRequests, before) << delay;
         clock.advance(1);
         ASSERT_TRUE(pump([&] { return service.credentialRequests == before + 1 && provider->retryPending(); })) << delay;
@@ -272,7 +279,6 @@ TEST_F(ProviderTest, LostServerGivesUpAfterSixtyAttemptsAndTheRetryComesBackOneS
     startEdge(port);
     const int before = service.credentialRequests;
     clock.advance(999);
-    settle();
     EXPECT_EQ(service.credentialRequests, before);
     clock.advance(1);
     ASSERT_TRUE(pump([&] { return provider->status() == EngineStatus::Online; }));
@@ -289,7 +295,6 @@ TEST_F(ProviderTest, GoingOfflineCancelsThePendingRetry)
     EXPECT_FALSE(provider->retryPending());
     const int before = service.credentialRequests;
     clock.advance(120'000);
-    settle();
     EXPECT_EQ(service.credentialRequests, before);
 }
 
@@ -316,7 +321,6 @@ TEST_F(ProviderTest, HealCheckRunsEveryThreeMinutesOnlyWhenItMayAct)
     prefs.wantsOnline = false;
     provider->prefs().save(prefs);
     clock.advance(SoftphoneProvider::kHealIntervalMs);
-    settle();
     EXPECT_EQ(traces.count(QStringLiteral("heal check:interval")), 1);
 }
 
@@ -355,7 +359,7 @@ TEST_F(ProviderTest, HealCheckFollowsTheWindowAndTheNetworkAndGoesOnlineWhenTheR
     goOffline();
     provider->pageShownFromCache();
     clock.advance(SoftphoneProvider::kHealIntervalMs);
-    settle();
+    EXPECT_FALSE(provider->healRunning());
     EXPECT_EQ(provider->status(), EngineStatus::Offline);
     EXPECT_EQ(service.credentialRequests, before + 1);
 }
@@ -366,7 +370,6 @@ TEST_F(ProviderTest, PresenceHeartbeatEveryFortyFiveSecondsWhileOnline)
     ASSERT_TRUE(goOnline().ok);
     ASSERT_TRUE(pump([&] { return service.presence.size() == 1; }));
     clock.advance(PresenceHeartbeat::kIntervalMs - 1);
-    settle();
     EXPECT_EQ(service.presence.size(), 1);
     clock.advance(1);
     ASSERT_TRUE(pump([&] { return service.presence.size() == 2; }));
@@ -378,7 +381,6 @@ TEST_F(ProviderTest, PresenceHeartbeatEveryFortyFiveSecondsWhileOnline)
     EXPECT_FALSE(provider->heartbeatRunning());
     const auto sent = service.presence.size();
     clock.advance(PresenceHeartbeat::kIntervalMs * 3);
-    settle();
     EXPECT_EQ(service.presence.size(), sent);
 
     auto done = std::make_shared<bool>(false);
@@ -414,12 +416,14 @@ TEST(ConnectionBannerTest, TextsFollowModeCallsNetworkAndStatus)
         ConnectionBanner expected;
     };
     const ConnectionBanner none;
-    const ConnectionBanner notConnected{true, "Not connected", "Calls won’t ring here", "Go online"};
+    const ConnectionBanner notConnected{true, "Not connected", "Calls won’t ring here", "Go online", "warning", "go-online"};
     const Case cases[] = {
         {"desk phone", EngineStatus::Error, true, false, true, none},
         {"call up", EngineStatus::Connecting, false, true, false, none},
-        {"no network", EngineStatus::Connecting, false, false, false, {true, "You’re offline", "Showing saved info", {}}},
-        {"connecting", EngineStatus::Connecting, false, false, true, {true, "Connecting…", "Calls ring here once you’re connected", {}}},
+        {"no network", EngineStatus::Connecting, false, false, false,
+         {true, "You’re offline", "Showing saved info", {}, "warning", {}}},
+        {"connecting", EngineStatus::Connecting, false, false, true,
+         {true, "Connecting…", "Calls ring here once you’re connected", {}, "info", {}}},
         {"offline", EngineStatus::Offline, false, false, true, notConnected},
         {"error", EngineStatus::Error, false, false, true, notConnected},
         {"online", EngineStatus::Online, false, false, true, none},
@@ -504,11 +508,7 @@ TEST_F(ProviderTest, RefusedRegistrationEndsInErrorAndIsRetried)
     makeProvider();
     edge->setRegisterRejection(403);
     EXPECT_FALSE(goOnline().ok);
-    settle();
-    clock.runDue();
-    settle();
-    EXPECT_EQ(provider->status(), EngineStatus::Error);
-    EXPECT_TRUE(provider->retryPending());
+    ASSERT_TRUE(pump([&] { return provider->status() == EngineStatus::Error && provider->retryPending(); }));
     edge->setRegisterRejection(0);
     clock.advance(1'000);
     ASSERT_TRUE(pump([&] { return provider->status() == EngineStatus::Online; }));
