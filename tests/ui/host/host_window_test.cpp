@@ -58,10 +58,11 @@ TEST_F(HostWindowTest, CannotBeResizedBelowTheMinimum)
 {
     const QSize before = view->size();
     view->resize(200, 300);
-    // The request lands as a geometry change of the window, held at the minimum.
-    ASSERT_TRUE(vl::test::waitFor([&] { return view->size() != before; }));
-    EXPECT_GE(view->width(), 360);
-    EXPECT_GE(view->height(), 560);
+    // The request lands as a geometry change of the window, held at the minimum (the window may
+    // show the requested size for a moment before the clamped one arrives).
+    EXPECT_TRUE(vl::test::waitFor(
+        [&] { return view->size() != before && view->width() >= 360 && view->height() >= 560; }))
+        << "size " << view->width() << "x" << view->height();
     view->resize(900, 1000); // larger is fine
     EXPECT_TRUE(vl::test::waitFor([&] { return view->size() == QSize(900, 1000); }));
 }
