@@ -42,7 +42,7 @@ void registerSettingsFeature(shell::ShellRegistry &registry)
     registry.addScreen({appearance, QUrl(QStringLiteral("qrc:/Velmora/Settings/qml/AppearanceScreen.qml")),
                         [](const shell::ScreenRequest &request) -> QObject * {
                             SettingsFeature *settings = request.org.service<SettingsFeature>();
-                            return new AppearanceScreenModel(*core::ThemeController::instance(),
+                            return new AppearanceScreenModel(*components::ThemeController::instance(),
                                                              settings ? settings->appearancePrefs() : nullptr);
                         }});
     registry.addSheetRoute(QStringLiteral("settings"), appearance);
@@ -56,7 +56,7 @@ SettingsFeature::SettingsFeature(shell::ShellContext &org, QObject *parent)
 {
     if (const auto &ext = m_org.scope()->extension(); ext && !ext->id.isEmpty()) {
         m_appearance = new AppearancePrefs(m_org.localStore(), ext->id, this);
-        m_appearance->applyTo(*core::ThemeController::instance());
+        m_appearance->applyTo(*components::ThemeController::instance());
     }
     m_org.addMoreRowSource(*this);
 }

@@ -21,7 +21,7 @@
 
 using namespace vl::settings;
 using vl::base::ManualClock;
-using vl::core::ThemeController;
+using vl::components::ThemeController;
 using vl::shell::OrganisationShell;
 
 namespace {

@@ -42,6 +42,7 @@ using namespace vl::shell;
 using vl::calling::CallingFeature;
 using vl::calling::EngineStatus;
 using vl::calling::SoftphoneProvider;
+using vl::components::ThemeController;
 
 namespace {
 
