@@ -18,16 +18,6 @@ QString headerText(const sip::Message &m, QByteArrayView name)
 
 } // namespace
 
-QVariantMap LineState::toMap() const
-{
-    if (isIdle())
-        return {{QStringLiteral("kind"), lineKindName(kind)}};
-    return {{QStringLiteral("kind"), lineKindName(kind)},
-            {QStringLiteral("callId"), callId},
-            {QStringLiteral("peer"), peer},
-            {QStringLiteral("startedAt"), startedAt}};
-}
-
 std::optional<QString> decodeRingText(const QByteArray &raw)
 {
     const QByteArray trimmed = raw.trimmed();

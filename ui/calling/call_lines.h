@@ -33,8 +33,6 @@ public:
     qint64 startedAt = 0;
 
     bool isIdle() const { return kind == LineKind::Idle; }
-    // The text form: {"kind": "idle"}, or the kind's name with callId, peer and startedAt.
-    QVariantMap toMap() const;
     bool operator==(const LineState &) const = default;
 };
 

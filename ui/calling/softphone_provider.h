@@ -171,10 +171,6 @@ public:
     LineState secondaryLine() const { return lineState(LineId::Secondary); }
     CallSnapshot primaryCall() const { return snapshot(LineId::Primary).value_or(CallSnapshot{}); }
     CallSnapshot secondaryCall() const { return snapshot(LineId::Secondary).value_or(CallSnapshot{}); }
-    // The lines' states in their text form ({"kind": "on-call", …}), for callers that read them
-    // as text.
-    QVariantMap primaryLineState() const { return primaryLine().toMap(); }
-    QVariantMap secondaryLineState() const { return secondaryLine().toMap(); }
     QString activeLineName() const { return activeLine() ? lineName(*activeLine()) : QString(); }
     std::optional<LineId> activeLine() const { return m_calls->activeLine(); }
     bool muted() const { return m_calls->muted(); }

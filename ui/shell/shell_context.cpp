@@ -75,11 +75,6 @@ bool ShellContext::windowVisible() const
     return m_shell.windowVisible();
 }
 
-bool ShellContext::recordsShell() const
-{
-    return m_shell.crmShell();
-}
-
 bool ShellContext::can(const QString &permission) const
 {
     return m_shell.can(permission);

@@ -54,7 +54,6 @@ public:
     Navigation &navigation() const;
     bool networkOnline() const;
     bool windowVisible() const;
-    bool recordsShell() const;
     bool can(const QString &permission) const;
 
     // Contributions. A banner belongs to the source that set it, which answers its buttons.

@@ -284,7 +284,7 @@ TEST_F(ProviderCallsAgainstStandin, TheShownLineStaysOnTheFirstCallWhileASecondR
     EXPECT_EQ(provider->lines().activeLine(), LineId::Secondary) << "the ring takes the engine's microphone";
     EXPECT_TRUE(provider->muted());
     EXPECT_TRUE(ringtone);
-    EXPECT_EQ(provider->secondaryLineState().value(QStringLiteral("kind")).toString(), QStringLiteral("ringing-in"));
+    EXPECT_EQ(provider->secondaryLine().kind, LineKind::RingingIn);
 
     ASSERT_EQ(callControl("hangup", {{"callId", second}}).status, 204);
     ASSERT_TRUE(lineIs(LineId::Secondary, LineKind::Idle));

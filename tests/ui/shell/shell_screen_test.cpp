@@ -472,7 +472,7 @@ TEST_F(ShellScreenTest, PhoneLinksAndRingsReachTheCallingServiceThroughTheShell)
     ASSERT_TRUE(calling);
     calling->requestGoOnline();
     ASSERT_TRUE(vl::test::waitFor([&] { return online(); }, 15000)) << calling->error().toStdString();
-    const auto lineKind = [&] { return calling->primaryLineState().value(QStringLiteral("kind")).toString(); };
+    const auto lineKind = [&] { return vl::calling::lineKindName(calling->primaryLine().kind); };
 
     // A web page's emergency link asks first; "Cancel" dials nothing, "Call" places our own INVITE.
     Q_EMIT host->telLinkClicked(QStringLiteral("tel:911"));
