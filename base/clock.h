@@ -34,7 +34,10 @@ public:
             Clock &clock;
             qint64 ms;
             bool await_ready() const noexcept { return false; }
-            void await_suspend(std::coroutine_handle<> h) { clock.after(ms, nullptr, [h] { h.resume(); }); }
+            void await_suspend(std::coroutine_handle<> h)
+            {
+                clock.after(ms, nullptr, [h] { h.resume(); });
+            }
             void await_resume() const noexcept {}
         };
         return Awaiter{*this, ms};

@@ -143,7 +143,8 @@ QString chooseDownloadPath(const QString &folder, const QString &name, qint64 pi
     // A cleaned name has no separator and does not start with a dot; this holds the line for any
     // other caller.
     QString safe = name;
-    if (safe.isEmpty() || safe.contains(QLatin1Char('/')) || safe.contains(QLatin1Char('\\')) || safe.startsWith(QLatin1Char('.')))
+    if (safe.isEmpty() || safe.contains(QLatin1Char('/')) || safe.contains(QLatin1Char('\\'))
+        || safe.startsWith(QLatin1Char('.')))
         safe = cleanDownloadName(name);
     const QString first = dir.filePath(safe);
     if (!occupied(first))
@@ -181,7 +182,9 @@ QCoro::Task<DownloadResult> Downloader::download(QString urlText, QString filena
 
     const OsShell::Folder folder = m_shell.downloadsFolder();
     if (folder.path.isEmpty())
-        co_return DownloadResult::fail(download_error::noDownloadsFolder(folder.error.isEmpty() ? QStringLiteral("unknown") : folder.error));
+        co_return DownloadResult::fail(download_error::noDownloadsFolder(folder.error.isEmpty()
+                                                                             ? QStringLiteral("unknown")
+                                                                             : folder.error));
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
@@ -247,7 +250,8 @@ QCoro::Task<DownloadResult> Downloader::download(QString urlText, QString filena
         if (state->tooBig || state->refused || !state->saveError.isEmpty() || !statusOk())
             return;
         if (!state->file) {
-            state->file = std::make_unique<QTemporaryFile>(QDir(folderPath).filePath(QStringLiteral(".velmora-XXXXXX.part")));
+            state->file =
+                std::make_unique<QTemporaryFile>(QDir(folderPath).filePath(QStringLiteral(".velmora-XXXXXX.part")));
             if (!state->file->open()) {
                 state->saveError = state->file->errorString();
                 state->file.reset();
@@ -257,7 +261,8 @@ QCoro::Task<DownloadResult> Downloader::download(QString urlText, QString filena
         }
         while (reply->bytesAvailable() > 0) {
             // Never take more than one byte past the limit: that byte proves the file too big.
-            const QByteArray chunk = reply->read(qMin<qint64>(reply->bytesAvailable(), qMin<qint64>(limit + 1 - state->received, 1 << 20)));
+            const QByteArray chunk =
+                reply->read(qMin<qint64>(reply->bytesAvailable(), qMin<qint64>(limit + 1 - state->received, 1 << 20)));
             if (chunk.isEmpty())
                 break;
             state->received += chunk.size();
@@ -299,8 +304,10 @@ QCoro::Task<DownloadResult> Downloader::download(QString urlText, QString filena
     // than its announced length is a broken download, never a saved file.
     if (const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
         announced.isValid() && state->received < announced.toLongLong()) {
-        co_return DownloadResult::fail(download_error::stopped(
-            QStringLiteral("the connection closed after %1 of %2 bytes").arg(state->received).arg(announced.toLongLong())));
+        co_return DownloadResult::fail(
+            download_error::stopped(QStringLiteral("the connection closed after %1 of %2 bytes")
+                                        .arg(state->received)
+                                        .arg(announced.toLongLong())));
     }
     if (!state->saveError.isEmpty() || !state->file)
         co_return DownloadResult::fail(download_error::notSaved(state->saveError));
@@ -311,7 +318,8 @@ QCoro::Task<DownloadResult> Downloader::download(QString urlText, QString filena
         co_return DownloadResult::fail(download_error::notSaved(file.errorString()));
     }
     file.close();
-    const QString path = chooseDownloadPath(folderPath, cleanDownloadName(filename), QCoreApplication::applicationPid());
+    const QString path =
+        chooseDownloadPath(folderPath, cleanDownloadName(filename), QCoreApplication::applicationPid());
     std::error_code ec;
     std::filesystem::rename(fsPath(file.fileName()), fsPath(path), ec);
     if (ec)

@@ -3,6 +3,7 @@
 #include "app_config.h"
 #include "app_features.h"
 #include "bootstrap.h"
+#include "clock.h"
 #include "deep_links.h"
 #include "desktop_host.h"
 #include "host_logging.h"
@@ -13,7 +14,6 @@
 #include "platform_services.h"
 #include "single_instance.h"
 #include "system_keychain.h"
-#include "clock.h"
 #include "theme_controller.h"
 #include "tray.h"
 
@@ -90,12 +90,13 @@ void HostApplication::logSignedInFrames(core::Bootstrap *bootstrap)
     // One line each for the first frame of the signed-in screens: how long a start with a stored
     // session takes is read from them.
     auto organisationShown = std::make_shared<QMetaObject::Connection>();
-    *organisationShown = connect(bootstrap, &core::Bootstrap::screenChanged, this, [this, bootstrap, organisationShown] {
-        if (bootstrap->screen() != core::Bootstrap::Screen::Organisation)
-            return;
-        disconnect(*organisationShown);
-        m_window->logNextFrame(QStringLiteral("organisation screen shown"));
-    });
+    *organisationShown =
+        connect(bootstrap, &core::Bootstrap::screenChanged, this, [this, bootstrap, organisationShown] {
+            if (bootstrap->screen() != core::Bootstrap::Screen::Organisation)
+                return;
+            disconnect(*organisationShown);
+            m_window->logNextFrame(QStringLiteral("organisation screen shown"));
+        });
     auto readyShown = std::make_shared<QMetaObject::Connection>();
     *readyShown = connect(bootstrap, &core::Bootstrap::servicesChanged, this, [this, bootstrap, readyShown] {
         core::OrganisationStepModel *step = bootstrap->organisation();
@@ -116,7 +117,8 @@ void HostApplication::setupHook()
 {
     // Present with any value, even empty, the variable keeps the scheme unregistered.
     if (!qEnvironmentVariableIsSet("VL_DESKTOP_NO_SCHEME")) {
-        const QString error = platform::registerUrlScheme(QStringLiteral("velmora"), QCoreApplication::applicationFilePath());
+        const QString error =
+            platform::registerUrlScheme(QStringLiteral("velmora"), QCoreApplication::applicationFilePath());
         if (!error.isEmpty())
             qCWarning(lcHost).noquote() << "deep-link: could not register velmora:" << error;
     }
@@ -181,13 +183,11 @@ int runInstance(int argc, char **argv, QString &restartWith)
     if (!instance.tryLock()) {
         QCoreApplication probe(argc, argv);
         switch (instance.handOver(probe.arguments())) {
-        case SingleInstance::HandOver::Delivered:
-            return 0;
+        case SingleInstance::HandOver::Delivered: return 0;
         case SingleInstance::HandOver::Failed:
             std::fputs("Velmora is already running but did not answer. Close it and try again.\n", stderr);
             return 1;
-        case SingleInstance::HandOver::LockTaken:
-            break; // the other instance exited: carry on as the primary
+        case SingleInstance::HandOver::LockTaken: break; // the other instance exited: carry on as the primary
         }
     }
 

@@ -12,7 +12,7 @@ namespace vl::core {
 class Bootstrap;
 class Keychain;
 class PlatformServices;
-}
+} // namespace vl::core
 
 namespace vl::host {
 

@@ -81,7 +81,7 @@ bool Log::openFile()
 void Log::write(QtMsgType type, const char *category, const QString &message)
 {
     const QByteArray line = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8() + ' ' + '['
-        + levelName(type) + "] [" + category + "] " + message.toUtf8() + '\n';
+                          + levelName(type) + "] [" + category + "] " + message.toUtf8() + '\n';
     QMutexLocker lock(&m_mutex);
     if (m_stdout) {
         std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);

@@ -98,8 +98,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
                 m_view->resize(now.expandedTo(min));
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
     return QObject::eventFilter(watched, event);

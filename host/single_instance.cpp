@@ -88,8 +88,7 @@ SingleInstance::HandOver SingleInstance::handOver(const QStringList &arguments)
             if (!socket.waitForBytesWritten(2000))
                 return HandOver::Failed;
             // Wait for the acknowledgement so the arguments are known to have arrived.
-            while (socket.bytesAvailable() < 2 && socket.waitForReadyRead(2000)) {
-            }
+            while (socket.bytesAvailable() < 2 && socket.waitForReadyRead(2000)) {}
             return socket.readAll().startsWith("ok") ? HandOver::Delivered : HandOver::Failed;
         }
         if (m_lock->tryLock(0)) {

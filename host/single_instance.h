@@ -39,7 +39,6 @@ Q_SIGNALS:
     void secondLaunch(const QStringList &arguments);
 
 private:
-
     QString m_serverName;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer m_server;

@@ -69,9 +69,10 @@ AudioDevices::AudioDevices(QObject *parent)
     , m_monitor(newMonitor())
 {
     GstBus *bus = gst_device_monitor_get_bus(m_monitor);
-    m_bus = std::make_unique<detail::BusBridge>(
-        bus, GstMessageType(GST_MESSAGE_DEVICE_ADDED | GST_MESSAGE_DEVICE_REMOVED | GST_MESSAGE_DEVICE_CHANGED),
-        [this](GstMessage *) { refresh(); });
+    m_bus = std::make_unique<detail::BusBridge>(bus,
+                                                GstMessageType(GST_MESSAGE_DEVICE_ADDED | GST_MESSAGE_DEVICE_REMOVED
+                                                               | GST_MESSAGE_DEVICE_CHANGED),
+                                                [this](GstMessage *) { refresh(); });
     gst_object_unref(bus);
     if (!gst_device_monitor_start(m_monitor))
         qCInfo(lcMedia) << "no audio device provider is running";

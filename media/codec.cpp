@@ -5,12 +5,9 @@ namespace vl::media {
 QString codecName(Codec c)
 {
     switch (c) {
-    case Codec::Opus:
-        return QStringLiteral("OPUS");
-    case Codec::Pcmu:
-        return QStringLiteral("PCMU");
-    case Codec::Pcma:
-        return QStringLiteral("PCMA");
+    case Codec::Opus: return QStringLiteral("OPUS");
+    case Codec::Pcmu: return QStringLiteral("PCMU");
+    case Codec::Pcma: return QStringLiteral("PCMA");
     }
     return {};
 }
@@ -18,12 +15,9 @@ QString codecName(Codec c)
 int defaultPayloadType(Codec c)
 {
     switch (c) {
-    case Codec::Opus:
-        return 111;
-    case Codec::Pcmu:
-        return 0;
-    case Codec::Pcma:
-        return 8;
+    case Codec::Opus: return 111;
+    case Codec::Pcmu: return 0;
+    case Codec::Pcma: return 8;
     }
     return 0;
 }

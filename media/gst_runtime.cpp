@@ -20,10 +20,10 @@ void ensureGstInitialized()
 QStringList missingElements()
 {
     ensureGstInitialized();
-    static const char *const needed[] = {"webrtcbin",    "nicesrc",      "dtlssrtpenc", "opusenc",     "opusdec",
-                                         "rtpopuspay",   "rtpopusdepay", "mulawenc",    "mulawdec",    "alawenc",
-                                         "alawdec",      "rtppcmupay",   "rtppcmudepay", "rtppcmapay", "rtppcmadepay",
-                                         "audioconvert", "audioresample", "volume",     "valve",       "level",
+    static const char *const needed[] = {"webrtcbin",    "nicesrc",       "dtlssrtpenc",  "opusenc",    "opusdec",
+                                         "rtpopuspay",   "rtpopusdepay",  "mulawenc",     "mulawdec",   "alawenc",
+                                         "alawdec",      "rtppcmupay",    "rtppcmudepay", "rtppcmapay", "rtppcmadepay",
+                                         "audioconvert", "audioresample", "volume",       "valve",      "level",
                                          "appsink",      "audiotestsrc"};
     QStringList missing;
     for (const char *name : needed) {

@@ -51,7 +51,7 @@ WebrtcbinIceConfig toWebrtcbin(const QList<IceServer> &servers)
                 continue;
             }
             QString turn = scheme + QStringLiteral("://") + encoded(server.username) + QLatin1Char(':')
-                + encoded(server.credential) + QLatin1Char('@') + host + QLatin1Char(':') + port;
+                         + encoded(server.credential) + QLatin1Char('@') + host + QLatin1Char(':') + port;
             if (!m.captured(6).isEmpty())
                 turn += QStringLiteral("?transport=") + m.captured(6).toLower();
             out.turnServers.append(turn);

@@ -14,20 +14,13 @@ std::optional<double> number(const GstStructure *s, const char *field)
     if (!v)
         return std::nullopt;
     switch (G_VALUE_TYPE(v)) {
-    case G_TYPE_DOUBLE:
-        return g_value_get_double(v);
-    case G_TYPE_FLOAT:
-        return g_value_get_float(v);
-    case G_TYPE_UINT64:
-        return double(g_value_get_uint64(v));
-    case G_TYPE_INT64:
-        return double(g_value_get_int64(v));
-    case G_TYPE_UINT:
-        return double(g_value_get_uint(v));
-    case G_TYPE_INT:
-        return double(g_value_get_int(v));
-    default:
-        return std::nullopt;
+    case G_TYPE_DOUBLE: return g_value_get_double(v);
+    case G_TYPE_FLOAT: return g_value_get_float(v);
+    case G_TYPE_UINT64: return double(g_value_get_uint64(v));
+    case G_TYPE_INT64: return double(g_value_get_int64(v));
+    case G_TYPE_UINT: return double(g_value_get_uint(v));
+    case G_TYPE_INT: return double(g_value_get_int(v));
+    default: return std::nullopt;
     }
 }
 
@@ -73,8 +66,7 @@ MediaStats parseWebrtcStats(const GstStructure *report)
             if (auto f = number(s, "fraction-lost"))
                 out.fractionLost = std::max(out.fractionLost.value_or(0), *f);
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return out;

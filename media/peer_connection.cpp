@@ -136,17 +136,17 @@ bool PeerConnection::start()
         if (m_probe && !m_closed)
             m_probe->append(pcm);
     };
-    m_receive = std::make_unique<detail::ReceiveChain>(m_pipeline, m_webrtc, m_config.endpoints, m_life,
-                                                       std::move(events));
+    m_receive =
+        std::make_unique<detail::ReceiveChain>(m_pipeline, m_webrtc, m_config.endpoints, m_life, std::move(events));
     m_send = std::make_unique<detail::SendChain>(m_pipeline, m_webrtc);
     applyMediaFlow();
 
     const auto callbacks = std::make_shared<Callbacks>(Callbacks{m_life, this});
     for (const char *signal : {"notify::ice-connection-state", "notify::connection-state", "notify::signaling-state",
                                "notify::ice-gathering-state"}) {
-        g_signal_connect_data(m_webrtc, signal, G_CALLBACK(&Callbacks::onNotifyState), detail::shareWithGst(callbacks),
-                              [](gpointer data, GClosure *) { detail::releaseFromGst<Callbacks>(data); },
-                              GConnectFlags(0));
+        g_signal_connect_data(
+            m_webrtc, signal, G_CALLBACK(&Callbacks::onNotifyState), detail::shareWithGst(callbacks),
+            [](gpointer data, GClosure *) { detail::releaseFromGst<Callbacks>(data); }, GConnectFlags(0));
     }
 
     GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
@@ -292,8 +292,9 @@ QCoro::Task<void> PeerConnection::waitForGathering()
         co_return;
     m_gathering.emplace();
     Completion<bool> done = *m_gathering;
-    auto cancel = std::make_shared<std::function<void(const QString &)>>(
-        [done](const QString &) mutable { done.complete(false); });
+    auto cancel = std::make_shared<std::function<void(const QString &)>>([done](const QString &) mutable {
+        done.complete(false);
+    });
     m_pending->add(cancel);
     const auto timer = m_clock.after(kIceGatheringTimeoutMs, this, [this] {
         if (m_gathering) {
@@ -359,7 +360,8 @@ QCoro::Task<SdpResult> PeerConnection::createOffer()
         qCWarning(lcMedia) << "offer failed:" << error;
         co_return SdpResult{false, {}, error};
     }
-    const Direction d = !m_localHold ? Direction::SendRecv : (isRemoteHold() ? Direction::Inactive : Direction::SendOnly);
+    const Direction d =
+        !m_localHold ? Direction::SendRecv : (isRemoteHold() ? Direction::Inactive : Direction::SendOnly);
     co_return SdpResult{true, finishLocal(m_request->localDescription(), d), {}};
 }
 
@@ -389,7 +391,8 @@ QCoro::Task<MediaResult> PeerConnection::setRemoteAnswer(QString answer)
     if (sdp::setupRole(applied) == QLatin1String("actpass"))
         applied = sdp::withSetupRole(applied, m_dtlsRole == QLatin1String("passive") ? QStringLiteral("active")
                                                                                      : QStringLiteral("passive"));
-    const QString error = co_await m_request->setDescription("set-remote-description", GST_WEBRTC_SDP_TYPE_ANSWER, applied);
+    const QString error =
+        co_await m_request->setDescription("set-remote-description", GST_WEBRTC_SDP_TYPE_ANSWER, applied);
     if (!self)
         co_return MediaResult{false, kClosed};
     m_negotiating = false;
@@ -432,7 +435,7 @@ QCoro::Task<SdpResult> PeerConnection::createAnswer(QString offer)
     const Direction remote = sdp::direction(offer);
     auto [answer, error] = std::pair<QString, QString>{};
     error = co_await m_request->setDescription("set-remote-description", GST_WEBRTC_SDP_TYPE_OFFER,
-                                    sdp::withDirection(offer, Direction::SendRecv));
+                                               sdp::withDirection(offer, Direction::SendRecv));
     if (!self)
         co_return SdpResult{false, {}, kClosed};
     if (error.isEmpty() && !m_closed)
@@ -463,7 +466,8 @@ QCoro::Task<SdpResult> PeerConnection::createAnswer(QString offer)
     }
     m_remoteSdp = offer;
     setRemoteDirection(remote);
-    const QString local = finishLocal(m_request->localDescription(), answerDirection(remote, !m_localHold, !m_localHold));
+    const QString local =
+        finishLocal(m_request->localDescription(), answerDirection(remote, !m_localHold, !m_localHold));
     rememberDtlsRole(false, local, offer);
     co_return SdpResult{true, local, {}};
 }
@@ -516,8 +520,8 @@ void PeerConnection::onIceState(int state)
 {
     if (m_closed)
         return;
-    static const IceState map[] = {IceState::New,          IceState::Checking, IceState::Connected, IceState::Completed,
-                                   IceState::Failed,       IceState::Disconnected, IceState::Closed};
+    static const IceState map[] = {IceState::New,    IceState::Checking,     IceState::Connected, IceState::Completed,
+                                   IceState::Failed, IceState::Disconnected, IceState::Closed};
     if (state < 0 || state >= int(std::size(map)) || map[state] == m_iceState)
         return;
     m_iceState = map[state];
@@ -529,9 +533,9 @@ void PeerConnection::onConnectionState(int state)
 {
     if (m_closed)
         return;
-    static const ConnectionState map[] = {ConnectionState::New,          ConnectionState::Connecting,
-                                          ConnectionState::Connected,    ConnectionState::Disconnected,
-                                          ConnectionState::Failed,       ConnectionState::Closed};
+    static const ConnectionState map[] = {ConnectionState::New,       ConnectionState::Connecting,
+                                          ConnectionState::Connected, ConnectionState::Disconnected,
+                                          ConnectionState::Failed,    ConnectionState::Closed};
     if (state < 0 || state >= int(std::size(map)) || map[state] == m_connectionState)
         return;
     m_connectionState = map[state];
@@ -546,20 +550,11 @@ void PeerConnection::onSignalingState(int state)
         return;
     SignalingState s = SignalingState::Stable;
     switch (state) {
-    case GST_WEBRTC_SIGNALING_STATE_STABLE:
-        s = SignalingState::Stable;
-        break;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER:
-        s = SignalingState::HaveLocalOffer;
-        break;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER:
-        s = SignalingState::HaveRemoteOffer;
-        break;
-    case GST_WEBRTC_SIGNALING_STATE_CLOSED:
-        s = SignalingState::Closed;
-        break;
-    default:
-        return;
+    case GST_WEBRTC_SIGNALING_STATE_STABLE: s = SignalingState::Stable; break;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: s = SignalingState::HaveLocalOffer; break;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: s = SignalingState::HaveRemoteOffer; break;
+    case GST_WEBRTC_SIGNALING_STATE_CLOSED: s = SignalingState::Closed; break;
+    default: return;
     }
     if (s == m_signalingState)
         return;
@@ -611,8 +606,7 @@ void PeerConnection::onBusMessage(GstMessage *msg)
         g_clear_error(&error);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

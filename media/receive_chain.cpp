@@ -156,16 +156,17 @@ struct ReceiveChain::Shared
     }
 };
 
-ReceiveChain::ReceiveChain(GstElement *pipeline, GstElement *webrtc, const MediaEndpoints &endpoints,
-                           WeakLifeline life, Events events)
+ReceiveChain::ReceiveChain(GstElement *pipeline, GstElement *webrtc, const MediaEndpoints &endpoints, WeakLifeline life,
+                           Events events)
     : m_shared(std::make_shared<Shared>())
 {
     m_shared->pipeline = pipeline;
     m_shared->endpoints = endpoints;
     m_shared->life = std::move(life);
     m_shared->events = std::move(events);
-    g_signal_connect_data(webrtc, "pad-added", G_CALLBACK(&Shared::onPadAdded), shareWithGst(m_shared),
-                          [](gpointer data, GClosure *) { releaseFromGst<Shared>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        webrtc, "pad-added", G_CALLBACK(&Shared::onPadAdded), shareWithGst(m_shared),
+        [](gpointer data, GClosure *) { releaseFromGst<Shared>(data); }, GConnectFlags(0));
 }
 
 void ReceiveChain::setCodec(Codec codec)

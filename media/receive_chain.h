@@ -25,7 +25,7 @@ public:
     // Run on the main thread, and only while the lifeline holds.
     struct Events
     {
-        std::function<void()> firstAudio;                    // the first buffer was decoded
+        std::function<void()> firstAudio;                   // the first buffer was decoded
         std::function<void(const QVector<qint16> &)> probe; // decoded audio for the probe sink
     };
 

@@ -10,14 +10,10 @@ namespace vl::media {
 QString directionAttribute(Direction d)
 {
     switch (d) {
-    case Direction::SendRecv:
-        return QStringLiteral("sendrecv");
-    case Direction::SendOnly:
-        return QStringLiteral("sendonly");
-    case Direction::RecvOnly:
-        return QStringLiteral("recvonly");
-    case Direction::Inactive:
-        return QStringLiteral("inactive");
+    case Direction::SendRecv: return QStringLiteral("sendrecv");
+    case Direction::SendOnly: return QStringLiteral("sendonly");
+    case Direction::RecvOnly: return QStringLiteral("recvonly");
+    case Direction::Inactive: return QStringLiteral("inactive");
     }
     return QStringLiteral("sendrecv");
 }
@@ -146,7 +142,8 @@ QString checkRemote(const QString &sdp)
     }
     if (!audio)
         return QStringLiteral("The session description has no audio section.");
-    static const QRegularExpression mRe(QStringLiteral("^m=audio [1-9][0-9]{0,4}(/[0-9]+)? [A-Z/]*RTP/[A-Z/]* [0-9]+( [0-9]+)*$"));
+    static const QRegularExpression mRe(
+        QStringLiteral("^m=audio [1-9][0-9]{0,4}(/[0-9]+)? [A-Z/]*RTP/[A-Z/]* [0-9]+( [0-9]+)*$"));
     if (!mRe.match(lines[audio->begin]).hasMatch())
         return QStringLiteral("The audio section of the session description is not usable.");
     const Section &session = secs.first();

@@ -59,8 +59,9 @@ SendChain::SendChain(GstElement *pipeline, GstElement *webrtc)
     , m_shared(std::make_shared<Shared>())
 {
     m_shared->pipeline = pipeline;
-    g_signal_connect_data(webrtc, "pad-added", G_CALLBACK(&Shared::onPadAdded), shareWithGst(m_shared),
-                          [](gpointer data, GClosure *) { releaseFromGst<Shared>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        webrtc, "pad-added", G_CALLBACK(&Shared::onPadAdded), shareWithGst(m_shared),
+        [](gpointer data, GClosure *) { releaseFromGst<Shared>(data); }, GConnectFlags(0));
 }
 
 QString SendChain::create(const MediaEndpoints &endpoints, const NegotiatedCodec &codec)
@@ -94,7 +95,8 @@ QString SendChain::create(const MediaEndpoints &endpoints, const NegotiatedCodec
     // The encoders take any rate; G.711 must be fed 8 kHz mono or its RTP clock rate is wrong.
     GstElement *rawFilter = makeElement("capsfilter");
     GstElement *filter = makeElement("capsfilter");
-    const std::vector<GstElement *> chain{source, convert, resample, rawFilter, volume, valve, encoder, payloader, filter};
+    const std::vector<GstElement *> chain{source, convert, resample,  rawFilter, volume,
+                                          valve,  encoder, payloader, filter};
     if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) {
         for (GstElement *e : chain) {
             if (e)

@@ -103,7 +103,9 @@ QCoro::Task<std::pair<QString, QString>> WebrtcRequest::createDescription(const 
                 reply.second = QStringLiteral("no description was produced");
             return reply;
         },
-        [](const QString &why) { return Reply{{}, why}; });
+        [](const QString &why) {
+            return Reply{{}, why};
+        });
 }
 
 QCoro::Task<QString> WebrtcRequest::setDescription(const char *signal, int type, QString sdp) const
@@ -118,8 +120,8 @@ QCoro::Task<QString> WebrtcRequest::setDescription(const char *signal, int type,
         gst_sdp_message_free(message);
         co_return QStringLiteral("The session description has no media.");
     }
-    GstWebRTCSessionDescription *desc
-        = gst_webrtc_session_description_new(static_cast<GstWebRTCSDPType>(type), message);
+    GstWebRTCSessionDescription *desc =
+        gst_webrtc_session_description_new(static_cast<GstWebRTCSDPType>(type), message);
     // webrtcbin replies without a structure when the description was applied.
     const QString error = co_await ask<QString>(
         signal, desc,

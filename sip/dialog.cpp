@@ -113,7 +113,7 @@ bool Dialog::acceptRemoteCSeq(const Message &request)
     if (!cseq)
         return false;
     if (request.method() == "ACK" || request.method() == "CANCEL")
-        return true;  // they carry the CSeq number of the request they belong to
+        return true; // they carry the CSeq number of the request they belong to
     if (remoteSeq != 0 && cseq->number <= remoteSeq)
         return false;
     remoteSeq = cseq->number;

@@ -14,12 +14,12 @@ struct Dialog
     QByteArray callId;
     QByteArray localTag;
     QByteArray remoteTag;
-    NameAddr localUri;   // without tag
-    NameAddr remoteUri;  // without tag
+    NameAddr localUri;  // without tag
+    NameAddr remoteUri; // without tag
     Uri remoteTarget;
-    QList<QByteArray> routeSet;  // Route values in the order they are written
+    QList<QByteArray> routeSet; // Route values in the order they are written
     quint32 localSeq = 0;
-    quint32 remoteSeq = 0;  // 0 until the far end sent a request in the dialog
+    quint32 remoteSeq = 0; // 0 until the far end sent a request in the dialog
 
     // Caller side: our dialog-creating request and an answer that carries a To tag (a 2xx or a
     // 1xx with tag). nullopt when the answer cannot make a dialog.

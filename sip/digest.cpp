@@ -12,7 +12,7 @@ namespace {
 QCryptographicHash::Algorithm hashOf(DigestAlgorithm a)
 {
     return (a == DigestAlgorithm::Sha256 || a == DigestAlgorithm::Sha256Sess) ? QCryptographicHash::Sha256
-                                                                                : QCryptographicHash::Md5;
+                                                                              : QCryptographicHash::Md5;
 }
 
 bool isSess(DigestAlgorithm a)
@@ -168,15 +168,24 @@ std::optional<DigestAuthorization> DigestAuthorization::parse(QByteArrayView hea
     QByteArray scheme;
     bool algorithmOk = true;
     const bool ok = parseAuthParams(headerValue, scheme, [&](const QByteArray &name, const QByteArray &value) {
-        if (name == "username") a.username = value;
-        else if (name == "realm") a.realm = value;
-        else if (name == "nonce") a.nonce = value;
-        else if (name == "uri") a.uri = value;
-        else if (name == "response") a.response = value;
-        else if (name == "opaque") a.opaque = value;
-        else if (name == "cnonce") a.cnonce = value;
-        else if (name == "nc") a.nc = value;
-        else if (name == "qop") a.qop = value;
+        if (name == "username")
+            a.username = value;
+        else if (name == "realm")
+            a.realm = value;
+        else if (name == "nonce")
+            a.nonce = value;
+        else if (name == "uri")
+            a.uri = value;
+        else if (name == "response")
+            a.response = value;
+        else if (name == "opaque")
+            a.opaque = value;
+        else if (name == "cnonce")
+            a.cnonce = value;
+        else if (name == "nc")
+            a.nc = value;
+        else if (name == "qop")
+            a.qop = value;
         else if (name == "algorithm") {
             const auto alg = parseDigestAlgorithm(value);
             algorithmOk = alg.has_value();
@@ -193,8 +202,8 @@ std::optional<DigestAuthorization> DigestAuthorization::parse(QByteArrayView hea
 QByteArray DigestAuthorization::toString() const
 {
     QByteArray out = "Digest username=" + quoteString(username) + ", realm=" + quoteString(realm)
-        + ", nonce=" + quoteString(nonce) + ", uri=" + quoteString(uri) + ", response=" + quoteString(response)
-        + ", algorithm=" + digestAlgorithmName(algorithm);
+                   + ", nonce=" + quoteString(nonce) + ", uri=" + quoteString(uri)
+                   + ", response=" + quoteString(response) + ", algorithm=" + digestAlgorithmName(algorithm);
     if (!opaque.isEmpty())
         out += ", opaque=" + quoteString(opaque);
     if (!qop.isEmpty())
@@ -203,8 +212,8 @@ QByteArray DigestAuthorization::toString() const
 }
 
 QByteArray digestResponse(DigestAlgorithm algorithm, QByteArrayView username, QByteArrayView realm,
-                          QByteArrayView password, QByteArrayView method, QByteArrayView uri,
-                          QByteArrayView nonce, QByteArrayView nc, QByteArrayView cnonce, QByteArrayView qop)
+                          QByteArrayView password, QByteArrayView method, QByteArrayView uri, QByteArrayView nonce,
+                          QByteArrayView nc, QByteArrayView cnonce, QByteArrayView qop)
 {
     auto join = [](std::initializer_list<QByteArrayView> parts) {
         QByteArray out;
@@ -242,15 +251,15 @@ DigestAuthorization answerChallenge(const DigestChallenge &challenge, const QByt
         a.nc = QByteArray::number(nonceCount, 16).rightJustified(8, '0');
         a.cnonce = cnonce;
     }
-    a.response = digestResponse(a.algorithm, username, a.realm, password.toUtf8(), method, uri, a.nonce,
-                                a.nc, a.cnonce, a.qop);
+    a.response =
+        digestResponse(a.algorithm, username, a.realm, password.toUtf8(), method, uri, a.nonce, a.nc, a.cnonce, a.qop);
     return a;
 }
 
 bool verifyDigest(const DigestAuthorization &auth, const QByteArray &method, const QString &password)
 {
-    const QByteArray expected = digestResponse(auth.algorithm, auth.username, auth.realm, password.toUtf8(),
-                                               method, auth.uri, auth.nonce, auth.nc, auth.cnonce, auth.qop);
+    const QByteArray expected = digestResponse(auth.algorithm, auth.username, auth.realm, password.toUtf8(), method,
+                                               auth.uri, auth.nonce, auth.nc, auth.cnonce, auth.qop);
     const QByteArray given = auth.response.toLower();
     if (given.size() != expected.size())
         return false;

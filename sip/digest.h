@@ -22,8 +22,8 @@ struct DigestChallenge
     QByteArray nonce;
     QByteArray opaque;
     DigestAlgorithm algorithm = DigestAlgorithm::Md5;
-    bool qopAuth = false;     // "auth" is among the offered qop values
-    bool qopOffered = false;  // a qop list was present at all
+    bool qopAuth = false;    // "auth" is among the offered qop values
+    bool qopOffered = false; // a qop list was present at all
     bool stale = false;
 
     // nullopt when the value is not a Digest challenge we can answer.
@@ -41,7 +41,7 @@ struct DigestAuthorization
     QByteArray response;
     QByteArray opaque;
     QByteArray cnonce;
-    QByteArray nc;  // 8 hex digits
+    QByteArray nc; // 8 hex digits
     QByteArray qop;
     DigestAlgorithm algorithm = DigestAlgorithm::Md5;
 
@@ -51,14 +51,13 @@ struct DigestAuthorization
 
 // The request-digest for the given parts (lower-case hex).
 QByteArray digestResponse(DigestAlgorithm algorithm, QByteArrayView username, QByteArrayView realm,
-                          QByteArrayView password, QByteArrayView method, QByteArrayView uri,
-                          QByteArrayView nonce, QByteArrayView nc, QByteArrayView cnonce,
-                          QByteArrayView qop);
+                          QByteArrayView password, QByteArrayView method, QByteArrayView uri, QByteArrayView nonce,
+                          QByteArrayView nc, QByteArrayView cnonce, QByteArrayView qop);
 
 // Builds the answer to a challenge. nonceCount starts at 1 for each new nonce.
 DigestAuthorization answerChallenge(const DigestChallenge &challenge, const QByteArray &username,
-                                    const QString &password, const QByteArray &method,
-                                    const QByteArray &uri, quint32 nonceCount, const QByteArray &cnonce);
+                                    const QString &password, const QByteArray &method, const QByteArray &uri,
+                                    quint32 nonceCount, const QByteArray &cnonce);
 
 // Checks an answer against the password; the comparison takes the same time for any answer.
 bool verifyDigest(const DigestAuthorization &auth, const QByteArray &method, const QString &password);

@@ -16,36 +16,121 @@ struct NameTable
     NameTable()
     {
         static const char *const compact[][2] = {
-            {"a", "Accept-Contact"},   {"b", "Referred-By"},   {"c", "Content-Type"},
-            {"d", "Request-Disposition"}, {"e", "Content-Encoding"}, {"f", "From"},
-            {"i", "Call-ID"},          {"j", "Reject-Contact"}, {"k", "Supported"},
-            {"l", "Content-Length"},   {"m", "Contact"},       {"n", "Identity-Info"},
-            {"o", "Event"},            {"r", "Refer-To"},      {"s", "Subject"},
-            {"t", "To"},               {"u", "Allow-Events"},  {"v", "Via"},
-            {"x", "Session-Expires"},  {"y", "Identity"},
+            {"a", "Accept-Contact"},
+            {"b", "Referred-By"},
+            {"c", "Content-Type"},
+            {"d", "Request-Disposition"},
+            {"e", "Content-Encoding"},
+            {"f", "From"},
+            {"i", "Call-ID"},
+            {"j", "Reject-Contact"},
+            {"k", "Supported"},
+            {"l", "Content-Length"},
+            {"m", "Contact"},
+            {"n", "Identity-Info"},
+            {"o", "Event"},
+            {"r", "Refer-To"},
+            {"s", "Subject"},
+            {"t", "To"},
+            {"u", "Allow-Events"},
+            {"v", "Via"},
+            {"x", "Session-Expires"},
+            {"y", "Identity"},
         };
         for (const auto &c : compact)
             byLower.insert(QByteArray(c[0]), QByteArray(c[1]));
         static const char *const full[] = {
-            "Accept", "Accept-Contact", "Accept-Encoding", "Accept-Language", "Alert-Info", "Allow",
-            "Allow-Events", "Authentication-Info", "Authorization", "Call-ID", "Call-Info", "Contact",
-            "Content-Disposition", "Content-Encoding", "Content-Language", "Content-Length",
-            "Content-Type", "CSeq", "Date", "Error-Info", "Event", "Expires", "Flow-Timer", "From",
-            "Identity", "Identity-Info", "In-Reply-To", "Max-Forwards", "Min-Expires", "Min-SE",
-            "MIME-Version", "Organization", "P-Asserted-Identity", "P-Preferred-Identity", "Path",
-            "Priority", "Privacy", "Proxy-Authenticate", "Proxy-Authorization", "Proxy-Require", "RAck",
-            "Reason", "Record-Route", "Refer-To", "Referred-By", "Reject-Contact", "Replaces",
-            "Reply-To", "Request-Disposition", "Require", "Retry-After", "Route", "RSeq", "Server",
-            "Session-Expires", "Subject", "Supported", "Timestamp", "To", "Unsupported", "User-Agent",
-            "Via", "Warning", "WWW-Authenticate",
+            "Accept",
+            "Accept-Contact",
+            "Accept-Encoding",
+            "Accept-Language",
+            "Alert-Info",
+            "Allow",
+            "Allow-Events",
+            "Authentication-Info",
+            "Authorization",
+            "Call-ID",
+            "Call-Info",
+            "Contact",
+            "Content-Disposition",
+            "Content-Encoding",
+            "Content-Language",
+            "Content-Length",
+            "Content-Type",
+            "CSeq",
+            "Date",
+            "Error-Info",
+            "Event",
+            "Expires",
+            "Flow-Timer",
+            "From",
+            "Identity",
+            "Identity-Info",
+            "In-Reply-To",
+            "Max-Forwards",
+            "Min-Expires",
+            "Min-SE",
+            "MIME-Version",
+            "Organization",
+            "P-Asserted-Identity",
+            "P-Preferred-Identity",
+            "Path",
+            "Priority",
+            "Privacy",
+            "Proxy-Authenticate",
+            "Proxy-Authorization",
+            "Proxy-Require",
+            "RAck",
+            "Reason",
+            "Record-Route",
+            "Refer-To",
+            "Referred-By",
+            "Reject-Contact",
+            "Replaces",
+            "Reply-To",
+            "Request-Disposition",
+            "Require",
+            "Retry-After",
+            "Route",
+            "RSeq",
+            "Server",
+            "Session-Expires",
+            "Subject",
+            "Supported",
+            "Timestamp",
+            "To",
+            "Unsupported",
+            "User-Agent",
+            "Via",
+            "Warning",
+            "WWW-Authenticate",
         };
         for (const char *name : full)
             byLower.insert(QByteArray(name).toLower(), QByteArray(name));
         static const char *const lists[] = {
-            "Accept", "Accept-Encoding", "Accept-Language", "Alert-Info", "Allow", "Allow-Events",
-            "Call-Info", "Contact", "Content-Encoding", "Content-Language", "Error-Info", "In-Reply-To",
-            "P-Asserted-Identity", "Path", "Proxy-Require", "Reason", "Record-Route", "Require",
-            "Route", "Supported", "Unsupported", "Via", "Warning",
+            "Accept",
+            "Accept-Encoding",
+            "Accept-Language",
+            "Alert-Info",
+            "Allow",
+            "Allow-Events",
+            "Call-Info",
+            "Contact",
+            "Content-Encoding",
+            "Content-Language",
+            "Error-Info",
+            "In-Reply-To",
+            "P-Asserted-Identity",
+            "Path",
+            "Proxy-Require",
+            "Reason",
+            "Record-Route",
+            "Require",
+            "Route",
+            "Supported",
+            "Unsupported",
+            "Via",
+            "Warning",
         };
         for (const char *name : lists)
             listHeaders.insert(QByteArray(name), true);
@@ -114,8 +199,8 @@ bool splitTopLevel(QByteArrayView text, char sep, Fn &&fn)
 bool isParamChar(char c)
 {
     // token characters plus what URI parameters may carry unescaped
-    return isTokenChar(c) || c == '[' || c == ']' || c == '/' || c == ':' || c == '&' || c == '$'
-        || c == '@' || c == '?';
+    return isTokenChar(c) || c == '[' || c == ']' || c == '/' || c == ':' || c == '&' || c == '$' || c == '@'
+        || c == '?';
 }
 
 bool validQuoted(QByteArrayView v)
@@ -190,10 +275,17 @@ bool isTokenChar(char c)
     if (std::isalnum(static_cast<unsigned char>(c)))
         return true;
     switch (c) {
-    case '-': case '.': case '!': case '%': case '*': case '_': case '+': case '`': case '\'': case '~':
-        return true;
-    default:
-        return false;
+    case '-':
+    case '.':
+    case '!':
+    case '%':
+    case '*':
+    case '_':
+    case '+':
+    case '`':
+    case '\'':
+    case '~': return true;
+    default: return false;
     }
 }
 

@@ -44,13 +44,13 @@ public:
     static std::optional<Params> parse(QByteArrayView text);
 
     bool has(QByteArrayView name) const;
-    QByteArray value(QByteArrayView name) const;  // empty when absent or without value
+    QByteArray value(QByteArrayView name) const; // empty when absent or without value
     void set(const QByteArray &name, const QByteArray &value);
     void setFlag(const QByteArray &name);
     void remove(QByteArrayView name);
     bool isEmpty() const { return m_items.empty(); }
     const std::vector<Param> &items() const { return m_items; }
-    QByteArray toString() const;  // ";a=b;c"
+    QByteArray toString() const; // ";a=b;c"
 
     bool operator==(const Params &) const = default;
 
@@ -62,14 +62,14 @@ private:
 // only the scheme and the rest are kept.
 struct Uri
 {
-    QByteArray scheme;    // lower case
-    QByteArray user;      // escaped form as on the wire
+    QByteArray scheme; // lower case
+    QByteArray user;   // escaped form as on the wire
     QByteArray password;
-    QByteArray host;      // IPv6 kept with brackets
-    int port = 0;         // 0 = none
+    QByteArray host; // IPv6 kept with brackets
+    int port = 0;    // 0 = none
     Params params;
-    QByteArray headers;   // after '?', raw
-    QByteArray opaque;    // whole text after "scheme:" for non-SIP schemes
+    QByteArray headers; // after '?', raw
+    QByteArray opaque;  // whole text after "scheme:" for non-SIP schemes
 
     static std::optional<Uri> parse(QByteArrayView text);
     bool isSip() const { return scheme == "sip" || scheme == "sips"; }
@@ -78,22 +78,23 @@ struct Uri
     QByteArray addressKey() const;
 };
 
-// An address in angle brackets (with an optional display name) or a bare URI, with header parameters (From, To, Contact, Route …).
+// An address in angle brackets (with an optional display name) or a bare URI, with header parameters (From, To,
+// Contact, Route …).
 struct NameAddr
 {
-    QString displayName;  // unquoted and unescaped
+    QString displayName; // unquoted and unescaped
     Uri uri;
     Params params;
-    bool wildcard = false;  // Contact: *
+    bool wildcard = false; // Contact: *
 
     static std::optional<NameAddr> parse(QByteArrayView text);
-    QByteArray toString() const;  // always the <…> form
+    QByteArray toString() const; // always the <…> form
     QByteArray tag() const { return params.value("tag"); }
 };
 
 struct Via
 {
-    QByteArray transport;  // upper case: WS, WSS, UDP, TCP, TLS …
+    QByteArray transport; // upper case: WS, WSS, UDP, TCP, TLS …
     QByteArray host;
     int port = 0;
     Params params;

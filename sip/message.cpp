@@ -55,7 +55,7 @@ QList<QByteArray> Message::headerValues(QByteArrayView name) const
 void Message::addHeader(QByteArrayView name, QByteArrayView value)
 {
     if (!isToken(name))
-        return;  // a name that is not a token could end the line or smuggle a colon
+        return; // a name that is not a token could end the line or smuggle a colon
     m_headers.push_back(Header{canonicalHeaderName(name), sanitizeHeaderValue(value)});
 }
 
@@ -88,8 +88,8 @@ void Message::setHeader(QByteArrayView name, QByteArrayView value)
 int Message::removeHeader(QByteArrayView name)
 {
     const QByteArray canonical = canonicalHeaderName(name);
-    return static_cast<int>(
-        std::erase_if(m_headers, [&](const Header &h) { return headerNameEquals(h.name, canonical); }));
+    return static_cast<int>(std::erase_if(m_headers,
+                                          [&](const Header &h) { return headerNameEquals(h.name, canonical); }));
 }
 
 void Message::setBody(const QByteArray &body, const QByteArray &contentType)
@@ -178,8 +178,8 @@ Message Message::makeResponse(int statusCode, const QByteArray &reasonPhrase, co
 {
     Message r = response(statusCode, reasonPhrase);
     for (const auto &h : m_headers) {
-        if (headerNameEquals(h.name, "Via") || headerNameEquals(h.name, "From")
-            || headerNameEquals(h.name, "Call-ID") || headerNameEquals(h.name, "CSeq")) {
+        if (headerNameEquals(h.name, "Via") || headerNameEquals(h.name, "From") || headerNameEquals(h.name, "Call-ID")
+            || headerNameEquals(h.name, "CSeq")) {
             r.m_headers.push_back(h);
         } else if (headerNameEquals(h.name, "To")) {
             Header to = h;
@@ -232,9 +232,12 @@ QByteArray Message::defaultReason(int statusCode)
     case 600: return "Busy Everywhere";
     case 603: return "Decline";
     default:
-        if (statusCode < 200) return "Provisional";
-        if (statusCode < 300) return "Success";
-        if (statusCode < 400) return "Redirection";
+        if (statusCode < 200)
+            return "Provisional";
+        if (statusCode < 300)
+            return "Success";
+        if (statusCode < 400)
+            return "Redirection";
         return "Failure";
     }
 }

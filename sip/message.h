@@ -12,8 +12,8 @@ namespace vl::sip {
 
 struct Header
 {
-    QByteArray name;   // canonical spelling
-    QByteArray value;  // trimmed, unfolded
+    QByteArray name;  // canonical spelling
+    QByteArray value; // trimmed, unfolded
 };
 
 // One SIP request or response. Header order is kept; names are stored in their canonical form so
@@ -66,8 +66,7 @@ public:
 
     // A response to this request that copies Via, From, To, Call-ID and CSeq (RFC 3261 §8.2.6);
     // toTag is added to To when it has none.
-    Message makeResponse(int statusCode, const QByteArray &reasonPhrase = {},
-                         const QByteArray &toTag = {}) const;
+    Message makeResponse(int statusCode, const QByteArray &reasonPhrase = {}, const QByteArray &toTag = {}) const;
 
     static QByteArray defaultReason(int statusCode);
 

@@ -131,7 +131,7 @@ ParseResult Parser::parse(QByteArrayView frame, const ParseLimits &limits)
             continue;
         }
         if (line.isEmpty())
-            continue;  // only when the head was cut short (no blank line)
+            continue; // only when the head was cut short (no blank line)
         if (isSpace(line.front())) {
             // Folded continuation of the previous header (RFC 3261 LWS): unfolded to one space.
             if (m.m_headers.empty()) {

@@ -17,7 +17,7 @@ struct ParseLimits
 struct ParseResult
 {
     bool ok = false;
-    QByteArray error;  // why the message was refused, for logs
+    QByteArray error; // why the message was refused, for logs
     // The message, or as much of it as was read. When !ok and canAnswer is true it holds a
     // request whose Via, From, To, Call-ID and CSeq allow a 400 to be sent back.
     Message message;

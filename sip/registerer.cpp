@@ -140,7 +140,7 @@ void Registerer::transmit(int expires, RequestOptions options)
 void Registerer::onAnswer(int expires, const RequestOptions &options, const Message &response)
 {
     if (const auto cseq = response.cseq(); cseq && cseq->number > m_cseq)
-        m_cseq = cseq->number;  // the user agent spent CSeq numbers on digest answers
+        m_cseq = cseq->number; // the user agent spent CSeq numbers on digest answers
     const int code = response.statusCode();
     if (code == 423 && expires > 0) {
         // Interval Too Brief: try once more with the registrar's minimum.
@@ -187,8 +187,8 @@ int Registerer::grantedFrom(const Message &response, int requested) const
         const auto c = NameAddr::parse(value);
         if (!c || c->wildcard)
             continue;
-        const bool sameInstance = !m_options.instanceId.isEmpty()
-            && c->params.value("+sip.instance") == ours.params.value("+sip.instance");
+        const bool sameInstance =
+            !m_options.instanceId.isEmpty() && c->params.value("+sip.instance") == ours.params.value("+sip.instance");
         if (sameInstance || c->uri.addressKey() == ours.uri.addressKey()) {
             bool ok = false;
             const int e = c->params.value("expires").toInt(&ok);

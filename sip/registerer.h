@@ -20,7 +20,7 @@ struct RegistererOptions
     static constexpr double kRefreshFraction = 0.6;
 
     int expires = kDefaultExpiresSeconds;
-    QList<Header> extraHeaders;  // sent with every REGISTER until replaced
+    QList<Header> extraHeaders; // sent with every REGISTER until replaced
     // RFC 5626 instance id, a UUID without "urn:uuid:"; no instance or reg-id when empty.
     QByteArray instanceId;
     int regId = 1;
@@ -37,16 +37,16 @@ public:
 
     enum class SendResult {
         Sent,
-        RequestPending,  // a REGISTER is already waiting for its answer
-        Terminated,      // disposed
+        RequestPending, // a REGISTER is already waiting for its answer
+        Terminated,     // disposed
     };
 
     struct RequestOptions
     {
         // Replaces the kept extra headers (also for later refreshes) when set.
         std::optional<QList<Header>> extraHeaders;
-        std::function<void(const Message &)> onAccept;  // 2xx
-        std::function<void(const Message &)> onReject;  // final failure (a synthesised 408 on time-out)
+        std::function<void(const Message &)> onAccept; // 2xx
+        std::function<void(const Message &)> onReject; // final failure (a synthesised 408 on time-out)
     };
 
     // Runs before every REGISTER this object sends, its own refreshes included; the REGISTER
@@ -99,7 +99,7 @@ private:
     QByteArray m_fromTag;
     UserAgent::RequestId m_pending = 0;
     base::Clock::TimerId m_refreshTimer = 0;
-    quint64 m_epoch = 0;  // +1 on abortPending/dispose: proceeds of older hooks are dropped
+    quint64 m_epoch = 0; // +1 on abortPending/dispose: proceeds of older hooks are dropped
     BeforeRegister m_beforeRegister;
 };
 

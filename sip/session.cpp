@@ -433,7 +433,7 @@ bool Session::reinvite(const QByteArray &offerSdp)
         || offerSdp.isEmpty())
         return false;
     if (m_role == Role::Callee && m_pending2xx)
-        return false;  // not until our 200 is acknowledged (RFC 3261 §14.1)
+        return false; // not until our 200 is acknowledged (RFC 3261 §14.1)
     m_reinvitePending = true;
     Message invite = requestInDialog("INVITE");
     invite.addHeader("Contact", m_endpoint->localContact().toString());
@@ -477,8 +477,8 @@ void Session::onReinviteFinal(const Message &response, const QByteArray &offer, 
         // Glare: both ends re-offered at once. Try once more after a random wait: 2.1–4 s for
         // the end that made the Call-ID (the caller), 0–2 s for the other (RFC 3261 §14.1).
         const qint64 wait = m_role == Role::Caller
-            ? kGlareMinMs + QRandomGenerator::global()->bounded(kGlareMaxMs - kGlareMinMs)
-            : QRandomGenerator::global()->bounded(kGlareMinMs - 100);
+                              ? kGlareMinMs + QRandomGenerator::global()->bounded(kGlareMaxMs - kGlareMinMs)
+                              : QRandomGenerator::global()->bounded(kGlareMinMs - 100);
         m_glareTimer = clock().after(wait, this, [this, offer] {
             m_glareTimer = 0;
             if (m_ended || !m_dialog)
@@ -551,8 +551,8 @@ bool Session::sendDtmf(QChar key)
 {
     if (!isDtmfKey(key))
         return false;
-    const QByteArray body = "Signal=" + QByteArray(1, static_cast<char>(key.unicode())) + "\r\nDuration="
-        + QByteArray::number(kDtmfDurationMs);
+    const QByteArray body = "Signal=" + QByteArray(1, static_cast<char>(key.unicode()))
+                          + "\r\nDuration=" + QByteArray::number(kDtmfDurationMs);
     return sendInfo(kDtmfRelay, body, "render");
 }
 
@@ -596,7 +596,7 @@ void Session::handleInDialog(const Message &request)
         }
         m_endpoint->respond(request, request.makeResponse(200, "OK"));
         if (request.body().isEmpty())
-            return;  // an empty INFO only checks that the dialog is alive
+            return; // an empty INFO only checks that the dialog is alive
         Q_EMIT infoReceived(type, request.body());
         const QChar key = dtmfKeyOf(request.body());
         if (!key.isNull() && !m_ended)

@@ -31,15 +31,15 @@ public:
     enum class State { Initial, Establishing, Established, Terminating, Terminated };
     Q_ENUM(State)
     enum class EndReason {
-        LocalCancel,    // we hung up before the answer (CANCEL)
-        LocalReject,    // we refused the far end's INVITE
-        LocalBye,       // we hung up an established call
-        RemoteCancel,   // the far end cancelled its INVITE
-        RemoteReject,   // the far end answered our INVITE with a failure (see endCode)
-        RemoteBye,      // the far end hung up
-        NoAck,          // our 2xx was never acknowledged
-        Unanswered,     // the far end's INVITE got no answer from our side in time (480)
-        Failed,         // could not be sent, the connection failed, no answer in time, 408/481
+        LocalCancel,  // we hung up before the answer (CANCEL)
+        LocalReject,  // we refused the far end's INVITE
+        LocalBye,     // we hung up an established call
+        RemoteCancel, // the far end cancelled its INVITE
+        RemoteReject, // the far end answered our INVITE with a failure (see endCode)
+        RemoteBye,    // the far end hung up
+        NoAck,        // our 2xx was never acknowledged
+        Unanswered,   // the far end's INVITE got no answer from our side in time (480)
+        Failed,       // could not be sent, the connection failed, no answer in time, 408/481
     };
     Q_ENUM(EndReason)
 
@@ -103,8 +103,7 @@ public:
     bool answerReoffer(const QByteArray &answerSdp);
     bool rejectReoffer(int statusCode = 488);
     // INFO in the dialog; its answer is not awaited.
-    bool sendInfo(const QByteArray &contentType, const QByteArray &body,
-                  const QByteArray &contentDisposition = {});
+    bool sendInfo(const QByteArray &contentType, const QByteArray &body, const QByteArray &contentDisposition = {});
     // A keypad digit (0-9, *, #, A-D) as "Signal=<key>\r\nDuration=160" in application/dtmf-relay.
     bool sendDtmf(QChar key);
 
@@ -185,7 +184,7 @@ private:
     // Callee side.
     QByteArray m_localTag;
     bool m_finalSent = false;
-    std::optional<Message> m_pending2xx;   // sent, waiting for its ACK
+    std::optional<Message> m_pending2xx; // sent, waiting for its ACK
     std::optional<Message> m_pending2xxRequest;
     qint64 m_2xxSentAt = 0;
     qint64 m_2xxInterval = kT1Ms;
@@ -194,7 +193,7 @@ private:
 
     // Re-INVITEs.
     bool m_reinvitePending = false;
-    std::optional<Message> m_remoteReoffer;  // the far end's re-INVITE we have not answered yet
+    std::optional<Message> m_remoteReoffer; // the far end's re-INVITE we have not answered yet
     base::Clock::TimerId m_glareTimer = 0;
 };
 

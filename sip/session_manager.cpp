@@ -149,8 +149,8 @@ bool SessionManager::handleRequest(const Message &request)
     }
     // The same INVITE arriving again by another path while we still answer it (RFC 3261 §8.2.2.2).
     for (const auto &s : m_sessions) {
-        if (s && s->role() == Session::Role::Callee && !s->m_finalSent && s->callId() == request.callId()
-            && s->m_dialog && s->m_dialog->remoteTag == from->tag()) {
+        if (s && s->role() == Session::Role::Callee && !s->m_finalSent && s->callId() == request.callId() && s->m_dialog
+            && s->m_dialog->remoteTag == from->tag()) {
             refuse(request, 482, "merged request");
             return true;
         }
@@ -181,8 +181,7 @@ bool SessionManager::handleRequest(const Message &request)
     return true;
 }
 
-void SessionManager::refuse(const Message &request, int statusCode, const QByteArray &why,
-                            const QList<Header> &extra)
+void SessionManager::refuse(const Message &request, int statusCode, const QByteArray &why, const QList<Header> &extra)
 {
     qCInfo(lcSip) << "INVITE refused with" << statusCode << ':' << why;
     Message r = request.makeResponse(statusCode, {}, randomHex(6));
@@ -221,8 +220,8 @@ void SessionManager::handleStrayResponse(const Message &response)
     if (!from)
         return;
     for (const auto &s : m_sessions) {
-        if (s && s->role() == Session::Role::Caller && s->callId() == response.callId()
-            && s->m_invite.from() && s->m_invite.from()->tag() == from->tag()) {
+        if (s && s->role() == Session::Role::Caller && s->callId() == response.callId() && s->m_invite.from()
+            && s->m_invite.from()->tag() == from->tag()) {
             s->handleStray(response);
             return;
         }
@@ -238,8 +237,8 @@ void SessionManager::release(Session *session)
         }
     }
     // Deleted on a later turn: the session may be in the middle of raising a signal.
-    QMetaObject::invokeMethod(this, [doomed = QPointer<Session>(session)] { delete doomed.data(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [doomed = QPointer<Session>(session)] { delete doomed.data(); }, Qt::QueuedConnection);
 }
 
 } // namespace vl::sip

@@ -13,10 +13,10 @@ namespace vl::sip {
 struct OutgoingInvite
 {
     Uri target;
-    QString displayName;        // From display name, escaped when written; none when empty
+    QString displayName; // From display name, escaped when written; none when empty
     QByteArray offerSdp;
-    QList<Header> extraHeaders;  // added in order (X-Client-State, P-Asserted-Identity …)
-    QByteArray callId;           // a new random one when empty
+    QList<Header> extraHeaders; // added in order (X-Client-State, P-Asserted-Identity …)
+    QByteArray callId;          // a new random one when empty
 };
 
 // Why an SDP body cannot be taken as an offer or answer here; empty when it can. A light check of
@@ -66,8 +66,7 @@ private:
     Session *findByDialog(const Message &request) const;
     Session *findPendingIncoming(const Message &cancel) const;
     void handleStrayResponse(const Message &response);
-    void refuse(const Message &request, int statusCode, const QByteArray &why,
-                const QList<Header> &extra = {});
+    void refuse(const Message &request, int statusCode, const QByteArray &why, const QList<Header> &extra = {});
     void release(Session *session);
 
     SessionEndpoint *m_endpoint;

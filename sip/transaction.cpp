@@ -31,10 +31,13 @@ TransactionLayer::Id TransactionLayer::sendRequest(const Message &request, Clien
     const auto via = request.topVia();
     if (!via || via->branch().isEmpty() || !m_sender(request)) {
         // Reported on the next turn of the event loop so callers see one order of events.
-        QMetaObject::invokeMethod(this, [cb = std::move(callbacks)] {
-            if (cb.onError)
-                cb.onError(RequestError::Transport);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [cb = std::move(callbacks)] {
+                if (cb.onError)
+                    cb.onError(RequestError::Transport);
+            },
+            Qt::QueuedConnection);
         return 0;
     }
     const Id id = m_nextId++;

@@ -12,9 +12,9 @@
 namespace vl::sip {
 
 enum class RequestError {
-    Timeout,    // no final answer within Timer B / Timer F
-    Transport,  // could not be sent, or the connection ended while waiting
-    Aborted,    // discarded by its owner or the user agent stopped
+    Timeout,   // no final answer within Timer B / Timer F
+    Transport, // could not be sent, or the connection ended while waiting
+    Aborted,   // discarded by its owner or the user agent stopped
 };
 
 struct ClientCallbacks
@@ -81,7 +81,7 @@ private:
     Sender m_sender;
     Id m_nextId = 1;
     std::map<Id, Client> m_clients;
-    std::map<QByteArray, bool> m_servers;  // key → still open
+    std::map<QByteArray, bool> m_servers; // key → still open
 };
 
 // "z9hG4bK" + random, the RFC 3261 magic cookie branch.

@@ -1,9 +1,9 @@
 #include "user_agent.h"
 
 #include "digest.h"
+#include "parser.h"
 #include "sip_log.h"
 #include "ws_transport.h"
-#include "parser.h"
 
 #include <QtCore/QSysInfo>
 #include <QtCore/QUuid>
@@ -17,9 +17,8 @@ constexpr const char *kAllow = "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, UPDATE,
 
 bool isKnownMethod(const QByteArray &m)
 {
-    static const char *const known[] = {"INVITE", "ACK", "CANCEL", "BYE", "OPTIONS", "INFO", "UPDATE",
-                                        "PRACK", "REGISTER", "SUBSCRIBE", "NOTIFY", "REFER", "MESSAGE",
-                                        "PUBLISH"};
+    static const char *const known[] = {"INVITE", "ACK",      "CANCEL",    "BYE",    "OPTIONS", "INFO",    "UPDATE",
+                                        "PRACK",  "REGISTER", "SUBSCRIBE", "NOTIFY", "REFER",   "MESSAGE", "PUBLISH"};
     for (const char *k : known)
         if (m == k)
             return true;
@@ -31,7 +30,7 @@ bool isKnownMethod(const QByteArray &m)
 QByteArray UserAgent::defaultUserAgentString()
 {
     return QByteArray("velmora-softphone/1.0 (velmora-sip; Qt ") + qVersion() + "; "
-        + sanitizeHeaderValue(QSysInfo::productType().toUtf8()) + ")";
+         + sanitizeHeaderValue(QSysInfo::productType().toUtf8()) + ")";
 }
 
 UserAgent::UserAgent(UserAgentOptions options, QObject *parent)
@@ -42,7 +41,8 @@ UserAgent::UserAgent(UserAgentOptions options, QObject *parent)
     if (m_options.userAgent.isEmpty())
         m_options.userAgent = defaultUserAgentString();
     m_transport = new WsTransport(m_options.server, *m_clock, this);
-    m_transactions = new TransactionLayer(*m_clock, [this](const Message &m) { return sendMessage(m); }, this);
+    m_transactions = new TransactionLayer(
+        *m_clock, [this](const Message &m) { return sendMessage(m); }, this);
     connect(m_transport, &WsTransport::connected, this, [this] {
         finishWaiters(true, {});
         Q_EMIT transportConnected();
@@ -368,7 +368,7 @@ void UserAgent::onRequest(const Message &request)
         ok.addHeader("User-Agent", m_options.userAgent);
         respond(request, ok);
     } else if (method == "INVITE" && request.to() && !request.to()->tag().isEmpty()) {
-        respond(request, request.makeResponse(481, {}, toTag));  // a re-INVITE for no dialog of ours
+        respond(request, request.makeResponse(481, {}, toTag)); // a re-INVITE for no dialog of ours
     } else if (method == "INVITE") {
         respond(request, request.makeResponse(480, {}, toTag));
     } else if (method == "BYE" || method == "INFO" || method == "CANCEL" || method == "UPDATE" || method == "PRACK"

@@ -19,13 +19,13 @@ class WsTransport;
 
 struct UserAgentOptions
 {
-    QUrl server;                   // ws:// or wss:// URL of the SIP edge
-    Uri aor;                       // address of record, sip:user@domain
-    QString displayName;           // From display name; escaped when written
-    QByteArray authorizationUser;  // digest user name
-    QString password;              // digest password (a provider token is used the same way)
-    QByteArray userAgent;          // User-Agent header; defaultUserAgentString() when empty
-    base::Clock *clock = nullptr;  // Clock::system() when null
+    QUrl server;                  // ws:// or wss:// URL of the SIP edge
+    Uri aor;                      // address of record, sip:user@domain
+    QString displayName;          // From display name; escaped when written
+    QByteArray authorizationUser; // digest user name
+    QString password;             // digest password (a provider token is used the same way)
+    QByteArray userAgent;         // User-Agent header; defaultUserAgentString() when empty
+    base::Clock *clock = nullptr; // Clock::system() when null
 };
 
 // The user agent: one WebSocket transport, the transaction layer, digest answers to challenges
@@ -108,13 +108,13 @@ Q_SIGNALS:
 private:
     struct Pending
     {
-        Message request;  // without Via
+        Message request; // without Via
         ClientCallbacks callbacks;
         QPointer<QObject> context;
         bool hasContext = false;
         quint64 generation = 0;
         TransactionLayer::Id txn = 0;
-        QList<QByteArray> answeredRealms;  // "W:" or "P:" + realm, one answer each
+        QList<QByteArray> answeredRealms; // "W:" or "P:" + realm, one answer each
         int staleRetries = 0;
     };
 

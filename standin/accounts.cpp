@@ -53,16 +53,17 @@ std::optional<MembershipRecord> Accounts::membership(qint64 orgId, qint64 userId
 
 bool Accounts::moduleEnabled(qint64 orgId, const QString &module)
 {
-    const auto enabled = m_db.scalar(QStringLiteral("SELECT enabled FROM org_modules WHERE org_id = ? AND module = ?"),
-                                     {orgId, module});
+    const auto enabled =
+        m_db.scalar(QStringLiteral("SELECT enabled FROM org_modules WHERE org_id = ? AND module = ?"), {orgId, module});
     return enabled && enabled->toInt() != 0;
 }
 
 bool Accounts::setModule(qint64 orgId, const QString &module, bool enabled)
 {
-    return m_db.exec(QStringLiteral("INSERT INTO org_modules(org_id, module, enabled) VALUES(?, ?, ?) "
-                                    "ON CONFLICT(org_id, module) DO UPDATE SET enabled = excluded.enabled"),
-                     {orgId, module, enabled ? 1 : 0})
+    return m_db
+        .exec(QStringLiteral("INSERT INTO org_modules(org_id, module, enabled) VALUES(?, ?, ?) "
+                             "ON CONFLICT(org_id, module) DO UPDATE SET enabled = excluded.enabled"),
+              {orgId, module, enabled ? 1 : 0})
         .isActive();
 }
 

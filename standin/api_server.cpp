@@ -77,9 +77,10 @@ bool ApiServer::handleRequest(const QHttpServerRequest &serverRequest, QTcpSocke
     Response response = plan.canned ? *plan.canned : dispatch(request);
     QPointer<QTcpSocket> guard(socket);
     if (plan.delayMs > 0) {
-        runAfter(plan.delayMs, socket, [this, guard, request = std::move(request), response = std::move(response)]() mutable {
-            answer(guard, request, std::move(response));
-        });
+        runAfter(plan.delayMs, socket,
+                 [this, guard, request = std::move(request), response = std::move(response)]() mutable {
+                     answer(guard, request, std::move(response));
+                 });
     } else {
         answer(guard, request, std::move(response));
     }
@@ -98,7 +99,8 @@ Response ApiServer::dispatch(const Request &request)
     if (!match.route) {
         if (match.pathKnown)
             return errors::methodNotAllowed();
-        return errors::notFound(QStringLiteral("No route for %1 %2.").arg(QString::fromLatin1(request.method), request.path));
+        return errors::notFound(
+            QStringLiteral("No route for %1 %2.").arg(QString::fromLatin1(request.method), request.path));
     }
     RouteContext context{request, match.params, {}, {}, {}};
     if (auto refused = checkAccess(*match.route, context))
@@ -123,8 +125,8 @@ std::optional<Response> ApiServer::checkAccess(const Route &route, RouteContext 
         context.user = m_services.accounts.userById(*userId);
     if (!context.user) {
         return context.request.header("Authorization")
-            ? errors::unauthorized(QStringLiteral("The access token is not valid or has expired."))
-            : errors::unauthorized(QStringLiteral("Sign in to continue."));
+                 ? errors::unauthorized(QStringLiteral("The access token is not valid or has expired."))
+                 : errors::unauthorized(QStringLiteral("Sign in to continue."));
     }
     if (route.access == Access::User)
         return std::nullopt;

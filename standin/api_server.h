@@ -36,7 +36,10 @@ public:
     // (newWebSocketConnection()); every other upgrade request is answered like a plain request.
     // A gate may refuse the upgrade with an answer of its own.
     using WebSocketGate = std::function<std::optional<Response>(const Request &)>;
-    void addWebSocketPath(const QString &path, WebSocketGate gate = {}) { m_webSocketPaths.insert(path, std::move(gate)); }
+    void addWebSocketPath(const QString &path, WebSocketGate gate = {})
+    {
+        m_webSocketPaths.insert(path, std::move(gate));
+    }
 
     // The answer a request would get from its route, after access checks (no test controls).
     Response dispatch(const Request &request);

@@ -25,7 +25,7 @@ BlobStream::BlobStream(QTcpSocket *socket, const Options &options)
     , m_limit(options.cutAfter >= 0 ? std::min(options.cutAfter, options.size) : options.size)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(options.status) + ' ' + reasonPhrase(options.status) + "\r\n"
-        + "Content-Type: " + options.contentType + "\r\n";
+                    + "Content-Type: " + options.contentType + "\r\n";
     if (options.announceLength)
         head += "Content-Length: " + QByteArray::number(options.size) + "\r\n";
     else

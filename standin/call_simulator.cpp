@@ -82,10 +82,10 @@ bool CallSimulator::onRequest(sip::WsEdge::ConnectionId id, const sip::Message &
 {
     const QByteArray &method = request.method();
     if (method == "REGISTER" || (method == "OPTIONS" && (!request.to() || request.to()->tag().isEmpty())))
-        return false;  // the registrar's
+        return false; // the registrar's
     Connection *c = connectionFor(id);
     if (!c->endpoint->admit(request))
-        return true;  // a retransmission
+        return true; // a retransmission
     // Calls are placed only by a softphone that has registered on this connection, as the
     // provider only takes INVITEs from its registered, authenticated users.
     if (method == "INVITE" && (!request.to() || request.to()->tag().isEmpty()) && !isRegistered(id)) {
@@ -168,15 +168,10 @@ void CallSimulator::onIncoming(sip::Session *session)
         return;
     }
     switch (m_answering) {
-    case Answering::Busy:
-        session->reject(486);
-        return;
-    case Answering::Decline:
-        session->reject(603);
-        return;
+    case Answering::Busy: session->reject(486); return;
+    case Answering::Decline: session->reject(603); return;
     case Answering::RingOnly:
-    case Answering::Answer:
-        break;
+    case Answering::Answer: break;
     }
     Call &c = *m_calls.emplace(id, std::move(call)).first->second;
     follow(c);
@@ -241,7 +236,7 @@ QByteArray CallSimulator::ring(const Ring &ring)
     QCoro::connect(pc->createOffer(), this, [this, id, invite, sessions](const media::SdpResult &r) {
         Call *c = find(id);
         if (!c)
-            return;  // hung up before the offer was ready
+            return; // hung up before the offer was ready
         if (!r.ok || !sessions) {
             qCInfo(lcStandin) << "call simulator: no offer:" << r.error;
             endCall(id);
@@ -262,7 +257,8 @@ QByteArray CallSimulator::ring(const Ring &ring)
                     qCInfo(lcStandin) << "call simulator: answer not applied:" << r.error;
             });
         };
-        connect(s, &sip::Session::progress, this, [apply](int, const QByteArray &, const QByteArray &sdp) { apply(sdp); });
+        connect(s, &sip::Session::progress, this,
+                [apply](int, const QByteArray &, const QByteArray &sdp) { apply(sdp); });
         connect(s, &sip::Session::answered, this, [this, id, apply](const QByteArray &sdp) {
             apply(sdp);
             if (Call *c = find(id))

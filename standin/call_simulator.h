@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 
-
 namespace vl::base {
 class Clock;
 } // namespace vl::base
@@ -48,16 +47,16 @@ public:
 
     struct Options
     {
-        QByteArray domain = "velmora.test";  // our From domain and the registrar's
+        QByteArray domain = "velmora.test"; // our From domain and the registrar's
         double toneHz = kDefaultToneHz;
-        media::PeerConnectionConfig media;    // test tone and probe by default, loopback ICE
-        base::Clock *clock = nullptr;         // the system clock when null
+        media::PeerConnectionConfig media; // test tone and probe by default, loopback ICE
+        base::Clock *clock = nullptr;      // the system clock when null
     };
 
     struct Ring
     {
-        QByteArray user;            // the softphone's SIP user name (its address of record's user)
-        QString callerName;         // From display name
+        QByteArray user;    // the softphone's SIP user name (its address of record's user)
+        QString callerName; // From display name
         QByteArray callerNumber = "+15551234567";
         QList<sip::Header> headers; // ring headers, written as given (values sanitised)
         QByteArray target;          // the number the service was asked to dial, if it placed the call
@@ -69,13 +68,13 @@ public:
 
     struct CallInfo
     {
-        QByteArray id;            // the SIP Call-ID
+        QByteArray id;              // the SIP Call-ID
         bool fromSoftphone = false; // the softphone placed it
         CallState state = CallState::Ringing;
-        QString digits;           // keypad digits received
-        QByteArray target;        // Request-URI user of a softphone's call
-        bool remoteHold = false;  // the softphone holds us
-        QList<QByteArray> legs;   // the service's leg ids, for a call the service placed
+        QString digits;          // keypad digits received
+        QByteArray target;       // Request-URI user of a softphone's call
+        bool remoteHold = false; // the softphone holds us
+        QList<QByteArray> legs;  // the service's leg ids, for a call the service placed
     };
 
     CallSimulator(sip::WsEdge &edge, sip::Registrar &registrar, Options options, QObject *parent = nullptr);
@@ -137,7 +136,7 @@ private:
     Answering m_answering = Answering::Answer;
     std::map<sip::WsEdge::ConnectionId, std::unique_ptr<Connection>> m_connections;
     std::map<QByteArray, std::unique_ptr<Call>> m_calls;
-    QSet<QByteArray> m_aors;  // addresses of record that have registered on the edge
+    QSet<QByteArray> m_aors; // addresses of record that have registered on the edge
     QList<QByteArray> m_hungUpLegs;
 };
 

@@ -45,7 +45,10 @@ void CallSimulator::addRoutes(RouteRegistry &routes, Services &services)
 {
     // The service calls the caller's own softphone (which answers it automatically) and bridges
     // it to the destination; here the destination is a simulated party playing the tone.
-    routes.add({"POST", QStringLiteral("/api/v1/orgs/{slug}/calls/dial-outbound"), Access::OrgMember, {},
+    routes.add({"POST",
+                QStringLiteral("/api/v1/orgs/{slug}/calls/dial-outbound"),
+                Access::OrgMember,
+                {},
                 [this, &services](RouteContext &ctx) -> Response {
                     auto parsed = objectBody(ctx);
                     if (auto *refused = std::get_if<Response>(&parsed))
@@ -70,19 +73,24 @@ void CallSimulator::addRoutes(RouteRegistry &routes, Services &services)
                     Ring r;
                     r.user = SipEdge::sipUsername(ctx.org->slug, q.value(0).toString()).toUtf8();
                     r.callerName = target;
-                    r.headers = {{"X-Call-Sid", agent}, {"X-Velmora-Peer-Call-Sid", dest},
+                    r.headers = {{"X-Call-Sid", agent},
+                                 {"X-Velmora-Peer-Call-Sid", dest},
                                  {"X-Session-Id", QUuid::createUuid().toByteArray(QUuid::WithoutBraces)}};
                     r.target = target.toUtf8();
                     r.legs = {agent, dest};
                     if (ring(r).isEmpty())
                         return Response::error(409, QStringLiteral("softphone_offline"),
                                                QStringLiteral("The softphone is not registered."));
-                    return Response::json(QJsonObject{{QStringLiteral("agentCallControlId"), QString::fromLatin1(agent)},
-                                                      {QStringLiteral("destCallControlId"), QString::fromLatin1(dest)}});
+                    return Response::json(QJsonObject{
+                        {QStringLiteral("agentCallControlId"), QString::fromLatin1(agent)},
+                        {QStringLiteral("destCallControlId"), QString::fromLatin1(dest)}});
                 }});
     // {"callControlIds": [leg ids]}: the service ends those legs; ids it does not know are
     // already gone, which is no error.
-    routes.add({"POST", QStringLiteral("/api/v1/orgs/{slug}/calls/hangup"), Access::OrgMember, {},
+    routes.add({"POST",
+                QStringLiteral("/api/v1/orgs/{slug}/calls/hangup"),
+                Access::OrgMember,
+                {},
                 [this](RouteContext &ctx) -> Response {
                     auto parsed = objectBody(ctx);
                     if (auto *refused = std::get_if<Response>(&parsed))
@@ -93,7 +101,8 @@ void CallSimulator::addRoutes(RouteRegistry &routes, Services &services)
                     QList<QByteArray> legs;
                     for (const QJsonValue &id : ids.toArray()) {
                         if (!id.isString() || id.toString().isEmpty() || id.toString().size() > 128)
-                            return errors::badRequest(QStringLiteral("\"callControlIds\" must list the legs to hang up."));
+                            return errors::badRequest(
+                                QStringLiteral("\"callControlIds\" must list the legs to hang up."));
                         legs << id.toString().toUtf8();
                     }
                     hangupLegs(legs);
@@ -104,44 +113,51 @@ void CallSimulator::addRoutes(RouteRegistry &routes, Services &services)
 void CallSimulator::addControlRoutes(RouteRegistry &routes)
 {
     // {"user": SIP user, "callerName"?, "headers"?: {name: value}} → {"callId"}
-    routes.add({"POST", QStringLiteral("/__standin/calls/ring"), Access::Public, {}, [this](RouteContext &ctx) -> Response {
-                    auto parsed = objectBody(ctx);
-                    if (auto *refused = std::get_if<Response>(&parsed))
-                        return *refused;
-                    const QJsonObject body = std::get<QJsonObject>(parsed);
-                    Ring r;
-                    r.user = body.value(QStringLiteral("user")).toString().toUtf8();
-                    r.callerName = body.value(QStringLiteral("callerName")).toString();
-                    const QJsonObject headers = body.value(QStringLiteral("headers")).toObject();
-                    // Only the service's own headers: the SIP framing (Via, Call-ID …) stays ours.
-                    for (auto it = headers.begin(); it != headers.end(); ++it)
-                        if (it.key().startsWith(QLatin1String("X-"), Qt::CaseInsensitive))
-                            r.headers.append({it.key().toUtf8(), it.value().toString().toUtf8()});
-                    const QByteArray id = ring(r);
-                    if (id.isEmpty())
-                        return Response::error(409, QStringLiteral("softphone_offline"),
-                                               QStringLiteral("That user has no registration."));
-                    return Response::json(QJsonObject{{QStringLiteral("callId"), QString::fromLatin1(id)}});
-                }});
-    routes.add({"POST", QStringLiteral("/__standin/calls/hangup"), Access::Public, {}, [this](RouteContext &ctx) -> Response {
-                    auto parsed = objectBody(ctx);
-                    if (auto *refused = std::get_if<Response>(&parsed))
-                        return *refused;
-                    const QByteArray id = std::get<QJsonObject>(parsed).value(QStringLiteral("callId")).toString().toUtf8();
-                    return hangup(id) ? Response::noContent() : errors::notFound(QStringLiteral("No such call."));
-                }});
-    routes.add({"POST", QStringLiteral("/__standin/calls/hold"), Access::Public, {}, [this](RouteContext &ctx) -> Response {
-                    auto parsed = objectBody(ctx);
-                    if (auto *refused = std::get_if<Response>(&parsed))
-                        return *refused;
-                    const QJsonObject body = std::get<QJsonObject>(parsed);
-                    const QByteArray id = body.value(QStringLiteral("callId")).toString().toUtf8();
-                    return hold(id, body.value(QStringLiteral("held")).toBool(true))
-                        ? Response::noContent()
-                        : errors::notFound(QStringLiteral("No such answered call."));
-                }});
+    routes.add(
+        {"POST", QStringLiteral("/__standin/calls/ring"), Access::Public, {}, [this](RouteContext &ctx) -> Response {
+             auto parsed = objectBody(ctx);
+             if (auto *refused = std::get_if<Response>(&parsed))
+                 return *refused;
+             const QJsonObject body = std::get<QJsonObject>(parsed);
+             Ring r;
+             r.user = body.value(QStringLiteral("user")).toString().toUtf8();
+             r.callerName = body.value(QStringLiteral("callerName")).toString();
+             const QJsonObject headers = body.value(QStringLiteral("headers")).toObject();
+             // Only the service's own headers: the SIP framing (Via, Call-ID …) stays ours.
+             for (auto it = headers.begin(); it != headers.end(); ++it)
+                 if (it.key().startsWith(QLatin1String("X-"), Qt::CaseInsensitive))
+                     r.headers.append({it.key().toUtf8(), it.value().toString().toUtf8()});
+             const QByteArray id = ring(r);
+             if (id.isEmpty())
+                 return Response::error(409, QStringLiteral("softphone_offline"),
+                                        QStringLiteral("That user has no registration."));
+             return Response::json(QJsonObject{{QStringLiteral("callId"), QString::fromLatin1(id)}});
+         }});
+    routes.add(
+        {"POST", QStringLiteral("/__standin/calls/hangup"), Access::Public, {}, [this](RouteContext &ctx) -> Response {
+             auto parsed = objectBody(ctx);
+             if (auto *refused = std::get_if<Response>(&parsed))
+                 return *refused;
+             const QByteArray id = std::get<QJsonObject>(parsed).value(QStringLiteral("callId")).toString().toUtf8();
+             return hangup(id) ? Response::noContent() : errors::notFound(QStringLiteral("No such call."));
+         }});
+    routes.add(
+        {"POST", QStringLiteral("/__standin/calls/hold"), Access::Public, {}, [this](RouteContext &ctx) -> Response {
+             auto parsed = objectBody(ctx);
+             if (auto *refused = std::get_if<Response>(&parsed))
+                 return *refused;
+             const QJsonObject body = std::get<QJsonObject>(parsed);
+             const QByteArray id = body.value(QStringLiteral("callId")).toString().toUtf8();
+             return hold(id, body.value(QStringLiteral("held")).toBool(true))
+                      ? Response::noContent()
+                      : errors::notFound(QStringLiteral("No such answered call."));
+         }});
     // {"answering": "answer" | "busy" | "decline" | "ring"}: what the softphone's INVITEs meet.
-    routes.add({"POST", QStringLiteral("/__standin/calls/answering"), Access::Public, {}, [this](RouteContext &ctx) -> Response {
+    routes.add({"POST",
+                QStringLiteral("/__standin/calls/answering"),
+                Access::Public,
+                {},
+                [this](RouteContext &ctx) -> Response {
                     auto parsed = objectBody(ctx);
                     if (auto *refused = std::get_if<Response>(&parsed))
                         return *refused;
@@ -155,29 +171,31 @@ void CallSimulator::addControlRoutes(RouteRegistry &routes)
                     else if (mode == QLatin1String("ring"))
                         setAnswering(Answering::RingOnly);
                     else
-                        return errors::badRequest(QStringLiteral("\"answering\" must be answer, busy, decline or ring."));
+                        return errors::badRequest(
+                            QStringLiteral("\"answering\" must be answer, busy, decline or ring."));
                     return Response::noContent();
                 }});
-    routes.add({"GET", QStringLiteral("/__standin/calls"), Access::Public, {}, [this](RouteContext &) -> Response {
-                    QJsonArray out;
-                    for (const CallInfo &c : calls()) {
-                        QJsonObject o{{QStringLiteral("callId"), QString::fromLatin1(c.id)},
-                                      {QStringLiteral("fromSoftphone"), c.fromSoftphone},
-                                      {QStringLiteral("state"), stateName(c.state)},
-                                      {QStringLiteral("digits"), c.digits},
-                                      {QStringLiteral("target"), QString::fromUtf8(c.target)},
-                                      {QStringLiteral("remoteHold"), c.remoteHold}};
-                        QJsonArray legs;
-                        for (const QByteArray &leg : c.legs)
-                            legs.append(QString::fromLatin1(leg));
-                        o.insert(QStringLiteral("legs"), legs);
-                        out.append(o);
-                    }
-                    QJsonArray hungUp;
-                    for (const QByteArray &leg : hungUpLegs())
-                        hungUp.append(QString::fromLatin1(leg));
-                    return Response::json(QJsonObject{{QStringLiteral("calls"), out}, {QStringLiteral("hungUpLegs"), hungUp}});
-                }});
+    routes.add(
+        {"GET", QStringLiteral("/__standin/calls"), Access::Public, {}, [this](RouteContext &) -> Response {
+             QJsonArray out;
+             for (const CallInfo &c : calls()) {
+                 QJsonObject o{{QStringLiteral("callId"), QString::fromLatin1(c.id)},
+                               {QStringLiteral("fromSoftphone"), c.fromSoftphone},
+                               {QStringLiteral("state"), stateName(c.state)},
+                               {QStringLiteral("digits"), c.digits},
+                               {QStringLiteral("target"), QString::fromUtf8(c.target)},
+                               {QStringLiteral("remoteHold"), c.remoteHold}};
+                 QJsonArray legs;
+                 for (const QByteArray &leg : c.legs)
+                     legs.append(QString::fromLatin1(leg));
+                 o.insert(QStringLiteral("legs"), legs);
+                 out.append(o);
+             }
+             QJsonArray hungUp;
+             for (const QByteArray &leg : hungUpLegs())
+                 hungUp.append(QString::fromLatin1(leg));
+             return Response::json(QJsonObject{{QStringLiteral("calls"), out}, {QStringLiteral("hungUpLegs"), hungUp}});
+         }});
 }
 
 } // namespace vl::standin

@@ -53,22 +53,25 @@ public:
 
     bool run()
     {
-        const UserSeed demoUser{demo::kUserEmail, QStringLiteral("Dana Demo"), "VL_STANDIN_DEMO_PASSWORD", "velmora-demo"};
+        const UserSeed demoUser{demo::kUserEmail, QStringLiteral("Dana Demo"), "VL_STANDIN_DEMO_PASSWORD",
+                                "velmora-demo"};
         const UserSeed agentUser{demo::kAgentEmail, QStringLiteral("Alex Agent"), "VL_STANDIN_AGENT_PASSWORD",
                                  "velmora-agent"};
         const UserSeed totpUser{demo::kTotpEmail, QStringLiteral("Toni Twostep"), "VL_STANDIN_TOTP_PASSWORD",
                                 "velmora-totp"};
         const UserSeed policyUser{demo::kPolicyEmail, QStringLiteral("Pat Policy"), "VL_STANDIN_POLICY_PASSWORD",
                                   "velmora-policy"};
-        const UserSeed noExtensionUser{demo::kNoExtensionEmail, QStringLiteral("Nico Noext"), "VL_STANDIN_NOEXT_PASSWORD",
-                                       "velmora-noext"};
+        const UserSeed noExtensionUser{demo::kNoExtensionEmail, QStringLiteral("Nico Noext"),
+                                       "VL_STANDIN_NOEXT_PASSWORD", "velmora-noext"};
         const QList<RoleSeed> roles{
             {"owner", "Owner", {QStringLiteral("*")}},
-            {"admin", "Admin",
+            {"admin",
+             "Admin",
              {QStringLiteral("calls.place"), QStringLiteral("calls.control"), QStringLiteral("messages.send"),
               QStringLiteral("contacts.edit"), QStringLiteral("records.edit"), QStringLiteral("approvals.decide"),
               QStringLiteral("settings.manage")}},
-            {"agent", "Agent",
+            {"agent",
+             "Agent",
              {QStringLiteral("calls.place"), QStringLiteral("calls.control"), QStringLiteral("messages.send"),
               QStringLiteral("contacts.edit"), QStringLiteral("records.edit")}},
         };
@@ -164,16 +167,17 @@ private:
     {
         if (!m_db.scalar(QStringLiteral("SELECT id FROM users WHERE email = ?"), {u.email})) {
             const QString password = qEnvironmentVariableIsSet(u.passwordVariable)
-                ? qEnvironmentVariable(u.passwordVariable)
-                : QString::fromLatin1(u.defaultPassword);
+                                       ? qEnvironmentVariable(u.passwordVariable)
+                                       : QString::fromLatin1(u.defaultPassword);
             const QString hash = hashPassword(password);
             if (hash.isEmpty()) {
                 m_ok = false;
                 m_error = QStringLiteral("could not hash a password (out of memory)");
                 return 0;
             }
-            check(m_db.exec(QStringLiteral("INSERT INTO users(email, name, password_hash, created_at) VALUES(?, ?, ?, ?)"),
-                            {u.email, u.name, hash, nowMs()}));
+            check(m_db.exec(
+                QStringLiteral("INSERT INTO users(email, name, password_hash, created_at) VALUES(?, ?, ?, ?)"),
+                {u.email, u.name, hash, nowMs()}));
         }
         return idOf(QStringLiteral("SELECT id FROM users WHERE email = ?"), {u.email});
     }
@@ -187,8 +191,9 @@ private:
 
     void role(qint64 orgId, const RoleSeed &r)
     {
-        check(m_db.exec(QStringLiteral("INSERT OR IGNORE INTO roles(org_id, key, name, permissions) VALUES(?, ?, ?, ?)"),
-                        {orgId, QString::fromLatin1(r.key), QString::fromLatin1(r.name), permissionsJson(r.permissions)}));
+        check(m_db.exec(
+            QStringLiteral("INSERT OR IGNORE INTO roles(org_id, key, name, permissions) VALUES(?, ?, ?, ?)"),
+            {orgId, QString::fromLatin1(r.key), QString::fromLatin1(r.name), permissionsJson(r.permissions)}));
     }
 
     void member(qint64 orgId, qint64 userId, const char *roleKey)
@@ -216,9 +221,10 @@ private:
 
     void allowCallerId(qint64 extensionId, qint64 callerIdId, bool primary)
     {
-        check(m_db.exec(QStringLiteral("INSERT OR IGNORE INTO extension_caller_ids(extension_id, caller_id, is_primary) "
-                                       "VALUES(?, ?, ?)"),
-                        {extensionId, callerIdId, primary ? 1 : 0}));
+        check(
+            m_db.exec(QStringLiteral("INSERT OR IGNORE INTO extension_caller_ids(extension_id, caller_id, is_primary) "
+                                     "VALUES(?, ?, ?)"),
+                      {extensionId, callerIdId, primary ? 1 : 0}));
     }
 
     void module(qint64 orgId, const QString &name, bool enabled)

@@ -25,7 +25,8 @@ QByteArray Request::bearerToken() const
 {
     const QByteArray value = header("Authorization").value_or(QByteArray()).trimmed();
     constexpr QByteArrayView scheme = "Bearer ";
-    if (value.size() <= scheme.size() || QByteArrayView(value).first(scheme.size()).compare(scheme, Qt::CaseInsensitive) != 0)
+    if (value.size() <= scheme.size()
+        || QByteArrayView(value).first(scheme.size()).compare(scheme, Qt::CaseInsensitive) != 0)
         return {};
     return value.mid(scheme.size()).trimmed();
 }

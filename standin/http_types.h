@@ -48,7 +48,8 @@ struct Response
     static Response noContent();
     // The service's failure form: {"error": code, "detail": detail}.
     static Response error(int status, const QString &code, const QString &detail = {});
-    static Response text(const QByteArray &body, int status, const QByteArray &contentType = "text/plain; charset=utf-8");
+    static Response text(const QByteArray &body, int status,
+                         const QByteArray &contentType = "text/plain; charset=utf-8");
 };
 
 // Standard error answers shared by every route.

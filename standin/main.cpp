@@ -126,15 +126,16 @@ int main(int argc, char **argv)
 
         const quint16 port = server.listen(options->address, options->port);
         if (port == 0)
-            return fail(kListen, QStringLiteral("cannot listen on %1:%2").arg(options->address.toString()).arg(options->port));
+            return fail(kListen,
+                        QStringLiteral("cannot listen on %1:%2").arg(options->address.toString()).arg(options->port));
         if (!sipEdge.listen(options->address))
             return fail(kListen, QStringLiteral("cannot open the SIP edge on %1").arg(options->address.toString()));
         if (!watchStopSignals(&app))
             return fail(kListen, QStringLiteral("cannot watch for SIGTERM"));
 
         const QString host = options->address.protocol() == QAbstractSocket::IPv6Protocol
-            ? QLatin1Char('[') + options->address.toString() + QLatin1Char(']')
-            : options->address.toString();
+                               ? QLatin1Char('[') + options->address.toString() + QLatin1Char(']')
+                               : options->address.toString();
         // stdout carries the one "listening on" line; the SIP edge is named in the log (and in
         // every set of SIP credentials).
         std::fprintf(stderr, "SIP edge on ws://%s:%u\n", qPrintable(host), unsigned(sipEdge.url().port()));

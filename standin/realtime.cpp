@@ -64,8 +64,9 @@ Realtime::~Realtime()
 
 void Realtime::addRoutes(RouteRegistry &routes)
 {
-    routes.add({"GET", QStringLiteral("/auth/ws-ticket"), Access::User, {},
-                [this](RouteContext &ctx) { return issueTicket(ctx); }});
+    routes.add({"GET", QStringLiteral("/auth/ws-ticket"), Access::User, {}, [this](RouteContext &ctx) {
+                    return issueTicket(ctx);
+                }});
 }
 
 Response Realtime::issueTicket(RouteContext &ctx)
@@ -169,14 +170,19 @@ int Realtime::publish(qint64 orgId, const QJsonObject &event)
 
 void Realtime::addControlRoutes(RouteRegistry &routes)
 {
-    routes.add({"POST", QStringLiteral("/__standin/realtime/emit"), Access::Public, {},
-                [this](RouteContext &ctx) { return controlEmit(ctx); }});
-    routes.add({"POST", QStringLiteral("/__standin/realtime/drop"), Access::Public, {},
-                [this](RouteContext &ctx) { return controlDrop(ctx); }});
-    routes.add({"POST", QStringLiteral("/__standin/realtime/fail-tickets"), Access::Public, {},
-                [this](RouteContext &ctx) { return controlFailTickets(ctx); }});
-    routes.add({"GET", QStringLiteral("/__standin/realtime/stats"), Access::Public, {},
-                [this](RouteContext &ctx) { return controlStats(ctx); }});
+    routes.add({"POST", QStringLiteral("/__standin/realtime/emit"), Access::Public, {}, [this](RouteContext &ctx) {
+                    return controlEmit(ctx);
+                }});
+    routes.add({"POST", QStringLiteral("/__standin/realtime/drop"), Access::Public, {}, [this](RouteContext &ctx) {
+                    return controlDrop(ctx);
+                }});
+    routes.add(
+        {"POST", QStringLiteral("/__standin/realtime/fail-tickets"), Access::Public, {}, [this](RouteContext &ctx) {
+             return controlFailTickets(ctx);
+         }});
+    routes.add({"GET", QStringLiteral("/__standin/realtime/stats"), Access::Public, {}, [this](RouteContext &ctx) {
+                    return controlStats(ctx);
+                }});
 }
 
 // {"org": slug (optional: every socket), "event": {...} | "text": "raw frame" | "binary": base64,
@@ -192,7 +198,8 @@ Response Realtime::controlEmit(RouteContext &ctx)
     if (body.contains(QStringLiteral("org"))) {
         const auto org = m_services.accounts.orgBySlug(body.value(QStringLiteral("org")).toString());
         if (!org)
-            return Response::error(404, QStringLiteral("org_not_found"), QStringLiteral("There is no such organization."));
+            return Response::error(404, QStringLiteral("org_not_found"),
+                                   QStringLiteral("There is no such organization."));
         orgId = org->id;
     }
     const QJsonValue timesValue = body.value(QStringLiteral("times"));

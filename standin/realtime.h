@@ -40,7 +40,7 @@ public:
     struct Stats
     {
         int ticketsIssued = 0;
-        int ticketsRefused = 0;  // "/ws" requests with an unknown, used or expired ticket
+        int ticketsRefused = 0; // "/ws" requests with an unknown, used or expired ticket
         int connectionsOpened = 0;
     };
     const Stats &stats() const { return m_stats; }
@@ -72,8 +72,8 @@ private:
 
     ApiServer &m_server;
     Services &m_services;
-    QHash<QByteArray, Ticket> m_tickets;     // by ticket hash, unused ones
-    QHash<QByteArray, qint64> m_admitted;    // by ticket hash: let through, socket not yet taken
+    QHash<QByteArray, Ticket> m_tickets;  // by ticket hash, unused ones
+    QHash<QByteArray, qint64> m_admitted; // by ticket hash: let through, socket not yet taken
     QList<Connection> m_connections;
     Stats m_stats;
     int m_failTickets = 0;

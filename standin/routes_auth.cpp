@@ -55,8 +55,9 @@ QJsonObject userJson(Database &db, const UserRecord &user)
     QJsonObject o{{QStringLiteral("id"), QString::number(user.id)},
                   {QStringLiteral("email"), user.email},
                   {QStringLiteral("name"), user.name}};
-    if (const auto org = db.scalar(QStringLiteral("SELECT default_org_id FROM users WHERE id = ? AND default_org_id IS NOT NULL"),
-                                   {user.id}))
+    if (const auto org =
+            db.scalar(QStringLiteral("SELECT default_org_id FROM users WHERE id = ? AND default_org_id IS NOT NULL"),
+                      {user.id}))
         o.insert(QStringLiteral("defaultOrgId"), QString::number(org->toLongLong()));
     return o;
 }
@@ -64,9 +65,10 @@ QJsonObject userJson(Database &db, const UserRecord &user)
 QJsonArray orgsJson(Database &db, qint64 userId)
 {
     QJsonArray orgs;
-    QSqlQuery q = db.exec(QStringLiteral("SELECT o.id, o.slug, o.name, r.key FROM memberships m JOIN orgs o ON o.id = m.org_id "
-                                         "JOIN roles r ON r.id = m.role_id WHERE m.user_id = ? ORDER BY o.id"),
-                          {userId});
+    QSqlQuery q =
+        db.exec(QStringLiteral("SELECT o.id, o.slug, o.name, r.key FROM memberships m JOIN orgs o ON o.id = m.org_id "
+                               "JOIN roles r ON r.id = m.role_id WHERE m.user_id = ? ORDER BY o.id"),
+                {userId});
     while (q.next()) {
         orgs.append(QJsonObject{{QStringLiteral("id"), QString::number(q.value(0).toLongLong())},
                                 {QStringLiteral("slug"), q.value(1).toString()},
@@ -102,7 +104,8 @@ Response invalidCode()
 
 Response locked()
 {
-    return Response::error(429, QStringLiteral("mfa_locked"), QStringLiteral("Too many wrong codes. Try again in a few minutes."));
+    return Response::error(429, QStringLiteral("mfa_locked"),
+                           QStringLiteral("Too many wrong codes. Try again in a few minutes."));
 }
 
 Response challengeExpired()
@@ -126,8 +129,8 @@ std::optional<Response> refusal(TwoStep::Check result)
 std::optional<UserRecord> checkPassword(Services &s, const QString &email, const QString &password)
 {
     const auto user = s.accounts.userByEmail(email.trimmed());
-    const auto hash = user ? s.db.scalar(QStringLiteral("SELECT password_hash FROM users WHERE id = ?"), {user->id})
-                           : std::nullopt;
+    const auto hash =
+        user ? s.db.scalar(QStringLiteral("SELECT password_hash FROM users WHERE id = ?"), {user->id}) : std::nullopt;
     if (!hash || password.isEmpty() || !verifyPassword(hash->toString(), password))
         return std::nullopt;
     return user;
@@ -135,7 +138,8 @@ std::optional<UserRecord> checkPassword(Services &s, const QString &email, const
 
 Response invalidPassword(int status)
 {
-    return Response::error(status, QStringLiteral("invalid_password"), QStringLiteral("That e-mail and password don't match."));
+    return Response::error(status, QStringLiteral("invalid_password"),
+                           QStringLiteral("That e-mail and password don't match."));
 }
 
 std::optional<Response> checkDeviceLabel(const QJsonObject &body)
@@ -186,7 +190,8 @@ std::variant<std::pair<QString, QString>, Response> readCode(const QJsonObject &
     const QJsonValue recovery = body.value(QStringLiteral("recoveryCode"));
     const QString c = code.toString().trimmed();
     const QString r = recovery.toString().trimmed();
-    if ((!code.isUndefined() && !code.isString()) || (!recovery.isUndefined() && !recovery.isString()) || c.isEmpty() == r.isEmpty())
+    if ((!code.isUndefined() && !code.isString()) || (!recovery.isUndefined() && !recovery.isString())
+        || c.isEmpty() == r.isEmpty())
         return errors::badRequest(QStringLiteral("Send either \"code\" or \"recoveryCode\"."));
     return std::pair{c, r};
 }
@@ -224,7 +229,8 @@ Response refresh(Services &s, RouteContext &ctx)
     // An expired token may still be swapped for a new one for a while; a revoked one never. The
     // old token stays valid until it expires: a client that never got this answer (cut connection,
     // app closed meanwhile) still holds a working session.
-    if (!record || record->revoked || record->expiresAtMs + kRefreshWindowMs <= nowMs() || !s.accounts.userById(record->userId))
+    if (!record || record->revoked || record->expiresAtMs + kRefreshWindowMs <= nowMs()
+        || !s.accounts.userById(record->userId))
         return errors::unauthorized(QStringLiteral("The session has ended. Sign in again."));
     const auto minted = s.tokens.mint(record->userId, kSessionLifetimeSeconds, record->mfaVerified);
     if (!minted)
@@ -258,7 +264,8 @@ Response handoffExchange(Services &s, RouteContext &ctx)
     const auto handoff = TwoStep(s.db).takeHandoffCode(text(body, "code").toUtf8(), text(body, "state"));
     const auto user = handoff ? s.accounts.userById(handoff->userId) : std::nullopt;
     if (!user)
-        return Response::error(400, QStringLiteral("handoff_invalid"), QStringLiteral("That sign-in link expired. Start again."));
+        return Response::error(400, QStringLiteral("handoff_invalid"),
+                               QStringLiteral("That sign-in link expired. Start again."));
     return signedIn(s, *user, handoff->mfaVerified, false);
 }
 
@@ -285,8 +292,9 @@ Response mfaStatus(Services &s, RouteContext &ctx)
                       {QStringLiteral("orgName"), q.value(1).toString()},
                       {QStringLiteral("policy"), policy},
                       {QStringLiteral("satisfied"), policy != QLatin1String("required") || state->enabled()},
-                      {QStringLiteral("graceUntil"), q.value(3).isNull() ? QJsonValue(QJsonValue::Null)
-                                                                         : QJsonValue(isoDate(q.value(3).toLongLong()))}};
+                      {QStringLiteral("graceUntil"), q.value(3).isNull()
+                                                         ? QJsonValue(QJsonValue::Null)
+                                                         : QJsonValue(isoDate(q.value(3).toLongLong()))}};
         policies.append(p);
     }
     return Response::json(QJsonObject{
@@ -296,8 +304,8 @@ Response mfaStatus(Services &s, RouteContext &ctx)
         {QStringLiteral("sessionVerified"), session(s, ctx).mfaVerified},
         {QStringLiteral("deviceTrusted"), twoStep.trusted(ctx.user->id, trustHeader(ctx.request))},
         {QStringLiteral("recoveryCodesRemaining"), state->recoveryCodesLeft},
-        {QStringLiteral("lockedUntil"), state->lockedUntilMs > now ? QJsonValue(isoDate(state->lockedUntilMs))
-                                                                   : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("lockedUntil"),
+         state->lockedUntilMs > now ? QJsonValue(isoDate(state->lockedUntilMs)) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("orgPolicies"), policies},
     });
 }
@@ -345,7 +353,8 @@ Response enroll(Services &s, RouteContext &ctx)
     if (!state)
         return errors::internal();
     if (state->enabled())
-        return Response::error(409, QStringLiteral("mfa_already_enabled"), QStringLiteral("Two-step verification is already on."));
+        return Response::error(409, QStringLiteral("mfa_already_enabled"),
+                               QStringLiteral("Two-step verification is already on."));
     const auto secret = twoStep.startEnrolment(ctx.user->id);
     if (!secret)
         return errors::internal();
@@ -399,24 +408,28 @@ Response enrollConfirm(Services &s, RouteContext &ctx)
 Response loginPage(const QString &state, const QString &email, const QString &error, bool askCode)
 {
     // One pass of arg(): text put in for one marker is never searched for another.
-    const QString html = QStringLiteral(
-        "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Sign in to Velmora</title>"
-        "<style>body{font-family:sans-serif;max-width:22rem;margin:4rem auto}label,input,button{display:block;"
-        "width:100%;margin:.4rem 0}.error{color:#b00020}</style></head><body>\n"
-        "<h1>Sign in to Velmora</h1>\n<p>Sign in here to continue in the Velmora desktop app.</p>\n%1"
-        "<form method=\"post\" action=\"/login\">\n"
-        "<input type=\"hidden\" name=\"handoff\" value=\"desktop\">\n"
-        "<input type=\"hidden\" name=\"state\" value=\"%2\">\n"
-        "<label>Email <input type=\"email\" name=\"email\" value=\"%3\" autocomplete=\"username\" required></label>\n"
-        "<label>Password <input type=\"password\" name=\"password\" autocomplete=\"current-password\" required></label>\n"
-        "<label>Authentication code (only if you use two-step verification) "
-        "<input type=\"text\" name=\"code\" autocomplete=\"one-time-code\" inputmode=\"numeric\"%4></label>\n"
-        "<button type=\"submit\">Sign in</button>\n</form>\n</body></html>\n")
-        .arg(error.isEmpty() ? QString() : QStringLiteral("<p class=\"error\" role=\"alert\">%1</p>\n").arg(error.toHtmlEscaped()),
-             state.toHtmlEscaped(), email.toHtmlEscaped(), askCode ? QStringLiteral(" autofocus") : QString());
+    const QString html =
+        QStringLiteral(
+            "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Sign in to Velmora</title>"
+            "<style>body{font-family:sans-serif;max-width:22rem;margin:4rem auto}label,input,button{display:block;"
+            "width:100%;margin:.4rem 0}.error{color:#b00020}</style></head><body>\n"
+            "<h1>Sign in to Velmora</h1>\n<p>Sign in here to continue in the Velmora desktop app.</p>\n%1"
+            "<form method=\"post\" action=\"/login\">\n"
+            "<input type=\"hidden\" name=\"handoff\" value=\"desktop\">\n"
+            "<input type=\"hidden\" name=\"state\" value=\"%2\">\n"
+            "<label>Email <input type=\"email\" name=\"email\" value=\"%3\" autocomplete=\"username\" required></label>\n"
+            "<label>Password <input type=\"password\" name=\"password\" autocomplete=\"current-password\" required></label>\n"
+            "<label>Authentication code (only if you use two-step verification) "
+            "<input type=\"text\" name=\"code\" autocomplete=\"one-time-code\" inputmode=\"numeric\"%4></label>\n"
+            "<button type=\"submit\">Sign in</button>\n</form>\n</body></html>\n")
+            .arg(error.isEmpty()
+                     ? QString()
+                     : QStringLiteral("<p class=\"error\" role=\"alert\">%1</p>\n").arg(error.toHtmlEscaped()),
+                 state.toHtmlEscaped(), email.toHtmlEscaped(), askCode ? QStringLiteral(" autofocus") : QString());
     Response r = Response::text(html.toUtf8(), error.isEmpty() ? 200 : 400, "text/html; charset=utf-8");
     r.headers.append({QByteArray("Cache-Control"), QByteArray("no-store")});
-    r.headers.append({QByteArray("Content-Security-Policy"), QByteArray("default-src 'none'; style-src 'unsafe-inline'; form-action 'self'")});
+    r.headers.append({QByteArray("Content-Security-Policy"),
+                      QByteArray("default-src 'none'; style-src 'unsafe-inline'; form-action 'self'")});
     r.headers.append({QByteArray("X-Frame-Options"), QByteArray("DENY")});
     r.headers.append({QByteArray("Referrer-Policy"), QByteArray("no-referrer")});
     return r;
@@ -460,7 +473,8 @@ Response loginPagePost(Services &s, RouteContext &ctx)
         QString code = field("code");
         code.remove(QLatin1Char(' ')).remove(QLatin1Char('-'));
         const bool looksLikeTotp = code.size() == totp::kDigits;
-        switch (twoStep.check(user->id, looksLikeTotp ? code : QString(), looksLikeTotp ? QString() : field("code").trimmed())) {
+        switch (twoStep.check(user->id, looksLikeTotp ? code : QString(),
+                              looksLikeTotp ? QString() : field("code").trimmed())) {
         case TwoStep::Check::Ok: verified = true; break;
         case TwoStep::Check::Wrong:
             return loginPage(state, email,

@@ -44,7 +44,8 @@ Response currentCode(Services &s, RouteContext &ctx)
     const QString secret = state->enabled() ? state->secret : state->pending;
     const auto key = totp::base32Decode(secret);
     if (secret.isEmpty() || !key)
-        return Response::error(409, QStringLiteral("mfa_not_enabled"), QStringLiteral("The user has no authenticator key."));
+        return Response::error(409, QStringLiteral("mfa_not_enabled"),
+                               QStringLiteral("The user has no authenticator key."));
     const int offset = query.queryItemValue(QStringLiteral("offset")).toInt();
     return Response::json(QJsonObject{{QStringLiteral("code"), totp::codeAt(*key, nowMs() + offset * totp::kStepMs)}});
 }
@@ -63,8 +64,10 @@ Response clock(Services &, const QJsonObject &body)
 Response expire(Services &s, const QJsonObject &body)
 {
     const QString what = body.value(QStringLiteral("what")).toString();
-    if (what != QLatin1String("mfa-tokens") && what != QLatin1String("handoff-codes") && what != QLatin1String("trust-tokens"))
-        return errors::badRequest(QStringLiteral("\"what\" must be \"mfa-tokens\", \"handoff-codes\" or \"trust-tokens\"."));
+    if (what != QLatin1String("mfa-tokens") && what != QLatin1String("handoff-codes")
+        && what != QLatin1String("trust-tokens"))
+        return errors::badRequest(
+            QStringLiteral("\"what\" must be \"mfa-tokens\", \"handoff-codes\" or \"trust-tokens\"."));
     if (!TwoStep(s.db).expireAll(what))
         return errors::internal();
     return Response::noContent();
@@ -77,7 +80,8 @@ Response stepUp(Services &s, const QJsonObject &body, const UserRecord &user)
         return errors::internal();
     // A demand applies to sessions from now on: the ones that passed a check before must check again.
     if (body.value(QStringLiteral("required")).toBool(true)
-        && !s.db.exec(QStringLiteral("UPDATE access_tokens SET mfa_verified = 0 WHERE user_id = ?"), {user.id}).isActive())
+        && !s.db.exec(QStringLiteral("UPDATE access_tokens SET mfa_verified = 0 WHERE user_id = ?"), {user.id})
+                .isActive())
         return errors::internal();
     return Response::noContent();
 }
@@ -95,7 +99,8 @@ Response mfaPolicy(Services &s, const QJsonObject &body)
     if (!grace.isUndefined() && !grace.isNull() && !grace.isDouble())
         return errors::badRequest(QStringLiteral("\"graceUntil\" must be milliseconds since the epoch, or null."));
     const QVariant graceValue = grace.isDouble() ? QVariant(static_cast<qint64>(grace.toDouble())) : QVariant();
-    if (!s.db.exec(QStringLiteral("UPDATE orgs SET mfa_policy = ?, mfa_grace_until = ? WHERE id = ?"), {policy, graceValue, org->id})
+    if (!s.db.exec(QStringLiteral("UPDATE orgs SET mfa_policy = ?, mfa_grace_until = ? WHERE id = ?"),
+                   {policy, graceValue, org->id})
              .isActive())
         return errors::internal();
     return Response::noContent();
@@ -119,7 +124,8 @@ Response recoveryCodes(Services &s, const QJsonObject &, const UserRecord &user)
     TwoStep twoStep(s.db);
     const auto state = twoStep.state(user.id);
     if (!state || !state->enabled())
-        return Response::error(409, QStringLiteral("mfa_not_enabled"), QStringLiteral("The user has no two-step verification."));
+        return Response::error(409, QStringLiteral("mfa_not_enabled"),
+                               QStringLiteral("The user has no two-step verification."));
     const auto codes = twoStep.newRecoveryCodes(user.id);
     if (!codes)
         return errors::internal();

@@ -142,7 +142,8 @@ Response mintToken(Services &services, RouteContext &ctx)
     const QJsonObject body = std::get<QJsonObject>(parsed);
     const auto user = services.accounts.userByEmail(body.value(QStringLiteral("email")).toString());
     if (!user)
-        return Response::error(404, QStringLiteral("user_not_found"), QStringLiteral("There is no user with that e-mail."));
+        return Response::error(404, QStringLiteral("user_not_found"),
+                               QStringLiteral("There is no user with that e-mail."));
     const QJsonValue ttl = body.value(QStringLiteral("ttlSeconds"));
     if (!ttl.isUndefined() && !ttl.isDouble())
         return errors::badRequest(QStringLiteral("\"ttlSeconds\" must be a number."));
@@ -227,11 +228,10 @@ Response echo(RouteContext &ctx)
         {QStringLiteral("method"), QString::fromLatin1(r.method)},
         {QStringLiteral("path"), r.path},
         {QStringLiteral("query"), QString::fromUtf8(r.rawQuery)},
-        {QStringLiteral("headers"),
-         QJsonObject{{QStringLiteral("Authorization"), header("Authorization")},
-                     {QStringLiteral("Accept"), header("Accept")},
-                     {QStringLiteral("Content-Type"), header("Content-Type")},
-                     {QStringLiteral("X-VL-MFA-Trust"), header("X-VL-MFA-Trust")}}},
+        {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Authorization"), header("Authorization")},
+                                                {QStringLiteral("Accept"), header("Accept")},
+                                                {QStringLiteral("Content-Type"), header("Content-Type")},
+                                                {QStringLiteral("X-VL-MFA-Trust"), header("X-VL-MFA-Trust")}}},
         {QStringLiteral("headerNames"), names},
         {QStringLiteral("body"), QString::fromUtf8(r.body)},
         {QStringLiteral("user"), ctx.user->email},
@@ -266,7 +266,10 @@ void addControlRoutes(RouteRegistry &routes, Services &services)
     for (const char *method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
         routes.add({method, QStringLiteral("/api/v1/orgs/{slug}/__echo"), Access::OrgMember, {}, echo});
         // The same behind a module: 404 "module_disabled" while the organisation has it off.
-        routes.add({method, QStringLiteral("/api/v1/orgs/{slug}/__echo/{module}"), Access::OrgMember, {},
+        routes.add({method,
+                    QStringLiteral("/api/v1/orgs/{slug}/__echo/{module}"),
+                    Access::OrgMember,
+                    {},
                     [&services](RouteContext &ctx) {
                         if (!services.accounts.moduleEnabled(ctx.org->id, ctx.param(QStringLiteral("module"))))
                             return errors::moduleDisabled(ctx.param(QStringLiteral("module")));

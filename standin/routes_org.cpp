@@ -22,8 +22,9 @@ QJsonObject extensionJson(const QSqlQuery &q, qint64 userId)
                   {QStringLiteral("extensionNumber"), q.value(1).toString()},
                   {QStringLiteral("displayName"), q.value(2).toString()},
                   {QStringLiteral("ownedByUser"), owned},
-                  {QStringLiteral("ownerUserId"), q.value(3).isNull() ? QJsonValue(QJsonValue::Null)
-                                                                      : QJsonValue(QString::number(q.value(3).toLongLong()))}};
+                  {QStringLiteral("ownerUserId"), q.value(3).isNull()
+                                                      ? QJsonValue(QJsonValue::Null)
+                                                      : QJsonValue(QString::number(q.value(3).toLongLong()))}};
     return o;
 }
 
@@ -37,9 +38,11 @@ Response layout(Services &s, RouteContext &ctx)
 
     // Only extensions the user can use: their own and those nobody owns.
     QJsonArray webrtc;
-    QSqlQuery q = s.db.exec(kExtensionColumns + QStringLiteral("WHERE org_id = ? AND kind = 'webrtc' AND (user_id = ? OR user_id IS NULL) "
-                                                               "ORDER BY number"),
-                            {orgId, ctx.user->id});
+    QSqlQuery q =
+        s.db.exec(kExtensionColumns
+                      + QStringLiteral("WHERE org_id = ? AND kind = 'webrtc' AND (user_id = ? OR user_id IS NULL) "
+                                       "ORDER BY number"),
+                  {orgId, ctx.user->id});
     while (q.next())
         webrtc.append(extensionJson(q, ctx.user->id));
 
@@ -52,7 +55,8 @@ Response layout(Services &s, RouteContext &ctx)
                                       {QStringLiteral("name"), orgs.value(1).toString()}});
 
     QJsonObject modulesOn;
-    QSqlQuery m = s.db.exec(QStringLiteral("SELECT module, enabled FROM org_modules WHERE org_id = ? ORDER BY module"), {orgId});
+    QSqlQuery m =
+        s.db.exec(QStringLiteral("SELECT module, enabled FROM org_modules WHERE org_id = ? ORDER BY module"), {orgId});
     while (m.next())
         modulesOn.insert(m.value(0).toString(), m.value(1).toInt() != 0);
 
@@ -71,19 +75,20 @@ Response layout(Services &s, RouteContext &ctx)
     for (auto it = labelState.begin(); it != labelState.end(); ++it)
         labels.insert(it.key(), it.value());
     // Work types: what the controls set, else the two every records organisation starts with.
-    const QJsonArray ticketTypes = state.value(QLatin1StringView("ticketTypes")).isArray()
-        ? state.value(QLatin1StringView("ticketTypes")).toArray()
-        : (crm ? QJsonArray{QJsonObject{{QStringLiteral("key"), QStringLiteral("job")},
-                                        {QStringLiteral("label"), QStringLiteral("Job")},
-                                        {QStringLiteral("pluralLabel"), QStringLiteral("Jobs")},
-                                        {QStringLiteral("icon"), QStringLiteral("briefcase")},
-                                        {QStringLiteral("enabled"), true}},
-                            QJsonObject{{QStringLiteral("key"), QStringLiteral("case")},
-                                        {QStringLiteral("label"), QStringLiteral("Case")},
-                                        {QStringLiteral("pluralLabel"), QStringLiteral("Cases")},
-                                        {QStringLiteral("icon"), QStringLiteral("folder")},
-                                        {QStringLiteral("enabled"), true}}}
-               : QJsonArray{});
+    const QJsonArray ticketTypes =
+        state.value(QLatin1StringView("ticketTypes")).isArray()
+            ? state.value(QLatin1StringView("ticketTypes")).toArray()
+            : (crm ? QJsonArray{QJsonObject{{QStringLiteral("key"), QStringLiteral("job")},
+                                            {QStringLiteral("label"), QStringLiteral("Job")},
+                                            {QStringLiteral("pluralLabel"), QStringLiteral("Jobs")},
+                                            {QStringLiteral("icon"), QStringLiteral("briefcase")},
+                                            {QStringLiteral("enabled"), true}},
+                                QJsonObject{{QStringLiteral("key"), QStringLiteral("case")},
+                                            {QStringLiteral("label"), QStringLiteral("Case")},
+                                            {QStringLiteral("pluralLabel"), QStringLiteral("Cases")},
+                                            {QStringLiteral("icon"), QStringLiteral("folder")},
+                                            {QStringLiteral("enabled"), true}}}
+                   : QJsonArray{});
     const QString invoice = state.value(QLatin1StringView("pastDueInvoiceUrl")).toString();
 
     return Response::json(QJsonObject{
@@ -127,8 +132,8 @@ Response extensions(Services &s, RouteContext &ctx)
         o.insert(QStringLiteral("routingKind"), QStringLiteral("person"));
         o.insert(QStringLiteral("routingFlowId"), QJsonValue(QJsonValue::Null));
         o.insert(QStringLiteral("presence"), QJsonObject{{QStringLiteral("status"), QStringLiteral("offline")}});
-        o.insert(QStringLiteral("devices"),
-                 QJsonArray{QJsonObject{{QStringLiteral("kind"), q.value(4).toString()}, {QStringLiteral("enabled"), true}}});
+        o.insert(QStringLiteral("devices"), QJsonArray{QJsonObject{{QStringLiteral("kind"), q.value(4).toString()},
+                                                                   {QStringLiteral("enabled"), true}}});
         list.append(o);
     }
     return Response::json(QJsonObject{{QStringLiteral("extensions"), list}});
@@ -138,8 +143,11 @@ Response callerIds(Services &s, RouteContext &ctx)
 {
     bool ok = false;
     const qint64 extensionId = ctx.param(QStringLiteral("id")).toLongLong(&ok);
-    if (!ok || !s.db.scalar(QStringLiteral("SELECT 1 FROM extensions WHERE id = ? AND org_id = ?"), {extensionId, ctx.org->id}))
-        return Response::error(404, QStringLiteral("extension_not_found"), QStringLiteral("There is no such extension."));
+    if (!ok
+        || !s.db.scalar(QStringLiteral("SELECT 1 FROM extensions WHERE id = ? AND org_id = ?"),
+                        {extensionId, ctx.org->id}))
+        return Response::error(404, QStringLiteral("extension_not_found"),
+                               QStringLiteral("There is no such extension."));
     QJsonArray list;
     QSqlQuery q = s.db.exec(QStringLiteral("SELECT c.id, c.number, c.label, e.is_primary FROM extension_caller_ids e "
                                            "JOIN caller_ids c ON c.id = e.caller_id WHERE e.extension_id = ? "
@@ -162,9 +170,10 @@ void addOrgRoutes(RouteRegistry &routes, Services &services)
         return [&services, fn](RouteContext &ctx) { return fn(services, ctx); };
     };
     routes.add({"GET", QStringLiteral("/api/v1/orgs/{slug}/layout"), Access::OrgMember, {}, with(layout)});
-    routes.add({"GET", QStringLiteral("/api/v1/orgs/{slug}/extensions"), Access::OrgMember, modules::kPhone, with(extensions)});
-    routes.add({"GET", QStringLiteral("/api/v1/orgs/{slug}/extensions/{id}/caller-ids"), Access::OrgMember, modules::kPhone,
-                with(callerIds)});
+    routes.add({"GET", QStringLiteral("/api/v1/orgs/{slug}/extensions"), Access::OrgMember, modules::kPhone,
+                with(extensions)});
+    routes.add({"GET", QStringLiteral("/api/v1/orgs/{slug}/extensions/{id}/caller-ids"), Access::OrgMember,
+                modules::kPhone, with(callerIds)});
 }
 
 } // namespace vl::standin

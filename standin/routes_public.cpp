@@ -26,13 +26,13 @@ void addPublicRoutes(RouteRegistry &routes, Services &services)
 {
     // The update policy of the desktop application. The test control "/__standin/desktop-policy"
     // replaces it with any JSON text, so clients can be tested against odd policies too.
-    routes.add({"GET", QStringLiteral("/api/v1/public/desktop-policy"), Access::Public, {},
-                [&services](RouteContext &) {
-                    const auto stored = services.db.setting(kPolicySetting);
-                    if (!stored)
-                        return Response::json(defaultPolicy());
-                    return Response{200, {{"Content-Type", "application/json"}}, stored->toUtf8(), {}};
-                }});
+    routes.add(
+        {"GET", QStringLiteral("/api/v1/public/desktop-policy"), Access::Public, {}, [&services](RouteContext &) {
+             const auto stored = services.db.setting(kPolicySetting);
+             if (!stored)
+                 return Response::json(defaultPolicy());
+             return Response{200, {{"Content-Type", "application/json"}}, stored->toUtf8(), {}};
+         }});
 }
 
 } // namespace vl::standin

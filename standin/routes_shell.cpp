@@ -1,10 +1,10 @@
 // What the organisation shell reads besides the layout: the session context (the role's
 // permissions, suspension) and the user's app preferences; and the test control that switches an
 // organisation's shell facts (work types, modules, permissions, suspension, dunning).
+#include "routes_shell.h"
 #include "accounts.h"
 #include "database.h"
 #include "routes.h"
-#include "routes_shell.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -17,10 +17,10 @@ namespace {
 // The permission names the desktop reads, and what each seeded role holds of them beyond its
 // stored list ("*" holds everything).
 const QStringList kShellPermissions = {
-    QStringLiteral("messages.view"), QStringLiteral("messages.send"),  QStringLiteral("inbox.view"),
-    QStringLiteral("inbox.send"),    QStringLiteral("inbox.work"),     QStringLiteral("voicemail.view_all"),
-    QStringLiteral("contacts.manage"), QStringLiteral("work.view"),    QStringLiteral("work.manage"),
-    QStringLiteral("calendar.view"), QStringLiteral("calendar.book"),  QStringLiteral("billing.view"),
+    QStringLiteral("messages.view"),   QStringLiteral("messages.send"), QStringLiteral("inbox.view"),
+    QStringLiteral("inbox.send"),      QStringLiteral("inbox.work"),    QStringLiteral("voicemail.view_all"),
+    QStringLiteral("contacts.manage"), QStringLiteral("work.view"),     QStringLiteral("work.manage"),
+    QStringLiteral("calendar.view"),   QStringLiteral("calendar.book"), QStringLiteral("billing.view"),
     QStringLiteral("billing.manage")};
 
 QStringList roleDefaults(const QString &roleKey)
@@ -84,15 +84,16 @@ Response sessionContext(Services &s, RouteContext &ctx)
     const QString reason = state.value(QLatin1StringView("suspendedReason")).toString();
     return Response::json(QJsonObject{
         {QStringLiteral("org"),
-         QJsonObject{{QStringLiteral("id"), QString::number(ctx.org->id)},
-                     {QStringLiteral("slug"), ctx.org->slug},
-                     {QStringLiteral("name"), ctx.org->name},
-                     {QStringLiteral("suspended"), state.value(QLatin1StringView("suspended")).toBool(false)},
-                     {QStringLiteral("suspendedReason"), reason.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(reason)},
-                     {QStringLiteral("role"),
-                      QJsonObject{{QStringLiteral("key"), ctx.membership ? ctx.membership->roleKey : QString()},
-                                  {QStringLiteral("name"), ctx.membership ? ctx.membership->roleName : QString()},
-                                  {QStringLiteral("permissions"), QJsonArray::fromStringList(permissions)}}}}},
+         QJsonObject{
+             {QStringLiteral("id"), QString::number(ctx.org->id)},
+             {QStringLiteral("slug"), ctx.org->slug},
+             {QStringLiteral("name"), ctx.org->name},
+             {QStringLiteral("suspended"), state.value(QLatin1StringView("suspended")).toBool(false)},
+             {QStringLiteral("suspendedReason"), reason.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(reason)},
+             {QStringLiteral("role"),
+              QJsonObject{{QStringLiteral("key"), ctx.membership ? ctx.membership->roleKey : QString()},
+                          {QStringLiteral("name"), ctx.membership ? ctx.membership->roleName : QString()},
+                          {QStringLiteral("permissions"), QJsonArray::fromStringList(permissions)}}}}},
         {QStringLiteral("user"), QJsonObject{{QStringLiteral("userId"), QString::number(ctx.user->id)},
                                              {QStringLiteral("email"), ctx.user->email}}},
         {QStringLiteral("effectiveTimeZone"), QJsonValue(QJsonValue::Null)},
@@ -125,7 +126,8 @@ Response patchPrefs(Services &s, RouteContext &ctx)
                 return Response::error(400, QStringLiteral("invalid_push_previews"),
                                        QStringLiteral("\"pushPreviews\" must be true or false."));
         } else {
-            return Response::error(400, QStringLiteral("unknown_field"), QStringLiteral("Unknown field: %1").arg(it.key()));
+            return Response::error(400, QStringLiteral("unknown_field"),
+                                   QStringLiteral("Unknown field: %1").arg(it.key()));
         }
         stored.insert(it.key(), it.value());
     }
@@ -145,14 +147,15 @@ Response setShellState(Services &s, RouteContext &ctx)
     const auto org = s.accounts.orgBySlug(fields.take(QStringLiteral("slug")).toString());
     if (!org)
         return Response::error(404, QStringLiteral("org_not_found"), QStringLiteral("There is no such organization."));
-    static const QStringList known = {"suspended",  "suspendedReason", "pastDueInvoiceUrl", "ticketTypes",
-                                      "today",      "calendar",        "companies",         "properties",
-                                      "leadsViewEnabled", "leadsViewLabel", "labels",       "permissions",
-                                      "sensitiveData"};
+    static const QStringList known = {
+        "suspended", "suspendedReason", "pastDueInvoiceUrl", "ticketTypes",      "today",
+        "calendar",  "companies",       "properties",        "leadsViewEnabled", "leadsViewLabel",
+        "labels",    "permissions",     "sensitiveData"};
     QJsonObject state = shellState(s, org->id);
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         if (!known.contains(it.key()))
-            return Response::error(400, QStringLiteral("unknown_field"), QStringLiteral("Unknown field: %1").arg(it.key()));
+            return Response::error(400, QStringLiteral("unknown_field"),
+                                   QStringLiteral("Unknown field: %1").arg(it.key()));
         if (it.value().isNull())
             state.remove(it.key());
         else
@@ -175,15 +178,17 @@ void addShellRoutes(RouteRegistry &routes, Services &services)
     auto with = [&services](Response (*fn)(Services &, RouteContext &)) {
         return [&services, fn](RouteContext &ctx) { return fn(services, ctx); };
     };
-    routes.add({"GET", QStringLiteral("/api/v1/orgs/{slug}/session-context"), Access::OrgMember, {}, with(sessionContext)});
+    routes.add(
+        {"GET", QStringLiteral("/api/v1/orgs/{slug}/session-context"), Access::OrgMember, {}, with(sessionContext)});
     routes.add({"GET", QStringLiteral("/api/v1/orgs/{slug}/me/app-prefs"), Access::OrgMember, {}, with(getPrefs)});
     routes.add({"PATCH", QStringLiteral("/api/v1/orgs/{slug}/me/app-prefs"), Access::OrgMember, {}, with(patchPrefs)});
 }
 
 void addShellControlRoutes(RouteRegistry &routes, Services &services)
 {
-    routes.add({"POST", QStringLiteral("/__standin/shell-state"), Access::Public, {},
-                [&services](RouteContext &ctx) { return setShellState(services, ctx); }});
+    routes.add({"POST", QStringLiteral("/__standin/shell-state"), Access::Public, {}, [&services](RouteContext &ctx) {
+                    return setShellState(services, ctx);
+                }});
 }
 
 } // namespace vl::standin

@@ -74,7 +74,8 @@ const QList<Schema::Migration> &Schema::migrations()
              QStringLiteral("ALTER TABLE users ADD COLUMN mfa_failures INTEGER NOT NULL DEFAULT 0"),
              QStringLiteral("ALTER TABLE users ADD COLUMN mfa_locked_until INTEGER NOT NULL DEFAULT 0"),
              QStringLiteral("ALTER TABLE users ADD COLUMN step_up_required INTEGER NOT NULL DEFAULT 0"),
-             QStringLiteral("ALTER TABLE users ADD COLUMN default_org_id INTEGER REFERENCES orgs(id) ON DELETE SET NULL"),
+             QStringLiteral(
+                 "ALTER TABLE users ADD COLUMN default_org_id INTEGER REFERENCES orgs(id) ON DELETE SET NULL"),
              // When the session passed a second step (code, recovery code or trusted device).
              QStringLiteral("ALTER TABLE access_tokens ADD COLUMN mfa_verified INTEGER NOT NULL DEFAULT 0"),
              // policy: "off", "optional" or "required"; grace_until in ms since the epoch (NULL: none).
@@ -142,8 +143,9 @@ Schema::Result Schema::migrate(Database &db)
         if (!tables)
             return {Outcome::Failed, current, current, db.lastError()};
         if (tables->toInt() > 0) {
-            return {Outcome::Failed, current, current,
-                    QStringLiteral("the database has tables but no schema version: it was not made by velmora-standin")};
+            return {
+                Outcome::Failed, current, current,
+                QStringLiteral("the database has tables but no schema version: it was not made by velmora-standin")};
         }
     }
     // The file is ours and current enough to use: from here on it may be written.

@@ -61,15 +61,18 @@ SipEdge::SipEdge(Services &services, SipEdgeOptions options, QObject *parent)
     sip::RegistrarOptions registrar;
     registrar.realm = QByteArray(kRealm.data(), kRealm.size());
     registrar.passwordFor = [this](const QByteArray &user) { return passwordFor(user); };
-    registrar.checkBearer = [this](const QByteArray &user, const QByteArray &token) { return checkBearer(user, token); };
+    registrar.checkBearer = [this](const QByteArray &user, const QByteArray &token) {
+        return checkBearer(user, token);
+    };
     m_registrar = std::make_unique<sip::Registrar>(registrar, serviceClock());
     m_edge = std::make_unique<sip::WsEdge>(m_registrar.get());
-    connect(m_edge.get(), &sip::WsEdge::requestReceived, this, [this](sip::WsEdge::ConnectionId, const sip::Message &m) {
-        if (m.method() == "REGISTER")
-            ++m_stats.registersReceived;
-        else if (m.method() == "OPTIONS")
-            ++m_stats.optionsReceived;
-    });
+    connect(m_edge.get(), &sip::WsEdge::requestReceived, this,
+            [this](sip::WsEdge::ConnectionId, const sip::Message &m) {
+                if (m.method() == "REGISTER")
+                    ++m_stats.registersReceived;
+                else if (m.method() == "OPTIONS")
+                    ++m_stats.optionsReceived;
+            });
 }
 
 SipEdge::~SipEdge()
@@ -102,9 +105,10 @@ std::optional<QString> SipEdge::passwordFor(const QByteArray &user) const
     const QByteArray key = secret();
     if (key.isEmpty())
         return std::nullopt;
-    const auto known = m_services.db.scalar(QStringLiteral("SELECT e.id FROM extensions e JOIN orgs o ON o.id = e.org_id "
-                                                           "WHERE o.slug || '-' || e.number = ? AND e.kind = 'webrtc'"),
-                                            {QString::fromUtf8(user)});
+    const auto known =
+        m_services.db.scalar(QStringLiteral("SELECT e.id FROM extensions e JOIN orgs o ON o.id = e.org_id "
+                                            "WHERE o.slug || '-' || e.number = ? AND e.kind = 'webrtc'"),
+                             {QString::fromUtf8(user)});
     if (!known)
         return std::nullopt;
     const QByteArray mac = QMessageAuthenticationCode::hash("sip-password:" + user, key, QCryptographicHash::Sha256);
@@ -130,8 +134,8 @@ QJsonValue SipEdge::iceServers() const
     }
     // A STUN server on loopback where nothing listens for UDP: gathering fails fast and no
     // test traffic leaves the machine (an empty list would send the client to a public server).
-    return QJsonArray{QJsonObject{
-        {QStringLiteral("urls"), QJsonArray{QStringLiteral("stun:127.0.0.1:%1").arg(m_edge->port())}}}};
+    return QJsonArray{
+        QJsonObject{{QStringLiteral("urls"), QJsonArray{QStringLiteral("stun:127.0.0.1:%1").arg(m_edge->port())}}}};
 }
 
 // ---- routes ----
@@ -153,7 +157,8 @@ std::variant<SipEdge::Extension, Response> SipEdge::usableExtension(const RouteC
                                           {id, ctx.org->id})
                      : QSqlQuery();
     if (!ok || !q.next())
-        return Response::error(404, QStringLiteral("extension_not_found"), QStringLiteral("There is no such extension."));
+        return Response::error(404, QStringLiteral("extension_not_found"),
+                               QStringLiteral("There is no such extension."));
     // An extension assigned to someone else is theirs: only its owner registers as it.
     if (!q.value(2).isNull() && q.value(2).toLongLong() != ctx.user->id)
         return errors::forbidden(QStringLiteral("This extension belongs to someone else."));
@@ -170,8 +175,9 @@ Response SipEdge::issueCredentials(RouteContext &ctx)
     if (m_refuseStatus && m_refuseTimes != 0) {
         if (m_refuseTimes > 0)
             --m_refuseTimes;
-        return m_refuseStatus == 401 ? errors::unauthorized(QStringLiteral("The access token is not valid or has expired."))
-                                     : errors::forbidden(QStringLiteral("Calling is not allowed for this extension."));
+        return m_refuseStatus == 401
+                 ? errors::unauthorized(QStringLiteral("The access token is not valid or has expired."))
+                 : errors::forbidden(QStringLiteral("Calling is not allowed for this extension."));
     }
 
     const QString user = sipUsername(ctx.org->slug, ext.number);
@@ -181,7 +187,8 @@ Response SipEdge::issueCredentials(RouteContext &ctx)
         out.insert(QStringLiteral("sipDomain"), m_options.thirdPartyEdge.host());
         out.insert(QStringLiteral("sipPassword"), m_options.thirdPartyPassword);
     } else if (m_mode == Mode::Token) {
-        const QByteArray token = QByteArray(kTokenPrefix.data(), kTokenPrefix.size())
+        const QByteArray token =
+            QByteArray(kTokenPrefix.data(), kTokenPrefix.size())
             + randomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
         const qint64 expiresAt = nowMs() + m_tokenLifetimeSeconds * 1000;
         m_tokens.insert(tokenKey(token), TokenInfo{user.toUtf8(), expiresAt});
@@ -228,7 +235,10 @@ Response SipEdge::reportPresence(RouteContext &ctx)
 void SipEdge::addControlRoutes(RouteRegistry &routes)
 {
     const auto add = [&](const QByteArray &method, const char *path, Response (SipEdge::*fn)(RouteContext &)) {
-        routes.add({method, QStringLiteral("/__standin/sip/") + QLatin1String(path), Access::Public, {},
+        routes.add({method,
+                    QStringLiteral("/__standin/sip/") + QLatin1String(path),
+                    Access::Public,
+                    {},
                     [this, fn](RouteContext &ctx) { return (this->*fn)(ctx); }});
     };
     add("POST", "registers", &SipEdge::controlRegisters);
@@ -295,7 +305,8 @@ Response SipEdge::controlCredentials(RouteContext &ctx)
     qint64 lifetime = m_tokenLifetimeSeconds;
     if (const QJsonValue v = body.value(QStringLiteral("lifetimeSeconds")); !v.isUndefined()) {
         if (!v.isDouble() || v.toDouble() < 1 || v.toDouble() > kMaxTokenLifetimeSeconds)
-            return errors::badRequest(QStringLiteral("\"lifetimeSeconds\" must be between 1 and %1.").arg(kMaxTokenLifetimeSeconds));
+            return errors::badRequest(
+                QStringLiteral("\"lifetimeSeconds\" must be between 1 and %1.").arg(kMaxTokenLifetimeSeconds));
         lifetime = static_cast<qint64>(v.toDouble());
     }
     ExpiryFields fields = m_expiryFields;
@@ -310,7 +321,8 @@ Response SipEdge::controlCredentials(RouteContext &ctx)
         else if (s == QLatin1String("none"))
             fields = ExpiryFields::None;
         else
-            return errors::badRequest(QStringLiteral("\"expiry\" must be \"expiresIn\", \"expiresAt\", \"both\" or \"none\"."));
+            return errors::badRequest(
+                QStringLiteral("\"expiry\" must be \"expiresIn\", \"expiresAt\", \"both\" or \"none\"."));
     }
     int refuse = m_refuseStatus;
     int times = m_refuseTimes;
@@ -322,13 +334,15 @@ Response SipEdge::controlCredentials(RouteContext &ctx)
         if (const QJsonValue t = body.value(QStringLiteral("times")); !t.isUndefined()) {
             times = t.toInt(0);
             if (!t.isDouble() || (times < 1 && times != -1))
-                return errors::badRequest(QStringLiteral("\"times\" must be a positive count, or -1 for every request."));
+                return errors::badRequest(
+                    QStringLiteral("\"times\" must be a positive count, or -1 for every request."));
         }
     }
     if (const QJsonValue v = body.value(QStringLiteral("iceServers")); !v.isUndefined()) {
         if (!v.isArray())
             return errors::badRequest(QStringLiteral("\"iceServers\" must be a list."));
-        m_services.db.setSetting(kIceSetting, QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)));
+        m_services.db.setSetting(kIceSetting,
+                                 QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)));
     }
     m_mode = mode;
     m_tokenLifetimeSeconds = lifetime;
@@ -342,11 +356,12 @@ Response SipEdge::controlState(RouteContext &)
 {
     const qint64 now = serviceClock().now();
     QJsonArray bindings;
-    QSqlQuery q = m_services.db.exec(QStringLiteral("SELECT o.slug, e.number FROM extensions e JOIN orgs o ON o.id = e.org_id "
-                                                    "WHERE e.kind = 'webrtc' ORDER BY o.slug, e.number"));
+    QSqlQuery q =
+        m_services.db.exec(QStringLiteral("SELECT o.slug, e.number FROM extensions e JOIN orgs o ON o.id = e.org_id "
+                                          "WHERE e.kind = 'webrtc' ORDER BY o.slug, e.number"));
     while (q.next()) {
         const QByteArray aor = sipUsername(q.value(0).toString(), q.value(1).toString()).toUtf8() + '@'
-            + QByteArray(kRealm.data(), kRealm.size());
+                             + QByteArray(kRealm.data(), kRealm.size());
         for (const auto &b : m_registrar->bindings(aor)) {
             bindings.append(QJsonObject{{QStringLiteral("aor"), QString::fromUtf8(b.aor)},
                                         {QStringLiteral("contact"), QString::fromUtf8(b.contact)},

@@ -30,7 +30,8 @@ std::optional<StandinOptions> StandinOptions::parse(const QStringList &arguments
             if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
                 host = host.mid(1, host.size() - 2);
             if (colon <= 0 || !portOk || port > 65535 || !options.address.setAddress(host))
-                return fail(QStringLiteral("--listen needs HOST:PORT, for example 127.0.0.1:0 (got \"%1\")").arg(listen));
+                return fail(
+                    QStringLiteral("--listen needs HOST:PORT, for example 127.0.0.1:0 (got \"%1\")").arg(listen));
             // Test controls mint tokens for anyone who asks: the stand-in serves this machine only.
             if (!options.address.isLoopback())
                 return fail(QStringLiteral("--listen must name a loopback address (got \"%1\")").arg(host));

@@ -54,15 +54,16 @@ std::optional<TokenStore::Minted> TokenStore::mint(qint64 userId, qint64 lifetim
         {QStringLiteral("exp"), expiresAt / 1000},
         {QStringLiteral("jti"), QString::fromLatin1(randomBytes(16).toHex())},
     };
-    const QByteArray signingInput = header.toBase64(kBase64Url) + '.'
-        + QJsonDocument(payload).toJson(QJsonDocument::Compact).toBase64(kBase64Url);
+    const QByteArray signingInput =
+        header.toBase64(kBase64Url) + '.' + QJsonDocument(payload).toJson(QJsonDocument::Compact).toBase64(kBase64Url);
     const QByteArray signature = QMessageAuthenticationCode::hash(signingInput, m_key, QCryptographicHash::Sha256);
     const QByteArray token = signingInput + '.' + signature.toBase64(kBase64Url);
 
-    const bool stored = m_db.exec(QStringLiteral("INSERT INTO access_tokens(token_hash, user_id, issued_at, expires_at, "
-                                                 "mfa_verified) VALUES(?, ?, ?, ?, ?)"),
-                                  {QString::fromLatin1(hash(token)), userId, now, expiresAt, mfaVerified ? 1 : 0})
-                            .isActive();
+    const bool stored =
+        m_db.exec(QStringLiteral("INSERT INTO access_tokens(token_hash, user_id, issued_at, expires_at, "
+                                 "mfa_verified) VALUES(?, ?, ?, ?, ?)"),
+                  {QString::fromLatin1(hash(token)), userId, now, expiresAt, mfaVerified ? 1 : 0})
+            .isActive();
     if (!stored)
         return std::nullopt;
     return Minted{token, expiresAt, lifetimeSeconds};
@@ -94,15 +95,17 @@ std::optional<TokenStore::Record> TokenStore::find(const QByteArray &token)
 
 bool TokenStore::revoke(const QByteArray &token)
 {
-    return m_db.exec(QStringLiteral("UPDATE access_tokens SET revoked = 1 WHERE token_hash = ?"),
-                     {QString::fromLatin1(hash(token))})
+    return m_db
+        .exec(QStringLiteral("UPDATE access_tokens SET revoked = 1 WHERE token_hash = ?"),
+              {QString::fromLatin1(hash(token))})
         .isActive();
 }
 
 bool TokenStore::markMfaVerified(const QByteArray &token)
 {
-    return m_db.exec(QStringLiteral("UPDATE access_tokens SET mfa_verified = 1 WHERE token_hash = ?"),
-                     {QString::fromLatin1(hash(token))})
+    return m_db
+        .exec(QStringLiteral("UPDATE access_tokens SET mfa_verified = 1 WHERE token_hash = ?"),
+              {QString::fromLatin1(hash(token))})
         .isActive();
 }
 

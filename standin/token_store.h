@@ -29,7 +29,8 @@ public:
         qint64 lifetimeSeconds = 0;
     };
     // mfaVerified: the session passed a second step (code, recovery code or trusted device).
-    std::optional<Minted> mint(qint64 userId, qint64 lifetimeSeconds = kDefaultLifetimeSeconds, bool mfaVerified = false);
+    std::optional<Minted> mint(qint64 userId, qint64 lifetimeSeconds = kDefaultLifetimeSeconds,
+                               bool mfaVerified = false);
 
     // The user id of a valid token.
     std::optional<qint64> userFor(const QByteArray &token);

@@ -19,7 +19,7 @@ QString hotp(const QByteArray &key, quint64 counter)
     const QByteArray mac = QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha1);
     const int offset = mac.at(19) & 0x0f;
     const quint32 binary = (quint32(quint8(mac.at(offset)) & 0x7f) << 24) | (quint32(quint8(mac.at(offset + 1))) << 16)
-        | (quint32(quint8(mac.at(offset + 2))) << 8) | quint32(quint8(mac.at(offset + 3)));
+                         | (quint32(quint8(mac.at(offset + 2))) << 8) | quint32(quint8(mac.at(offset + 3)));
     return QStringLiteral("%1").arg(binary % 1'000'000, kDigits, 10, QLatin1Char('0'));
 }
 } // namespace

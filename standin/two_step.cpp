@@ -45,10 +45,11 @@ TwoStep::TwoStep(Database &db)
 
 std::optional<TwoStep::UserState> TwoStep::state(qint64 userId)
 {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT coalesce(totp_secret, ''), coalesce(totp_pending, ''), mfa_locked_until, "
-                                           "step_up_required, (SELECT count(*) FROM recovery_codes r "
-                                           "WHERE r.user_id = users.id AND r.used_at IS NULL) FROM users WHERE id = ?"),
-                            {userId});
+    QSqlQuery q =
+        m_db.exec(QStringLiteral("SELECT coalesce(totp_secret, ''), coalesce(totp_pending, ''), mfa_locked_until, "
+                                 "step_up_required, (SELECT count(*) FROM recovery_codes r "
+                                 "WHERE r.user_id = users.id AND r.used_at IS NULL) FROM users WHERE id = ?"),
+                  {userId});
     if (!q.next())
         return std::nullopt;
     return UserState{q.value(0).toString(), q.value(1).toString(), q.value(2).toLongLong(), q.value(3).toInt() != 0,
@@ -90,7 +91,8 @@ TwoStep::Check TwoStep::check(qint64 userId, const QString &code, const QString 
     if (!q.next())
         return Check::Failed;
     if (q.value(0).toInt() >= kMaxFailures) {
-        m_db.exec(QStringLiteral("UPDATE users SET mfa_failures = 0, mfa_locked_until = ? WHERE id = ?"), {now + kLockMs, userId});
+        m_db.exec(QStringLiteral("UPDATE users SET mfa_failures = 0, mfa_locked_until = ? WHERE id = ?"),
+                  {now + kLockMs, userId});
         return Check::Locked;
     }
     return Check::Wrong;
@@ -120,14 +122,16 @@ std::optional<qint64> TwoStep::openChallenge(const QByteArray &token)
 
 bool TwoStep::closeChallenge(const QByteArray &token)
 {
-    return m_db.exec(QStringLiteral("UPDATE mfa_challenges SET used = 1 WHERE token_hash = ?"), {tokenHash(token)}).isActive();
+    return m_db.exec(QStringLiteral("UPDATE mfa_challenges SET used = 1 WHERE token_hash = ?"), {tokenHash(token)})
+        .isActive();
 }
 
 std::optional<QByteArray> TwoStep::newTrustToken(qint64 userId)
 {
     const QByteArray token = randomToken();
     const qint64 now = nowMs();
-    if (!m_db.exec(QStringLiteral("INSERT INTO trust_tokens(token_hash, user_id, created_at, expires_at) VALUES(?, ?, ?, ?)"),
+    if (!m_db.exec(QStringLiteral(
+                       "INSERT INTO trust_tokens(token_hash, user_id, created_at, expires_at) VALUES(?, ?, ?, ?)"),
                    {tokenHash(token), userId, now, now + kTrustLifetimeMs})
              .isActive())
         return std::nullopt;
@@ -159,9 +163,10 @@ std::optional<TwoStep::Handoff> TwoStep::takeHandoffCode(const QByteArray &code,
 {
     if (code.isEmpty() || state.isEmpty())
         return std::nullopt;
-    QSqlQuery q = m_db.exec(QStringLiteral("UPDATE handoff_codes SET used = 1 WHERE code_hash = ? AND state = ? AND used = 0 "
-                                           "AND expires_at > ? RETURNING user_id, mfa_verified"),
-                            {tokenHash(code), state, nowMs()});
+    QSqlQuery q =
+        m_db.exec(QStringLiteral("UPDATE handoff_codes SET used = 1 WHERE code_hash = ? AND state = ? AND used = 0 "
+                                 "AND expires_at > ? RETURNING user_id, mfa_verified"),
+                  {tokenHash(code), state, nowMs()});
     if (!q.next())
         return std::nullopt;
     return Handoff{q.value(0).toLongLong(), q.value(1).toInt() != 0};

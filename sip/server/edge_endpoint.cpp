@@ -5,8 +5,8 @@
 
 namespace vl::sip {
 
-EdgeEndpoint::EdgeEndpoint(WsEdge *edge, WsEdge::ConnectionId connection, NameAddr localAddress,
-                           base::Clock &clock, QObject *parent)
+EdgeEndpoint::EdgeEndpoint(WsEdge *edge, WsEdge::ConnectionId connection, NameAddr localAddress, base::Clock &clock,
+                           QObject *parent)
     : QObject(parent)
     , m_edge(edge)
     , m_connection(connection)
@@ -15,7 +15,8 @@ EdgeEndpoint::EdgeEndpoint(WsEdge *edge, WsEdge::ConnectionId connection, NameAd
 {
     m_contact.uri = m_local.uri;
     m_contact.uri.params.set("transport", "ws");
-    m_transactions = new TransactionLayer(m_clock, [this](const Message &m) { return send(m); }, this);
+    m_transactions = new TransactionLayer(
+        m_clock, [this](const Message &m) { return send(m); }, this);
     connect(edge, &WsEdge::responseReceived, this, [this](WsEdge::ConnectionId id, const Message &response) {
         if (id != m_connection)
             return;

@@ -11,8 +11,8 @@ constexpr const char *kAllow = "REGISTER, OPTIONS";
 
 bool isKnownMethod(const QByteArray &m)
 {
-    static const char *const known[] = {"INVITE", "ACK", "CANCEL", "BYE", "INFO", "UPDATE", "PRACK",
-                                        "SUBSCRIBE", "NOTIFY", "REFER", "MESSAGE", "PUBLISH"};
+    static const char *const known[] = {"INVITE", "ACK",       "CANCEL", "BYE",   "INFO",    "UPDATE",
+                                        "PRACK",  "SUBSCRIBE", "NOTIFY", "REFER", "MESSAGE", "PUBLISH"};
     for (const char *k : known)
         if (m == k)
             return true;
@@ -66,16 +66,11 @@ Message Registrar::handleRegister(const Message &request, quint64 connectionId)
     const QByteArray aor = to->uri.addressKey();
 
     switch (authenticate(request, user)) {
-    case AuthResult::Ok:
-        break;
-    case AuthResult::Challenge:
-        return challenge(request, false);
-    case AuthResult::Stale:
-        return challenge(request, true);
-    case AuthResult::Forbidden:
-        return request.makeResponse(403, {}, toTag);
-    case AuthResult::BadRequest:
-        return request.makeResponse(400, {}, toTag);
+    case AuthResult::Ok: break;
+    case AuthResult::Challenge: return challenge(request, false);
+    case AuthResult::Stale: return challenge(request, true);
+    case AuthResult::Forbidden: return request.makeResponse(403, {}, toTag);
+    case AuthResult::BadRequest: return request.makeResponse(400, {}, toTag);
     }
 
     const auto cseq = request.cseq();
@@ -188,7 +183,7 @@ Registrar::AuthResult Registrar::authenticate(const Message &request, const QByt
         if (!password)
             return AuthResult::Forbidden;
         if (!verifyDigest(*auth, request.method(), *password))
-            return AuthResult::Challenge;  // wrong password: a fresh challenge, as common registrars do
+            return AuthResult::Challenge; // wrong password: a fresh challenge, as common registrars do
         auto it = m_nonces.find(auth->nonce);
         if (it == m_nonces.end() || m_clock.now() - it->second.issuedAt > m_options.nonceLifetimeMs)
             return AuthResult::Stale;
@@ -196,7 +191,7 @@ Registrar::AuthResult Registrar::authenticate(const Message &request, const QByt
             bool ok = false;
             const quint32 nc = auth->nc.toUInt(&ok, 16);
             if (!ok || nc <= it->second.lastNc)
-                return AuthResult::Stale;  // a replayed nonce count
+                return AuthResult::Stale; // a replayed nonce count
             it->second.lastNc = nc;
         }
         return AuthResult::Ok;

@@ -34,13 +34,13 @@ class Registrar : public QObject
 public:
     struct Binding
     {
-        QByteArray aor;          // user@host
-        QByteArray contact;      // the Contact as registered, without expires
-        QByteArray instanceId;   // +sip.instance value, quotes kept
+        QByteArray aor;        // user@host
+        QByteArray contact;    // the Contact as registered, without expires
+        QByteArray instanceId; // +sip.instance value, quotes kept
         QByteArray regId;
         QByteArray callId;
         quint32 cseq = 0;
-        qint64 expiresAt = 0;    // ms on the clock
+        qint64 expiresAt = 0; // ms on the clock
         quint64 connectionId = 0;
     };
 

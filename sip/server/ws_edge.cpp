@@ -101,7 +101,7 @@ void WsEdge::inspectHandshake(QTcpSocket *socket)
     const qsizetype end = head.indexOf("\r\n\r\n");
     if (end < 0) {
         if (head.size() < kMaxHandshakeBytes)
-            return;  // wait for the rest
+            return; // wait for the rest
     } else if (asksForSip(head.first(end))) {
         socket->disconnect(this);
         disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

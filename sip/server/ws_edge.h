@@ -40,7 +40,7 @@ public:
 
     bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
     quint16 port() const;
-    QUrl url() const;  // ws://127.0.0.1:<port>
+    QUrl url() const; // ws://127.0.0.1:<port>
     int connectionCount() const { return static_cast<int>(m_sockets.size()); }
     QList<ConnectionId> connections() const { return m_sockets.keys(); }
 

@@ -12,8 +12,8 @@
 #include "ws_edge.h"
 
 #include "clock.h"
-#include "test_support.h"
 #include "task_support.h"
+#include "test_support.h"
 
 #include <QtTest/QSignalSpy>
 
@@ -29,7 +29,7 @@ using vl::standin::CallSimulator;
 namespace {
 
 constexpr double kOurTone = 880;
-constexpr double kPrimaryFarTone = CallSimulator::kDefaultToneHz;  // 440 Hz
+constexpr double kPrimaryFarTone = CallSimulator::kDefaultToneHz; // 440 Hz
 constexpr double kSecondaryFarTone = 660;
 const QString kToken = QStringLiteral("vlsip_tok_lines-audio");
 
@@ -76,7 +76,7 @@ protected:
             co_return CredentialsResult{std::nullopt, QStringLiteral("revoked"), 401};
         };
         auto connected = launch(engine->connect({credentials, refused}, {QStringLiteral("1"), QStringLiteral("101"),
-                                                                          QStringLiteral("Dana Demo")}));
+                                                                         QStringLiteral("Dana Demo")}));
         ASSERT_TRUE(pump([&] { return connected->has_value(); }));
         ASSERT_TRUE((*connected)->ok) << (*connected)->error.toStdString();
     }
@@ -102,10 +102,12 @@ protected:
 
     bool pump(const std::function<bool()> &pred, int timeoutMs = kConnectMs)
     {
-        return vl::test::waitFor([&] {
-            clock.runDue();
-            return pred();
-        }, timeoutMs);
+        return vl::test::waitFor(
+            [&] {
+                clock.runDue();
+                return pred();
+            },
+            timeoutMs);
     }
 
     QByteArray simulatorId(LineId line) const

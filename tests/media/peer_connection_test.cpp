@@ -54,10 +54,12 @@ TEST(PeerConnectionMedia, TonesCrossBothWaysAndStatsCountThem)
     EXPECT_EQ(bStarted.count(), 1);
     EXPECT_TRUE(call.a.connectionState() == PeerConnection::ConnectionState::Connected);
 
-    ASSERT_TRUE(vl::test::waitFor([&] {
-        const MediaStats s = readStats(call.a);
-        return s.valid && s.packetsSent > 0 && s.packetsReceived > 0 && s.audioLevel.value_or(0) > 0.05;
-    }, kHearMs));
+    ASSERT_TRUE(vl::test::waitFor(
+        [&] {
+            const MediaStats s = readStats(call.a);
+            return s.valid && s.packetsSent > 0 && s.packetsReceived > 0 && s.audioLevel.value_or(0) > 0.05;
+        },
+        kHearMs));
     const MediaStats s = readStats(call.a);
     EXPECT_GT(s.bytesReceived, s.packetsReceived);
     EXPECT_GT(s.bytesSent, s.packetsSent);
@@ -96,10 +98,13 @@ TEST(PeerConnectionMedia, PlaybackOffSilencesTheSpeakerWhileTheCallKeepsReceivin
     call.b.probe()->clear();
     EXPECT_TRUE(hearsSilence(call.b)) << "B still plays A";
     const MediaStats before = readStats(call.b);
-    EXPECT_TRUE(vl::test::waitFor([&] {
-        const MediaStats s = readStats(call.b);
-        return s.packetsReceived > before.packetsReceived + 10 && s.audioLevel.value_or(0) > 0.05;
-    }, kHearMs)) << "B stopped receiving or measuring A";
+    EXPECT_TRUE(vl::test::waitFor(
+        [&] {
+            const MediaStats s = readStats(call.b);
+            return s.packetsReceived > before.packetsReceived + 10 && s.audioLevel.value_or(0) > 0.05;
+        },
+        kHearMs))
+        << "B stopped receiving or measuring A";
     EXPECT_TRUE(hearsTone(call.a, kToneB)) << "not playing B must not stop what B sends";
     call.b.setMuted(true);
     call.b.setMuted(false);

@@ -27,7 +27,7 @@ using vl::test::waitFor;
 
 namespace {
 
-constexpr double kTheirTone = CallSimulator::kDefaultToneHz;  // 440 Hz
+constexpr double kTheirTone = CallSimulator::kDefaultToneHz; // 440 Hz
 constexpr double kOurTone = 1000;
 constexpr double kOurSecondTone = 1300;
 
@@ -44,7 +44,7 @@ long rssKb()
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     const QList<QByteArray> parts = f.readAll().split(' ');
-    return parts.value(1).toLong() * 4;  // pages of 4 KiB
+    return parts.value(1).toLong() * 4; // pages of 4 KiB
 }
 
 class SipCallTest : public ::testing::Test
@@ -125,7 +125,8 @@ protected:
         call.session = incoming.takeFirst();
         call.session->ringing();
         call.pc = std::make_unique<media::PeerConnection>(toneConfig(tone));
-        const media::SdpResult answer = QCoro::waitFor(call.pc->createAnswer(QString::fromUtf8(call.session->remoteSdp())));
+        const media::SdpResult answer =
+            QCoro::waitFor(call.pc->createAnswer(QString::fromUtf8(call.session->remoteSdp())));
         EXPECT_TRUE(answer.ok) << answer.error.toStdString();
         QSignalSpy confirmed(call.session.data(), &sip::Session::confirmed);
         EXPECT_TRUE(call.session->accept(answer.sdp.toUtf8()));
@@ -249,7 +250,9 @@ TEST_F(SipCallTest, TheSimulatorRefusesOrHangsUpARingingCallOnRequest)
                          ringingArrived = ringingArrived || response.statusCode() == 180;
                      });
     ringing->ringing();
-    ASSERT_TRUE(waitFor([&] { return simulator->call(id) && simulator->call(id)->state == CallSimulator::CallState::Ringing; }));
+    ASSERT_TRUE(waitFor([&] {
+        return simulator->call(id) && simulator->call(id)->state == CallSimulator::CallState::Ringing;
+    }));
     // CANCEL waits for our 180 to reach the simulator.
     ASSERT_TRUE(waitFor([&] { return ringing->state() == sip::Session::State::Establishing; }));
     ASSERT_TRUE(waitFor([&] { return ringingArrived; }));

@@ -87,7 +87,10 @@ protected:
         return reply.body.toObject().value(QStringLiteral("callId")).toString();
     }
     static int simHangup(const QString &id) { return callControl("hangup", {{"callId", id}}).status; }
-    static QJsonObject simState() { return s_standin->request("GET", QStringLiteral("/__standin/calls")).body.toObject(); }
+    static QJsonObject simState()
+    {
+        return s_standin->request("GET", QStringLiteral("/__standin/calls")).body.toObject();
+    }
     static QJsonArray simCalls() { return simState().value(QStringLiteral("calls")).toArray(); }
     // The simulator's view of a call; empty once it is over.
     static QJsonObject simCall(const QString &id)
@@ -101,10 +104,12 @@ protected:
     // Runs the event loop, firing the timers due on the virtual clock, until pred() holds.
     bool pump(const std::function<bool()> &pred, int timeoutMs = 10'000)
     {
-        return waitFor([&] {
-            clock.runDue();
-            return pred();
-        }, timeoutMs);
+        return waitFor(
+            [&] {
+                clock.runDue();
+                return pred();
+            },
+            timeoutMs);
     }
     template<typename T>
     T run(QCoro::Task<T> task)
@@ -120,13 +125,17 @@ protected:
         auto fetched = launch(calling::requestSipCredentials(*api, kExtensionId));
         ASSERT_TRUE(pump([&] { return fetched->has_value(); }));
         ASSERT_TRUE((*fetched)->credentials) << (*fetched)->error.toStdString();
-        auto result = launch(engine.connect({*(*fetched)->credentials, calling::sipCredentialSource(api.get(), kExtensionId)},
-                                            {kExtensionId, QStringLiteral("101"), QStringLiteral("Dana Demo")}));
+        auto result =
+            launch(engine.connect({*(*fetched)->credentials, calling::sipCredentialSource(api.get(), kExtensionId)},
+                                  {kExtensionId, QStringLiteral("101"), QStringLiteral("Dana Demo")}));
         ASSERT_TRUE(pump([&] { return result->has_value(); }));
         ASSERT_TRUE((*result)->ok) << (*result)->error.toStdString();
     }
     // Waits until no request of the API is on its way (presence reports sent while stopping).
-    bool requestsLanded() { return pump([&] { return transport.inFlight() == 0; }); }
+    bool requestsLanded()
+    {
+        return pump([&] { return transport.inFlight() == 0; });
+    }
     // Un-registers the engine, when it is connected, before it goes.
     void disconnectEngine(calling::SoftphoneEngine *engine)
     {

@@ -110,7 +110,7 @@ protected:
     }
     // Writes {name}-{theme}.png for each theme.
     void screenshots(const QString &name, const QStringList &themes = {QStringLiteral("light"), QStringLiteral("dark"),
-                                                                        QStringLiteral("classic")})
+                                                                       QStringLiteral("classic")})
     {
         for (const QString &theme : themes) {
             vl::components::ThemeController::instance()->setPreference(theme);

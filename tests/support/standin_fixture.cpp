@@ -73,8 +73,8 @@ bool StandinProcess::start()
     if (!m_process->waitForStarted(kStartTimeoutMs))
         return false;
 
-    const bool ready = waitFor([this] { return m_port != 0 || m_process->state() == QProcess::NotRunning; },
-                               kStartTimeoutMs);
+    const bool ready =
+        waitFor([this] { return m_port != 0 || m_process->state() == QProcess::NotRunning; }, kStartTimeoutMs);
     readOutput();
     return ready && m_port != 0;
 }
@@ -148,7 +148,8 @@ StandinProcess::Reply StandinProcess::request(const QByteArray &method, const QS
     return send(method, pathAndQuery, payload, headers);
 }
 
-StandinProcess::Reply StandinProcess::send(const QByteArray &method, const QString &pathAndQuery, const QByteArray &payload,
+StandinProcess::Reply StandinProcess::send(const QByteArray &method, const QString &pathAndQuery,
+                                           const QByteArray &payload,
                                            const QList<QPair<QByteArray, QByteArray>> &headers)
 {
     if (!m_network)
@@ -176,7 +177,8 @@ StandinProcess::Reply StandinProcess::send(const QByteArray &method, const QStri
 
 QString StandinProcess::mintToken(const QString &email)
 {
-    const Reply reply = request("POST", QStringLiteral("/__standin/token"), QJsonObject{{QStringLiteral("email"), email}});
+    const Reply reply =
+        request("POST", QStringLiteral("/__standin/token"), QJsonObject{{QStringLiteral("email"), email}});
     return reply.body.toObject().value(QStringLiteral("accessToken")).toString();
 }
 

@@ -2,9 +2,9 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
+#include <QtCore/QJsonValue>
 #include <QtCore/QList>
 #include <QtCore/QPair>
-#include <QtCore/QJsonValue>
 #include <QtCore/QProcess>
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
@@ -31,8 +31,8 @@ public:
     StandinProcess(const StandinProcess &) = delete;
     StandinProcess &operator=(const StandinProcess &) = delete;
 
-    bool start();          // fresh temp SQLite file, PORT 0, waits for "listening on …"
-    QUrl baseUrl() const;  // http://127.0.0.1:PORT
+    bool start();         // fresh temp SQLite file, PORT 0, waits for "listening on …"
+    QUrl baseUrl() const; // http://127.0.0.1:PORT
     QString dbPath() const;
     qint64 pid() const;
     QString stderrLog() const; // what it logged so far

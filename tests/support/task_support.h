@@ -20,7 +20,8 @@ template<typename T>
 std::shared_ptr<std::optional<T>> launch(QCoro::Task<T> task)
 {
     auto out = std::make_shared<std::optional<T>>();
-    [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> out) -> QCoro::Task<> { *out = co_await t; }(std::move(task), out);
+    [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> out) -> QCoro::Task<> { *out = co_await t; }(std::move(task),
+                                                                                                        out);
     return out;
 }
 

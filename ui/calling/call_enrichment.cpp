@@ -15,8 +15,7 @@ std::optional<LineId> ringingLineFor(const LineViews &lines, const QString &call
 {
     if (!callControlId.isEmpty()) {
         for (const LineView &v : lines)
-            if (ringing(v)
-                && (v.call->parentCallSid == callControlId || v.call->peerCallControlId == callControlId))
+            if (ringing(v) && (v.call->parentCallSid == callControlId || v.call->peerCallControlId == callControlId))
                 return v.line;
     }
     std::optional<LineId> only;
@@ -24,7 +23,7 @@ std::optional<LineId> ringingLineFor(const LineViews &lines, const QString &call
         if (!ringing(v))
             continue;
         if (only)
-            return std::nullopt;  // two rings: the event cannot say which
+            return std::nullopt; // two rings: the event cannot say which
         only = v.line;
     }
     return only;

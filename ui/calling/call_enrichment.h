@@ -17,7 +17,7 @@ struct LineView
     LineState state;
     std::optional<CallSnapshot> call;
 };
-using LineViews = std::array<LineView, 2>;  // primary, secondary
+using LineViews = std::array<LineView, 2>; // primary, secondary
 
 // The ringing line a "call.ringing" belongs to: the one whose call's parent call id or other
 // party's leg id equals the event's callControlId, else the only ringing line.
@@ -27,7 +27,8 @@ std::optional<LineId> ringingLineFor(const LineViews &lines, const QString &call
 // extension. The line whose call has the event's other-party or agent leg id; failing that, when
 // the event names this extension, the first line (primary, then secondary) whose call has neither
 // id yet.
-std::optional<LineId> attachedLineFor(const LineViews &lines, const CallAttachedEvent &event, const QString &ownExtensionId);
+std::optional<LineId> attachedLineFor(const LineViews &lines, const CallAttachedEvent &event,
+                                      const QString &ownExtensionId);
 
 // Realtime enrichment of the calls on the lines: "call.ringing" adds to the ring context of the
 // ringing call it matches, "softphone.call_attached" gives a call its server leg ids. Anything

@@ -208,7 +208,8 @@ std::variant<sip::Uri, QString> dialTarget(const QString &destination, const QSt
 {
     const QString d = destination.trimmed();
     QByteArray uri;
-    if (d.startsWith(QLatin1String("sip:"), Qt::CaseInsensitive) || d.startsWith(QLatin1String("sips:"), Qt::CaseInsensitive))
+    if (d.startsWith(QLatin1String("sip:"), Qt::CaseInsensitive)
+        || d.startsWith(QLatin1String("sips:"), Qt::CaseInsensitive))
         uri = d.toUtf8();
     else
         uri = "sip:" + d.toUtf8() + '@' + sipDomain.toUtf8();
@@ -255,7 +256,8 @@ IncomingDecision decideIncoming(const IncomingFacts &f)
         // The dial's answer names the agent leg; an INVITE for another leg is not this dial's.
         // The arm's connection id is ours (a random id), never a leg id: it decides nothing here.
         const QString &armLeg = arm.agentCallControlId;
-        const bool sameCall = armLeg.isEmpty() || f.ids.agentCallControlId.isEmpty() || armLeg == f.ids.agentCallControlId;
+        const bool sameCall =
+            armLeg.isEmpty() || f.ids.agentCallControlId.isEmpty() || armLeg == f.ids.agentCallControlId;
         const bool lineFree = !(arm.line == LineId::Primary ? f.primary.busy : f.secondary.busy);
         if (sameCall && lineFree) {
             d.kind = IncomingDecision::Kind::AutoAccept;

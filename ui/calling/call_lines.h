@@ -90,10 +90,10 @@ std::optional<qint64> decodeRingInteger(const QByteArray &raw);
 // The leg ids and call facts the service puts on its INVITEs.
 struct InviteIds
 {
-    QString agentCallControlId;  // "X-Call-Sid", else "X-Call-Control-Id"
-    QString peerCallControlId;   // "X-Velmora-Peer-Call-Sid", else "X-Peer-Call-Control-Id"
-    QString sessionId;           // "X-Session-Id"
-    QString parentCallSid;       // "X-VL-Parent-Call-Sid"
+    QString agentCallControlId; // "X-Call-Sid", else "X-Call-Control-Id"
+    QString peerCallControlId;  // "X-Velmora-Peer-Call-Sid", else "X-Peer-Call-Control-Id"
+    QString sessionId;          // "X-Session-Id"
+    QString parentCallSid;      // "X-VL-Parent-Call-Sid"
 
     static InviteIds fromInvite(const sip::Message &invite);
 };
@@ -130,7 +130,7 @@ struct LineOccupancy
 struct IncomingLineChoice
 {
     std::optional<LineId> line;
-    bool supersedes = false;  // the line's ringing call gives way to this INVITE
+    bool supersedes = false; // the line's ringing call gives way to this INVITE
 };
 IncomingLineChoice chooseIncomingLine(const LineOccupancy &primary, const LineOccupancy &secondary,
                                       const QString &parentCallSid, int maxLines = 2);
@@ -149,7 +149,7 @@ struct AutoAcceptArm
     QString peerCallControlId;
     QString sessionId;
     QString connectionId;
-    std::optional<CallDirection> direction;  // shown instead of the call's own when set
+    std::optional<CallDirection> direction; // shown instead of the call's own when set
 
     bool isLive(qint64 now) const { return now < expiresAt; }
 };
@@ -157,8 +157,8 @@ struct AutoAcceptArm
 // What becomes of an incoming INVITE.
 struct IncomingFacts
 {
-    bool unauthorized = false;   // the SIP credentials were refused: 480
-    bool gateAllows = true;      // the inbound gate (update required …): 499 when it refuses
+    bool unauthorized = false; // the SIP credentials were refused: 480
+    bool gateAllows = true;    // the inbound gate (update required …): 499 when it refuses
     std::optional<AutoAcceptArm> arm;
     qint64 now = 0;
     LineOccupancy primary;
@@ -171,9 +171,9 @@ struct IncomingDecision
     enum class Kind { AutoAccept, Ring, Reject };
     Kind kind = Kind::Reject;
     std::optional<LineId> line;
-    bool supersedes = false;  // the line's ringing call is ended on the SIP side and replaced
+    bool supersedes = false; // the line's ringing call is ended on the SIP side and replaced
     bool consumesArm = false;
-    int status = 0;           // for Reject
+    int status = 0; // for Reject
     QByteArray reason;
 };
 // The order matters: the 480 and 499 gates come before the arm, so a server-placed call never
@@ -188,11 +188,11 @@ IncomingDecision decideIncoming(const IncomingFacts &facts);
 class LineAudio
 {
 public:
-    void addCall(LineId line);     // a call arrives on the line and becomes active
-    void removeCall(LineId line);  // the active line moves to primary, else secondary
-    void setActive(LineId line);   // ignored for a line without a call
-    void setMuted(bool muted);     // the active line's call
-    void setMuted(LineId line, bool muted);  // that line's call, active or not
+    void addCall(LineId line);              // a call arrives on the line and becomes active
+    void removeCall(LineId line);           // the active line moves to primary, else secondary
+    void setActive(LineId line);            // ignored for a line without a call
+    void setMuted(bool muted);              // the active line's call
+    void setMuted(LineId line, bool muted); // that line's call, active or not
     bool muted(LineId line) const;
     std::optional<LineId> active() const { return m_active; }
     // What the screens show: the active call's mute.

@@ -194,7 +194,8 @@ void CallService::onCallEvent(const CallEvent &event)
         // and no tone follow.
         const UserEnd userEnd = std::exchange(m_userEnd[i], UserEnd::None);
         const LineState prior = userEnd == UserEnd::HungUp ? LineState{} : event.previous;
-        const std::optional<CallEndReason> reason = userEnd == UserEnd::Declined ? CallEndReason::Declined : event.reason;
+        const std::optional<CallEndReason> reason =
+            userEnd == UserEnd::Declined ? CallEndReason::Declined : event.reason;
         if (prior.kind == LineKind::RingingIn)
             Q_EMIT ringEnded(line, prior, event.call.value_or(CallSnapshot{}), reason == CallEndReason::Declined);
         if (event.call)
@@ -222,7 +223,7 @@ QCoro::Task<CallResult> CallService::dial(QString target, CallDialOptions option
     if (stopped())
         co_return CallResult{false, SoftphoneConnection::kStopped, {}};
     if (!m_connection.isLeader())
-        co_return CallResult{false, {}, {}};  // the leader places the call
+        co_return CallResult{false, {}, {}}; // the leader places the call
     if (!m_connection.audioSinkMounted()) {
         setError(SoftphoneConnection::kAudioSinkMissing);
         co_return CallResult{false, SoftphoneConnection::kAudioSinkMissing, {}};
@@ -304,7 +305,7 @@ QCoro::Task<bool> CallService::bringOnlineForDial()
 {
     QPointer<CallService> self(this);
     if (m_connection.goingOnline()) {
-        co_await m_connection.goOnline();  // joins the run in progress
+        co_await m_connection.goOnline(); // joins the run in progress
         if (!self)
             co_return false;
     }
@@ -323,7 +324,8 @@ QCoro::Task<bool> CallService::bringOnlineForDial()
     if (check == EnsureResult::Refreshed)
         co_return true;
     const GoOnlineResult online = co_await m_connection.goOnline();
-    co_return self && online.ok;
+    const bool ok = self && online.ok;
+    co_return ok;
 }
 
 QCoro::Task<CallResult> CallService::dialViaApi(QString target, QString peerLabel, ApiDialOptions options)
@@ -362,8 +364,8 @@ QCoro::Task<CallResult> CallService::dialViaApi(QString target, QString peerLabe
     setError({});
     const QString connectionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const LineId line = m_lines->lineState(LineId::Primary).isIdle() && !m_lines->snapshot(LineId::Primary)
-        ? LineId::Primary
-        : LineId::Secondary;
+                          ? LineId::Primary
+                          : LineId::Secondary;
     const int i = slot(line);
     if (!m_lines->lineState(line).isIdle()) {
         setError(kFinishCallFirst);
@@ -376,7 +378,7 @@ QCoro::Task<CallResult> CallService::dialViaApi(QString target, QString peerLabe
     arm.connectionId = connectionId;
     const quint64 generation = m_apiDialGeneration[i];
     ++m_apiDialsInFlight;
-    m_lines->armAutoAcceptInbound(label, arm);  // the line shows "dialing" (pending id)
+    m_lines->armAutoAcceptInbound(label, arm); // the line shows "dialing" (pending id)
     m_activeLine = line;
     Q_EMIT callStateChanged();
 
@@ -384,9 +386,10 @@ QCoro::Task<CallResult> CallService::dialViaApi(QString target, QString peerLabe
                      {QStringLiteral("target"), target},
                      {QStringLiteral("clientId"), m_options.api->clientId()}};
     const auto &phoneIds = m_options.api->phoneIds();
-    const QString phoneId = !options.callerIdPhoneId.isEmpty() && phoneIds && phoneIds->contains(options.callerIdPhoneId)
-        ? options.callerIdPhoneId
-        : m_callerId.phoneId;
+    const QString phoneId =
+        !options.callerIdPhoneId.isEmpty() && phoneIds && phoneIds->contains(options.callerIdPhoneId)
+            ? options.callerIdPhoneId
+            : m_callerId.phoneId;
     if (!phoneId.isEmpty())
         body.insert(QStringLiteral("callerIdPhoneId"), phoneId);
     if (!options.relatedCallSid.isEmpty())
@@ -413,7 +416,7 @@ QCoro::Task<CallResult> CallService::dialViaApi(QString target, QString peerLabe
         const QString message = answer.error->message;
         qCInfo(lcCalling) << "dial-outbound failed:" << answer.error->status << message;
         if (!m_lines->snapshot(line))
-            m_lines->hangup(line);  // drops the arm; the line goes idle
+            m_lines->hangup(line); // drops the arm; the line goes idle
         setError(message);
         m_connection.callsChanged();
         co_return CallResult{false, message, {}};
@@ -491,7 +494,7 @@ void CallService::hangup(std::optional<LineId> line, bool legsHungUp)
     m_userEnd[i] = UserEnd::HungUp;
     m_lines->hangup(*line);
     if (!engineCall)
-        m_userEnd[i] = UserEnd::None;  // no call, so no end of one follows
+        m_userEnd[i] = UserEnd::None; // no call, so no end of one follows
     m_connection.callsChanged();
 }
 
@@ -528,7 +531,7 @@ void CallService::toggleMute()
         return;
     const bool muted = !m_lines->isMuted(line);
     if (!m_lines->setMuted(line, muted))
-        return;  // no microphone on this call yet: the flag stays
+        return; // no microphone on this call yet: the flag stays
     Q_EMIT cueRequested(muted ? kCueMute : kCueUnmute);
     Q_EMIT callStateChanged();
 }

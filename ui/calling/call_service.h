@@ -37,18 +37,18 @@ struct CallResult
 struct CallDialOptions
 {
     QString peerLabel;
-    QString targetExtensionId;  // only when dialling a directory entry
+    QString targetExtensionId; // only when dialling a directory entry
 };
 
 struct PlaceCallOptions
 {
-    QString relatedCallSid;  // the voicemail or recents entry the number came from
+    QString relatedCallSid; // the voicemail or recents entry the number came from
 };
 
 struct ApiDialOptions
 {
     QString relatedCallSid;
-    QString callerIdPhoneId;  // used when it is one of the extension's caller IDs
+    QString callerIdPhoneId; // used when it is one of the extension's caller IDs
 };
 
 // The caller ID the extension places its calls with (number and the service's phone id).
@@ -80,11 +80,11 @@ public:
     struct Options
     {
         base::Clock *clock = nullptr;
-        const core::PhoneApi *api = nullptr;  // the service's dial and hang-up; must outlive the service
+        const core::PhoneApi *api = nullptr; // the service's dial and hang-up; must outlive the service
         ExtensionInfo extension;
         DeviceMode deviceMode = DeviceMode::Softphone;
         CallLinesConfig calls;
-        core::HostBridge *host = nullptr;  // none: no incoming-call alert, no missed-call notes
+        core::HostBridge *host = nullptr; // none: no incoming-call alert, no missed-call notes
         QString userId;
     };
 
@@ -194,16 +194,16 @@ private:
     std::optional<LineId> m_activeLine;
     UserEnd m_userEnd[2] = {UserEnd::None, UserEnd::None};
     std::optional<ApiRecord> m_apiRecords[2];
-    quint64 m_apiDialGeneration[2] = {0, 0};  // +1 when a line's server dial is given up
+    quint64 m_apiDialGeneration[2] = {0, 0}; // +1 when a line's server dial is given up
     int m_apiDialsInFlight = 0;
     bool m_dnd = false;
     QString m_restriction;
     std::optional<qint64> m_lastEmergencyCallAt;
     CallerId m_callerId;
-    QString m_pendingEmergencyNumber;  // a "tel:" link's, until the user confirms
-    QSet<QString> m_ownInvites;        // calls we placed by our own INVITE (ringback, busy)
+    QString m_pendingEmergencyNumber; // a "tel:" link's, until the user confirms
+    QSet<QString> m_ownInvites;       // calls we placed by our own INVITE (ringback, busy)
     bool m_ringback = false;
-    bool m_ringbackSilenced = false;   // the user hung up: no ringback until none is due
+    bool m_ringbackSilenced = false; // the user hung up: no ringback until none is due
 };
 
 } // namespace vl::calling

@@ -57,7 +57,8 @@ QString idText(const QJsonObject &o, const char *key)
 bool flag(const QJsonObject &o, const char *key)
 {
     const QJsonValue v = o.value(QLatin1String(key));
-    return v == QJsonValue(true) || (v.isDouble() && v.toDouble() == 1.0) || (v.isString() && v.toString().trimmed() == QLatin1String("1"));
+    return v == QJsonValue(true) || (v.isDouble() && v.toDouble() == 1.0)
+        || (v.isString() && v.toString().trimmed() == QLatin1String("1"));
 }
 
 std::optional<QString> optionalText(const QJsonObject &o, const char *key)
@@ -87,7 +88,8 @@ std::optional<CallRingingEvent> parseCallRinging(const QJsonValue &envelope)
     r.hop = wholeNumber(*o, "hop");
     r.voicemail = flag(*o, "voicemail");
     r.recording = flag(*o, "recording");
-    e.hasRingFields = r.viaLabel || r.waitingSinceMs || r.callRef || r.transferredBy || r.hop || r.voicemail || r.recording;
+    e.hasRingFields =
+        r.viaLabel || r.waitingSinceMs || r.callRef || r.transferredBy || r.hop || r.voicemail || r.recording;
     r.callerName = optionalText(*o, "callerName");
     r.callerCompany = optionalText(*o, "callerCompany");
     return e;

@@ -22,10 +22,10 @@ inline constexpr auto kEventScreenPop = "screen.pop";
 // "call.ringing": a ring for some user, with what the service knows about it.
 struct CallRingingEvent
 {
-    QString userId;         // a text or whole-number id in text form; empty when absent
-    QString from;           // the caller as the service names it
-    QString callControlId;  // the customer's call or leg the ring belongs to
-    RingContext ring;       // viaLabel … recording, callerName, callerCompany
+    QString userId;        // a text or whole-number id in text form; empty when absent
+    QString from;          // the caller as the service names it
+    QString callControlId; // the customer's call or leg the ring belongs to
+    RingContext ring;      // viaLabel … recording, callerName, callerCompany
     // The event carries one of viaLabel, waitingSinceMs, callRef, transferredBy, hop, voicemail,
     // recording: only then does it add to a ring context.
     bool hasRingFields = false;
@@ -38,7 +38,7 @@ struct CallAttachedEvent
 {
     QString agentCallControlId;
     QString peerCallControlId;
-    QString extensionId;  // empty when the event names no extension
+    QString extensionId; // empty when the event names no extension
 };
 std::optional<CallAttachedEvent> parseCallAttached(const QJsonValue &envelope);
 

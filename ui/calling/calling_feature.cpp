@@ -45,7 +45,9 @@ const realtime::EventRow kCallingEvents[] = {
     {tPresence, {}, "extensionId, status"},
     {tQueue, {}, "queueId, waiting, longestWaitSecs"},
     {tAgentState, {}, "extensionId, state, wrapUntil"},
-    {tRinging, {}, "userId, from, callControlId, viaLabel, waitingSinceMs, callRef, transferredBy, voicemail, recording"},
+    {tRinging,
+     {},
+     "userId, from, callControlId, viaLabel, waitingSinceMs, callRef, transferredBy, voicemail, recording"},
     {tOfferCancelled, {}, "callSid, reason"},
     {tCallStatus, {}, "callSid, status"},
     {tConsult, {}, "callSid, state, reason, consultLegSid"},
@@ -111,13 +113,10 @@ QString presenceText(EngineStatus status, bool companion)
     if (companion)
         return QStringLiteral("Desk phone");
     switch (status) {
-    case EngineStatus::Online:
-        return QStringLiteral("Available");
-    case EngineStatus::Connecting:
-        return QStringLiteral("Connecting…");
+    case EngineStatus::Online: return QStringLiteral("Available");
+    case EngineStatus::Connecting: return QStringLiteral("Connecting…");
     case EngineStatus::Offline:
-    case EngineStatus::Error:
-        break;
+    case EngineStatus::Error: break;
     }
     return QStringLiteral("Offline");
 }
@@ -147,7 +146,8 @@ CallingFeature::CallingFeature(shell::ShellContext &org, Options options, QObjec
         connect(host, &core::HostBridge::telLinkClicked, this, &CallingFeature::telLinkClicked);
     if (m_options.updateRequired) {
         core::UpdateRequiredScreenModel *update = m_options.updateRequired;
-        connect(update, &core::UpdateRequiredScreenModel::changed, this, [this, update] { setUpdateRequired(update->blocking()); });
+        connect(update, &core::UpdateRequiredScreenModel::changed, this,
+                [this, update] { setUpdateRequired(update->blocking()); });
         m_updateRequired = update->blocking();
     }
     startService();
@@ -269,12 +269,14 @@ QList<shell::MoreRow> CallingFeature::moreRows() const
     shell::Navigation *nav = &m_org.navigation();
     const auto &callerIds = m_org.scope()->callerIds();
     return {
-        row(QStringLiteral("status"), S::Phone, 10, QStringLiteral("Status & queues"), statusSubtitle(status(), m_companion, 0),
-            [nav] { nav->openSheet(QStringLiteral("status")); }),
+        row(QStringLiteral("status"), S::Phone, 10, QStringLiteral("Status & queues"),
+            statusSubtitle(status(), m_companion, 0), [nav] { nav->openSheet(QStringLiteral("status")); }),
         row(QStringLiteral("caller-id"), S::Phone, 40, QStringLiteral("Caller ID"),
-            callerIds.isEmpty() ? QString() : callerIds.first().number, [nav] { nav->openSheet(QStringLiteral("caller-id")); }),
+            callerIds.isEmpty() ? QString() : callerIds.first().number,
+            [nav] { nav->openSheet(QStringLiteral("caller-id")); }),
         row(QStringLiteral("ready-check"), S::Phone, 60, QStringLiteral("Ready for calls"),
-            QStringLiteral("Microphone, notifications, sound"), [nav] { nav->push(shell::Route::of(QStringLiteral("ready-check"))); }),
+            QStringLiteral("Microphone, notifications, sound"),
+            [nav] { nav->push(shell::Route::of(QStringLiteral("ready-check"))); }),
         row(QStringLiteral("take-calls-on"), S::Device, 30, QStringLiteral("Take calls on"),
             m_companion ? QStringLiteral("My desk phone") : QStringLiteral("This computer"),
             [nav] { nav->push(shell::Route::of(QStringLiteral("take-calls-on"))); }),

@@ -14,13 +14,11 @@ ConnectionBanner ConnectionBanner::of(EngineStatus status, bool deskPhone, bool 
     if (!networkOnline)
         return {true, kOfflineTitle, kOfflineDetail, {}, kWarning, {}};
     switch (status) {
-    case EngineStatus::Connecting:
-        return {true, kConnectingTitle, kConnectingDetail, {}, kInfo, {}};
+    case EngineStatus::Connecting: return {true, kConnectingTitle, kConnectingDetail, {}, kInfo, {}};
     case EngineStatus::Offline:
     case EngineStatus::Error:
         return {true, kNotConnectedTitle, kNotConnectedDetail, kGoOnline, kWarning, kGoOnlineAction};
-    case EngineStatus::Online:
-        break;
+    case EngineStatus::Online: break;
     }
     return {};
 }
@@ -28,13 +26,10 @@ ConnectionBanner ConnectionBanner::of(EngineStatus status, bool deskPhone, bool 
 OnlineButton OnlineButton::of(EngineStatus status)
 {
     switch (status) {
-    case EngineStatus::Connecting:
-        return {ConnectionBanner::kConnectingTitle, false};
-    case EngineStatus::Online:
-        return {ConnectionBanner::kGoOffline, true};
+    case EngineStatus::Connecting: return {ConnectionBanner::kConnectingTitle, false};
+    case EngineStatus::Online: return {ConnectionBanner::kGoOffline, true};
     case EngineStatus::Offline:
-    case EngineStatus::Error:
-        break;
+    case EngineStatus::Error: break;
     }
     return {ConnectionBanner::kGoOnline, true};
 }

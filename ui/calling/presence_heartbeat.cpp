@@ -22,11 +22,8 @@ void PresenceHeartbeat::onStatus(EngineStatus status)
         beat();
         break;
     case EngineStatus::Offline:
-    case EngineStatus::Error:
-        stop();
-        break;
-    case EngineStatus::Connecting:
-        break;
+    case EngineStatus::Error: stop(); break;
+    case EngineStatus::Connecting: break;
     }
 }
 

@@ -45,7 +45,8 @@ QString phoneDisplayForm(const QString &text)
             return digits.left(3) + QLatin1Char('-') + digits.mid(3);
         return t;
     }
-    return QLatin1Char('(') + digits.left(3) + QStringLiteral(") ") + digits.mid(3, 3) + QLatin1Char('-') + digits.mid(6);
+    return QLatin1Char('(') + digits.left(3) + QStringLiteral(") ") + digits.mid(3, 3) + QLatin1Char('-')
+         + digits.mid(6);
 }
 
 QString durationText(qint64 seconds)
@@ -60,7 +61,8 @@ QString durationText(qint64 seconds)
     return QStringLiteral("%1:%2").arg(m).arg(ss);
 }
 
-std::optional<CancelNotice> cancelNoticeFor(const QList<CancelNotice> &notices, const CallSnapshot &call, qint64 ringEndedAt)
+std::optional<CancelNotice> cancelNoticeFor(const QList<CancelNotice> &notices, const CallSnapshot &call,
+                                            qint64 ringEndedAt)
 {
     for (const QString &id : {call.parentCallSid, call.peerCallControlId}) {
         if (id.isEmpty())

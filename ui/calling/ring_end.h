@@ -32,9 +32,9 @@ struct RingOutcome
     static constexpr qint64 kMissedLifetimeMs = 5000;
     static constexpr qint64 kAnsweredElsewhereLifetimeMs = 3000;
 
-    QString kind;    // "missed" or "answered-elsewhere"
-    QString caller;  // missed only
-    QString detail;  // missed only; may be empty
+    QString kind;   // "missed" or "answered-elsewhere"
+    QString caller; // missed only
+    QString detail; // missed only; may be empty
     qint64 at = 0;
     qint64 lifetimeMs = 0;
 
@@ -51,7 +51,8 @@ struct CancelNotice
 
 // The notice that explains a ring's end: one naming the call's parent call, else one naming its
 // other party's leg, else the last one received if it came within 6000 ms of the ring's end.
-std::optional<CancelNotice> cancelNoticeFor(const QList<CancelNotice> &notices, const CallSnapshot &call, qint64 ringEndedAt);
+std::optional<CancelNotice> cancelNoticeFor(const QList<CancelNotice> &notices, const CallSnapshot &call,
+                                            qint64 ringEndedAt);
 
 // The outcome of a ring that ended without the user declining it: "answered-elsewhere" for a
 // notice with reason "answered_elsewhere", nothing for "withdrawn", otherwise "missed" with the

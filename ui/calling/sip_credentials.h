@@ -21,8 +21,8 @@ inline constexpr QLatin1StringView kFallbackStunUrl{"stun:stun.l.google.com:1930
 struct IceServer
 {
     QStringList urls;
-    QString username;    // empty when not given
-    QString credential;  // empty when not given
+    QString username;   // empty when not given
+    QString credential; // empty when not given
     friend bool operator==(const IceServer &, const IceServer &) = default;
 };
 
@@ -33,9 +33,9 @@ struct SipCredentials
     QString sipPassword;
     QString sipDomain;
     QString server;
-    QJsonValue iceServers;            // as received; filtered by iceServersFrom()
-    std::optional<double> expiresIn;  // seconds
-    QString expiresAt;                // ISO 8601
+    QJsonValue iceServers;           // as received; filtered by iceServersFrom()
+    std::optional<double> expiresIn; // seconds
+    QString expiresAt;               // ISO 8601
 
     // Reads the JSON answer; nullopt with a reason when a required string is missing.
     static std::optional<SipCredentials> fromJson(const QJsonObject &json, QString *error = nullptr);

@@ -21,10 +21,10 @@ namespace vl::calling {
 // One SIP session on a line with its media.
 struct CallLines::Call
 {
-    QString id;  // ours, random: the session comes later for our own INVITE
+    QString id; // ours, random: the session comes later for our own INVITE
     qint64 startedAt = 0;
     CallDirection direction = CallDirection::Inbound;
-    std::optional<CallDirection> displayDirection;  // shown instead when set
+    std::optional<CallDirection> displayDirection; // shown instead when set
     LineId line = LineId::Primary;
     QString callControlId;
     QString peerCallControlId;
@@ -38,7 +38,7 @@ struct CallLines::Call
     bool ended = false;
     bool answering = false;
     bool holdPending = false;
-    std::optional<CallEndReason> localReason;  // declined / local hang-up: wins over what the session reports
+    std::optional<CallEndReason> localReason; // declined / local hang-up: wins over what the session reports
     QPointer<sip::Session> session;
     std::unique_ptr<media::PeerConnection> media;
 
@@ -65,7 +65,7 @@ constexpr LineId kLines[] = {LineId::Primary, LineId::Secondary};
 QByteArray withRtcpMux(const QByteArray &sdp)
 {
     QList<QByteArray> lines = sdp.split('\n');
-    qsizetype section = -1;  // index of the current m= line
+    qsizetype section = -1; // index of the current m= line
     bool hasMux = false;
     const auto close = [&](qsizetype end) {
         if (section < 0 || hasMux)
@@ -106,7 +106,9 @@ QByteArray assertedIdentity(const QString &callerName, const QString &callerNumb
         out += '"' + quoted + "\" ";
     }
     QString number = callerNumber;
-    number.removeIf([](QChar c) { return !(c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('*') || c == QLatin1Char('#')); });
+    number.removeIf([](QChar c) {
+        return !(c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('*') || c == QLatin1Char('#'));
+    });
     out += "<sip:" + QUrl::toPercentEncoding(number, "+*") + '@' + domain.toUtf8() + '>';
     return out;
 }
@@ -126,7 +128,8 @@ CallLines::CallLines(SoftphoneEngine &engine, base::Clock &clock, CallLinesConfi
         [this] { return callCount(); },
         [this] {
             for (const LineId l : kLines)
-                if (const auto c = callOn(l); c && c->session && c->session->state() == sip::Session::State::Established)
+                if (const auto c = callOn(l);
+                    c && c->session && c->session->state() == sip::Session::State::Established)
                     return true;
             return false;
         },
@@ -179,7 +182,7 @@ void CallLines::dropManager()
     if (m_managerUa)
         delete m;
     else
-        m->setParent(nullptr);  // its user agent is gone: unhooking from it would touch freed memory
+        m->setParent(nullptr); // its user agent is gone: unhooking from it would touch freed memory
     m_managerUa = nullptr;
 }
 
@@ -272,8 +275,8 @@ void CallLines::onIncoming(sip::Session *session)
     call->peerCallControlId = f.ids.peerCallControlId;
     call->sessionId = f.ids.sessionId;
     call->connectionId = !f.ids.agentCallControlId.isEmpty() ? f.ids.agentCallControlId
-        : !session->callId().isEmpty()                        ? QString::fromLatin1(session->callId())
-                                                              : QUuid::createUuid().toString(QUuid::WithoutBraces);
+                       : !session->callId().isEmpty()        ? QString::fromLatin1(session->callId())
+                                                             : QUuid::createUuid().toString(QUuid::WithoutBraces);
     install(call->line, call);
     follow(call);
     session->ringing();
@@ -590,11 +593,11 @@ DialResult CallLines::dial(const DialOptions &options)
     if (credentials->passwordIsToken())
         invite.extraHeaders.append({"Authorization", "Bearer " + credentials->sipPassword.toUtf8()});
     if (options.clientState)
-        invite.extraHeaders.append(
-            {"X-Client-State", QJsonDocument(*options.clientState).toJson(QJsonDocument::Compact).toBase64()});
+        invite.extraHeaders.append({"X-Client-State",
+                                    QJsonDocument(*options.clientState).toJson(QJsonDocument::Compact).toBase64()});
     if (!options.callerNumber.isEmpty())
-        invite.extraHeaders.append(
-            {"P-Asserted-Identity", assertedIdentity(options.callerName, options.callerNumber, m_config.providerDomain)});
+        invite.extraHeaders.append({"P-Asserted-Identity", assertedIdentity(options.callerName, options.callerNumber,
+                                                                            m_config.providerDomain)});
 
     // Outgoing calls take the primary line when it is free, else the secondary one. A call still
     // there (a third call, possible only for emergency numbers) is ended on the SIP side first,

@@ -51,7 +51,7 @@ struct CallSnapshot
 public:
     QString id;
     QString peer;
-    CallDirection direction = CallDirection::Inbound;  // the display direction when one is set
+    CallDirection direction = CallDirection::Inbound; // the display direction when one is set
     qint64 startedAt = 0;
     LineId line = LineId::Primary;
     QString callControlId;
@@ -245,7 +245,7 @@ private:
     LineAudio m_audio;
     std::optional<AutoAcceptArm> m_arm;
     base::Clock::TimerId m_armTimer = 0;
-    bool m_armPending = false;  // the arm's line shows "dialing" for the service's call
+    bool m_armPending = false; // the arm's line shows "dialing" for the service's call
     std::function<bool()> m_gate;
 };
 

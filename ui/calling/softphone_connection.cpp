@@ -100,9 +100,7 @@ void SoftphoneConnection::onEngineEvent(const EngineEvent &event)
             setError(event.error);
         setStatus(event.status);
         break;
-    case EngineEventType::Unauthorized:
-        trace(QStringLiteral("credentials refused"));
-        break;
+    case EngineEventType::Unauthorized: trace(QStringLiteral("credentials refused")); break;
     }
 }
 
@@ -243,7 +241,8 @@ void SoftphoneConnection::scheduleRetry()
     if (!m_leader || m_offlineByChoice || m_stopped || m_retryTimer || m_options.deviceMode == DeviceMode::DeskPhone)
         return;
     const qint64 delay = kRetryDelaysMs[std::min<size_t>(size_t(m_retries), kRetryDelaysMs.size() - 1)];
-    trace(QStringLiteral("error retry scheduled"), {{QStringLiteral("delay"), delay}, {QStringLiteral("retries"), m_retries}});
+    trace(QStringLiteral("error retry scheduled"),
+          {{QStringLiteral("delay"), delay}, {QStringLiteral("retries"), m_retries}});
     m_retryTimer = m_clock.after(delay, this, [this] {
         m_retryTimer = 0;
         ++m_retries;

@@ -70,7 +70,8 @@ public:
         std::function<bool()> dialInFlight;
     };
 
-    SoftphoneConnection(SoftphoneEngine &engine, SoftphonePrefsStore &prefs, Options options, QObject *parent = nullptr);
+    SoftphoneConnection(SoftphoneEngine &engine, SoftphonePrefsStore &prefs, Options options,
+                        QObject *parent = nullptr);
     ~SoftphoneConnection() override;
 
     void setCallWork(CallWork work) { m_work = std::move(work); }

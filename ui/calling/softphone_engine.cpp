@@ -30,7 +30,8 @@ void SoftphoneEngine::resume(const std::shared_ptr<const bool> &dying, base::Sha
     // to the engine is still set: let it run from the event loop, when the engine is gone.
     if (QCoreApplication *app = QCoreApplication::instance())
         QMetaObject::invokeMethod(
-            app, [outcome, value = std::move(value)]() mutable { outcome.settle(std::move(value)); }, Qt::QueuedConnection);
+            app, [outcome, value = std::move(value)]() mutable { outcome.settle(std::move(value)); },
+            Qt::QueuedConnection);
 }
 
 struct SoftphoneEngine::RegisterWait
@@ -81,7 +82,7 @@ void SoftphoneEngine::setStatus(EngineStatus status, const QString &error)
 
 void SoftphoneEngine::emitEvent(const EngineEvent &event)
 {
-    const auto listeners = m_listeners;  // a listener may remove itself or others
+    const auto listeners = m_listeners; // a listener may remove itself or others
     for (const auto &[id, listener] : listeners) {
         try {
             listener(event);
@@ -141,7 +142,7 @@ QByteArray SoftphoneEngine::loadInstanceId()
     }
     const QString fresh = QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!m_store->setItem(kInstanceIdKey, fresh))
-        return {};  // storage unusable: register without an instance id
+        return {}; // storage unusable: register without an instance id
     return fresh.toUtf8();
 }
 
@@ -255,7 +256,7 @@ QCoro::Task<ConnectResult> SoftphoneEngine::runConnect(ConnectOptions options, E
     co_await teardown(false);
     if (!self)
         co_return ConnectResult{false, QStringLiteral("engine destroyed")};
-    m_closedByUs = false;  // the teardown of the old connection does not make this one closed
+    m_closedByUs = false; // the teardown of the old connection does not make this one closed
 
     const auto fail = [this](const QString &message) {
         m_connectedOnce = true;
@@ -264,8 +265,8 @@ QCoro::Task<ConnectResult> SoftphoneEngine::runConnect(ConnectOptions options, E
     };
 
     applyCredentials(options.credentials);
-    const QString aorText = QStringLiteral("sip:%1@%2").arg(options.credentials.sipUsername,
-                                                           options.credentials.sipDomain);
+    const QString aorText =
+        QStringLiteral("sip:%1@%2").arg(options.credentials.sipUsername, options.credentials.sipDomain);
     const auto aor = sip::Uri::parse(aorText.toUtf8());
     if (!aor || aor->user.isEmpty() || aor->host.isEmpty())
         co_return fail(QStringLiteral("Invalid AOR: ") + aorText);
@@ -325,13 +326,11 @@ QCoro::Task<ConnectResult> SoftphoneEngine::runConnect(ConnectOptions options, E
     if (m_uaGeneration != generation || m_closedByUs)
         co_return ConnectResult{false, QStringLiteral("connection replaced")};
     switch (first) {
-    case RegisterOutcome::Accepted:
-        break;
+    case RegisterOutcome::Accepted: break;
     case RegisterOutcome::Rejected:
         co_return fail(m_unauthorized ? QStringLiteral("SIP credentials were refused.")
                                       : QStringLiteral("The phone server refused the registration."));
-    case RegisterOutcome::Timeout:
-        co_return fail(QStringLiteral("The phone server did not answer the registration."));
+    case RegisterOutcome::Timeout: co_return fail(QStringLiteral("The phone server did not answer the registration."));
     case RegisterOutcome::Aborted:
         co_return fail(QStringLiteral("The connection to the phone server was lost while registering."));
     }
@@ -386,8 +385,7 @@ QCoro::Task<RegisterOutcome> SoftphoneEngine::sendRegister()
         options.onAccept = [finish](const sip::Message &) { finish(RegisterOutcome::Accepted); };
         options.onReject = [finish](const sip::Message &) { finish(RegisterOutcome::Rejected); };
         switch (registerer->registerNow(options)) {
-        case sip::Registerer::SendResult::Sent:
-            break;
+        case sip::Registerer::SendResult::Sent: break;
         case sip::Registerer::SendResult::RequestPending:
             // One REGISTER at a time: try again shortly.
             wait->retry = self->m_clock.after(kRegisterBusyRetryMs, self, [weak] {
@@ -395,9 +393,7 @@ QCoro::Task<RegisterOutcome> SoftphoneEngine::sendRegister()
                     (*again)();
             });
             break;
-        case sip::Registerer::SendResult::Terminated:
-            finish(RegisterOutcome::Rejected);
-            break;
+        case sip::Registerer::SendResult::Terminated: finish(RegisterOutcome::Rejected); break;
         }
     };
     (*attempt)();
@@ -513,11 +509,8 @@ QCoro::Task<bool> SoftphoneEngine::waitForOnline(qint64 timeoutMs)
 void SoftphoneEngine::onRegistererState(sip::Registerer::State state)
 {
     switch (state) {
-    case sip::Registerer::State::Initial:
-        break;
-    case sip::Registerer::State::Registered:
-        setStatus(EngineStatus::Online);
-        break;
+    case sip::Registerer::State::Initial: break;
+    case sip::Registerer::State::Registered: setStatus(EngineStatus::Online); break;
     case sip::Registerer::State::Unregistered:
         if (m_closedByUs) {
             setStatus(EngineStatus::Offline);
@@ -530,9 +523,7 @@ void SoftphoneEngine::onRegistererState(sip::Registerer::State state)
             base::detach(ensureRegistered());
         }
         break;
-    case sip::Registerer::State::Terminated:
-        setStatus(EngineStatus::Offline);
-        break;
+    case sip::Registerer::State::Terminated: setStatus(EngineStatus::Offline); break;
     }
 }
 
@@ -601,7 +592,8 @@ void SoftphoneEngine::attemptReconnection(int attempt, QList<qint64> delays, qui
         return;
     }
     m_reconnecting = true;
-    const qint64 delay = delays.isEmpty() ? kReconnectDelayMs : delays.at(std::min<qsizetype>(attempt - 1, delays.size() - 1));
+    const qint64 delay =
+        delays.isEmpty() ? kReconnectDelayMs : delays.at(std::min<qsizetype>(attempt - 1, delays.size() - 1));
     m_reconnectTimer = m_clock.after(delay, this, [this, attempt, delays, token] {
         m_reconnectTimer = 0;
         if (token != m_reconnectLoop || !m_ua || m_closedByUs)
@@ -623,7 +615,8 @@ void SoftphoneEngine::replaceTransport(const QString &reason)
 {
     if (!m_ua || m_closedByUs || m_unauthorized)
         return;
-    trace(QStringLiteral("transport replaced"), {{QStringLiteral("reason"), reason}, {QStringLiteral("calls"), callCount()}});
+    trace(QStringLiteral("transport replaced"),
+          {{QStringLiteral("reason"), reason}, {QStringLiteral("calls"), callCount()}});
     if (callEstablished())
         m_iceRestartAfterRegister = true;
     if (m_source && tokenNeedsRefresh(m_tokenExpiresAt, m_clock.now()))
@@ -735,7 +728,7 @@ void SoftphoneEngine::closeByUs()
 
 SoftphoneEngine::Released SoftphoneEngine::releaseUserAgent()
 {
-    ++m_uaGeneration;  // callbacks of the old user agent are now stale
+    ++m_uaGeneration; // callbacks of the old user agent are now stale
     abortPendingRegisters();
     Released released{std::exchange(m_registerer, nullptr), std::exchange(m_ua, nullptr)};
     if (released.registerer)

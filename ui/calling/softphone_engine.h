@@ -135,8 +135,8 @@ public:
     // unauthorized while a call was up disconnects once none is left).
     struct CallActivity
     {
-        std::function<int()> callsUp;         // calls on any line
-        std::function<bool()> established;    // a call was answered
+        std::function<int()> callsUp;          // calls on any line
+        std::function<bool()> established;     // a call was answered
         std::function<bool()> autoAcceptArmed; // the auto-accept arm is set and not expired
     };
     void setCallActivity(CallActivity activity) { m_activity = std::move(activity); }
@@ -184,7 +184,10 @@ private:
     template<typename T>
     static void resume(const std::shared_ptr<const bool> &dying, base::SharedOutcome<T> outcome, T value);
     template<typename T>
-    void resume(base::SharedOutcome<T> outcome, T value) { resume(m_dying, std::move(outcome), std::move(value)); }
+    void resume(base::SharedOutcome<T> outcome, T value)
+    {
+        resume(m_dying, std::move(outcome), std::move(value));
+    }
     QCoro::Task<RegisterOutcome> sendRegister();
     void abortPendingRegisters();
     void guardRegister(std::function<void()> proceed);
@@ -240,7 +243,7 @@ private:
     std::optional<SipCredentials> m_credentials;
     QList<IceServer> m_iceServers;
     CredentialSource m_source;
-    quint64 m_sourceId = 0;  // +1 whenever the source is set or dropped
+    quint64 m_sourceId = 0; // +1 whenever the source is set or dropped
     ExtensionInfo m_extension;
     std::optional<qint64> m_tokenExpiresAt;
     QByteArray m_instanceId;

@@ -10,12 +10,15 @@ namespace vl::calling {
 
 namespace {
 
-void readString(const QJsonObject &o, const char *name, QString &field, std::initializer_list<const char *> allowed = {})
+void readString(const QJsonObject &o, const char *name, QString &field,
+                std::initializer_list<const char *> allowed = {})
 {
     const QJsonValue v = o.value(QLatin1String(name));
     if (!v.isString())
         return;
-    if (allowed.size() > 0 && std::none_of(allowed.begin(), allowed.end(), [&](const char *a) { return v.toString() == QLatin1String(a); }))
+    if (allowed.size() > 0 && std::none_of(allowed.begin(), allowed.end(), [&](const char *a) {
+            return v.toString() == QLatin1String(a);
+        }))
         return;
     field = v.toString();
 }
@@ -90,8 +93,8 @@ SoftphonePrefsStore::SoftphonePrefsStore(core::LocalStore *store, QString extens
     connect(&SoftphonePrefsEvents::instance(), &SoftphonePrefsEvents::changed, this,
             [this](const QString &kind, const QString &subject) {
                 const bool ours = kind == SoftphonePrefs::kChangedEvent
-                    ? subject == m_extensionId
-                    : subject.endsWith(QLatin1Char('.') + m_extensionId);
+                                    ? subject == m_extensionId
+                                    : subject.endsWith(QLatin1Char('.') + m_extensionId);
                 if (ours)
                     reload();
             });
@@ -116,7 +119,8 @@ void SoftphonePrefsStore::reload()
 bool SoftphonePrefsStore::save(const SoftphonePrefs &prefs)
 {
     m_prefs = prefs;
-    const bool stored = m_store
+    const bool stored =
+        m_store
         && m_store->setItem(key(), QString::fromUtf8(QJsonDocument(prefs.toJson()).toJson(QJsonDocument::Compact)));
     Q_EMIT changed();
     SoftphonePrefsEvents::instance().raise(m_extensionId);

@@ -13,14 +13,14 @@ SoftphoneProvider::SoftphoneProvider(Options options, QObject *parent)
     base::Clock &clock = m_options.clock ? *m_options.clock : base::Clock::system();
     m_engine = std::make_unique<SoftphoneEngine>(clock, m_options.store, m_options.network);
     m_prefs = std::make_unique<SoftphonePrefsStore>(m_options.store, m_options.extension.id);
-    m_connection = std::make_unique<SoftphoneConnection>(
-        *m_engine, *m_prefs,
-        SoftphoneConnection::Options{&clock, m_options.store, m_options.api, m_options.network, m_options.extension,
-                                     m_options.deviceMode});
+    m_connection = std::make_unique<SoftphoneConnection>(*m_engine, *m_prefs,
+                                                         SoftphoneConnection::Options{
+                                                             &clock, m_options.store, m_options.api, m_options.network,
+                                                             m_options.extension, m_options.deviceMode});
     m_calls = std::make_unique<CallService>(*m_engine, *m_connection,
                                             CallService::Options{&clock, m_options.api, m_options.extension,
-                                                                 m_options.deviceMode, m_options.calls,
-                                                                 m_options.host, m_options.userId});
+                                                                 m_options.deviceMode, m_options.calls, m_options.host,
+                                                                 m_options.userId});
     m_connection->setCallWork({[this] { return m_calls->lineBusy(); }, [this] { return m_calls->dialInFlight(); }});
 
     connect(m_connection.get(), &SoftphoneConnection::statusChanged, this, &SoftphoneProvider::statusChanged);

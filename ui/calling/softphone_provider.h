@@ -27,7 +27,6 @@ class PhoneApi;
 
 namespace vl::calling {
 
-
 // The calling service of one organisation, extension and device mode, as the shell and the
 // screens see it: a thin façade over the engine and its two halves. The connection half
 // (SoftphoneConnection) goes online and offline, retries, heals, keeps presence and publishes the
@@ -72,16 +71,16 @@ public:
     struct Options
     {
         base::Clock *clock = nullptr;
-        core::LocalStore *store = nullptr;  // preferences, instance id, diagnostics switch
+        core::LocalStore *store = nullptr;   // preferences, instance id, diagnostics switch
         const core::PhoneApi *api = nullptr; // credentials and presence; must outlive the provider
         core::NetworkInformation *network = nullptr;
         ExtensionInfo extension;
         DeviceMode deviceMode = DeviceMode::Softphone;
-        CallLinesConfig calls;  // media of every call, SIP domains
+        CallLinesConfig calls; // media of every call, SIP domains
         // The window and desktop notifications for the incoming-call alert and missed calls;
         // none: no alerts (tests of the rules).
         core::HostBridge *host = nullptr;
-        QString userId = {};  // the signed-in user's, when known: realtime rings for others are ignored
+        QString userId = {}; // the signed-in user's, when known: realtime rings for others are ignored
     };
 
     explicit SoftphoneProvider(Options options, QObject *parent = nullptr);

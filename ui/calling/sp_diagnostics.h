@@ -30,10 +30,10 @@ class SipTraceLog
 public:
     struct Entry
     {
-        QString at;        // UTC time of day, "HH:MM:SS.mmm"
+        QString at; // UTC time of day, "HH:MM:SS.mmm"
         QString event;
         QVariantMap fields;
-        QString stack;     // where the trace came from, innermost first, joined with " | "
+        QString stack; // where the trace came from, innermost first, joined with " | "
     };
     // Oldest entries are dropped beyond this, so a log left on for days stays small.
     static constexpr qsizetype kMaxEntries = 5000;

@@ -18,8 +18,8 @@ AuthApi::AuthApi(Transport &transport, QString baseUrl)
         m_base.chop(1);
 }
 
-QCoro::Task<AuthApi::Result> AuthApi::send(QByteArray method, QString path, std::optional<QJsonObject> body, QString token,
-                                           QString trustToken, QString label)
+QCoro::Task<AuthApi::Result> AuthApi::send(QByteArray method, QString path, std::optional<QJsonObject> body,
+                                           QString token, QString trustToken, QString label)
 {
     HttpRequest request;
     request.method = method;
@@ -44,7 +44,8 @@ QCoro::Task<AuthApi::Result> AuthApi::send(QByteArray method, QString path, std:
 
 QCoro::Task<AuthApi::Result> AuthApi::login(QString email, QString password, QString trustToken, QString deviceLabel)
 {
-    QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password},
+    QJsonObject body{{QStringLiteral("email"), email},
+                     {QStringLiteral("password"), password},
                      {QStringLiteral("client"), QStringLiteral("desktop")}};
     if (!deviceLabel.isEmpty())
         body.insert(QStringLiteral("deviceLabel"), deviceLabel.left(kDeviceLabelMax));
@@ -81,7 +82,8 @@ QCoro::Task<void> AuthApi::logout(QString token)
 
 QCoro::Task<AuthApi::Result> AuthApi::exchangeHandoff(QString code, QString state, QString client, QString deviceLabel)
 {
-    QJsonObject body{{QStringLiteral("code"), code}, {QStringLiteral("state"), state}, {QStringLiteral("client"), client}};
+    QJsonObject body{
+        {QStringLiteral("code"), code}, {QStringLiteral("state"), state}, {QStringLiteral("client"), client}};
     if (!deviceLabel.isEmpty())
         body.insert(QStringLiteral("deviceLabel"), deviceLabel.left(kDeviceLabelMax));
     return send("POST", QStringLiteral("/auth/handoff/exchange"), body, {}, {}, QStringLiteral("handoff"));
@@ -102,7 +104,8 @@ QCoro::Task<AuthApi::Result> AuthApi::verifySession(QString token, QString entry
         body.insert(QStringLiteral("recoveryCode"), e.recoveryCode);
     if (trustDevice)
         body.insert(QStringLiteral("trustDevice"), true);
-    return send("POST", QStringLiteral("/auth/mfa/verify-session"), body, token, trustToken, QStringLiteral("mfa step-up"));
+    return send("POST", QStringLiteral("/auth/mfa/verify-session"), body, token, trustToken,
+                QStringLiteral("mfa step-up"));
 }
 
 QCoro::Task<AuthApi::Result> AuthApi::enroll(QString token, QString password, QString trustToken)
@@ -111,7 +114,8 @@ QCoro::Task<AuthApi::Result> AuthApi::enroll(QString token, QString password, QS
                 trustToken, QStringLiteral("mfa enroll"));
 }
 
-QCoro::Task<AuthApi::Result> AuthApi::confirmEnrollment(QString token, QString code, bool trustDevice, QString trustToken)
+QCoro::Task<AuthApi::Result> AuthApi::confirmEnrollment(QString token, QString code, bool trustDevice,
+                                                        QString trustToken)
 {
     code.remove(QLatin1Char('-'));
     QString compact;
@@ -121,7 +125,8 @@ QCoro::Task<AuthApi::Result> AuthApi::confirmEnrollment(QString token, QString c
     QJsonObject body{{QStringLiteral("code"), compact}};
     if (trustDevice)
         body.insert(QStringLiteral("trustDevice"), true);
-    return send("POST", QStringLiteral("/auth/mfa/enroll/confirm"), body, token, trustToken, QStringLiteral("mfa confirm"));
+    return send("POST", QStringLiteral("/auth/mfa/enroll/confirm"), body, token, trustToken,
+                QStringLiteral("mfa confirm"));
 }
 
 } // namespace vl::core

@@ -15,11 +15,13 @@ QString authErrorMessage(const QString &code, const QString &label, int status)
         {QStringLiteral("mfa_challenge_expired"), QStringLiteral("That took too long. Sign in again.")},
         {QStringLiteral("mfa_step_up_required"), QStringLiteral("Confirm it’s you first.")},
         {QStringLiteral("invalid_password"), QStringLiteral("That password isn't right.")},
-        {QStringLiteral("passkey_not_recognized"), QStringLiteral("That passkey isn't registered to a Velmora account.")},
+        {QStringLiteral("passkey_not_recognized"),
+         QStringLiteral("That passkey isn't registered to a Velmora account.")},
         {QStringLiteral("passkey_invalid"), QStringLiteral("The passkey didn't verify. Try again.")},
         {QStringLiteral("passkey_ceremony_expired"), QStringLiteral("That took too long. Try again.")},
         {QStringLiteral("passkey_already_registered"), QStringLiteral("That passkey is already on your account.")},
-        {QStringLiteral("too_many_passkeys"), QStringLiteral("Your account has the most passkeys allowed. Remove one first.")},
+        {QStringLiteral("too_many_passkeys"),
+         QStringLiteral("Your account has the most passkeys allowed. Remove one first.")},
         {QStringLiteral("no_passkeys"), QStringLiteral("Your account has no passkeys.")},
         {QStringLiteral("handoff_invalid"), QStringLiteral("That sign-in link expired. Start again.")},
     };
@@ -53,8 +55,8 @@ AuthHttpError authErrorFromResponse(int status, const QByteArray &body, const QS
         if (error.methods.isEmpty())
             error.methods = {QStringLiteral("totp")};
         error.message = error.methods.contains(QLatin1String("totp"))
-            ? QStringLiteral("Enter the code from your authenticator app.")
-            : QStringLiteral("Confirm it’s you with your passkey.");
+                          ? QStringLiteral("Enter the code from your authenticator app.")
+                          : QStringLiteral("Confirm it’s you with your passkey.");
         return error;
     }
     error.message = authErrorMessage(error.code, label, status);

@@ -27,6 +27,7 @@ QString authErrorMessage(const QString &code, const QString &label, int status);
 // Builds the error for a failed answer: status, raw body, and the call's label.
 AuthHttpError authErrorFromResponse(int status, const QByteArray &body, const QString &label);
 
-inline const QString kSignInPasskeyOnly = QStringLiteral("Your account signs in with a passkey. Use “Sign in with a passkey”.");
+inline const QString kSignInPasskeyOnly =
+    QStringLiteral("Your account signs in with a passkey. Use “Sign in with a passkey”.");
 
 } // namespace vl::core

@@ -31,7 +31,7 @@ QString buildQueryString(const QueryParams &params);
 struct CrmCallOptions
 {
     QueryParams query;
-    std::optional<QJsonValue> body; // sent as JSON
+    std::optional<QJsonValue> body;    // sent as JSON
     std::optional<MultipartForm> form; // wins over body
     Headers headers;
     std::shared_ptr<AbortSignal> signal;

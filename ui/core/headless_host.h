@@ -17,7 +17,6 @@ class Clock;
 
 namespace vl::core {
 
-
 // The host bridge without a window, for running the UI layer in tests: real store files and local
 // storage in a folder, the real HttpClient, and the facilities that would touch the desktop
 // (opener, notifications, window, tray, process) recorded in lists instead.

@@ -82,13 +82,9 @@ QCoro::Task<HostBridge::PermissionAnswer> HostBridge::requestNotificationPermiss
 QCoro::Task<bool> HostBridge::notifyPermitted(QString title, QString body)
 {
     switch (notificationPermission()) {
-    case NotificationPermission::Granted:
-        notify(title, body);
-        co_return true;
-    case NotificationPermission::Denied:
-        co_return false;
-    case NotificationPermission::Undecided:
-        break;
+    case NotificationPermission::Granted: notify(title, body); co_return true;
+    case NotificationPermission::Denied: co_return false;
+    case NotificationPermission::Undecided: break;
     }
     QPointer<HostBridge> self = this;
     const PermissionAnswer answer = co_await requestNotificationPermission();

@@ -92,12 +92,9 @@ bool LocalStore::setCookie(Cookie c)
     if (c.maxAgeSeconds > 0)
         c.expiresAtMs = m_clock.now() + c.maxAgeSeconds * 1000;
     const QJsonObject o{
-        {key(kName), c.name},
-        {key(kValue), c.value},
-        {key(kPath), c.path},
-        {key(kMaxAge), c.maxAgeSeconds},
-        {key(kExpires), c.expiresAtMs},
-        {key(kSameSite), c.sameSite},
+        {key(kName), c.name},           {key(kValue), c.value},
+        {key(kPath), c.path},           {key(kMaxAge), c.maxAgeSeconds},
+        {key(kExpires), c.expiresAtMs}, {key(kSameSite), c.sameSite},
         {key(kSecure), c.secure},
     };
     return cookies().set(c.name, o);

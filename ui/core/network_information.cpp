@@ -26,7 +26,8 @@ QString transportName(QNetworkInformation::TransportMedium medium)
 SystemNetworkInformation::SystemNetworkInformation(QObject *parent)
     : NetworkInformation(parent)
 {
-    if (!QNetworkInformation::loadDefaultBackend() && !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+    if (!QNetworkInformation::loadDefaultBackend()
+        && !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
         qCInfo(lcCore) << "no network information backend; network changes are not reported";
         return;
     }

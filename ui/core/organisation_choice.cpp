@@ -97,7 +97,8 @@ QList<CallerId> callerIdsFrom(const QJsonValue &answer)
         QString number = textOf(entry, QLatin1StringView("telnyxNumberE164"));
         if (number.isEmpty())
             number = textOf(entry, QLatin1StringView("number"));
-        out.append(CallerId{textOf(entry, QLatin1StringView("phoneId")), number, textOf(entry, QLatin1StringView("label")),
+        out.append(CallerId{textOf(entry, QLatin1StringView("phoneId")), number,
+                            textOf(entry, QLatin1StringView("label")),
                             entry.value(QLatin1StringView("isPrimary")).toBool()});
     }
     return out;

@@ -25,14 +25,10 @@ bool retryable(const QueryError &error)
 QString queryStatusText(QueryStatus status)
 {
     switch (status) {
-    case QueryStatus::Idle:
-        return QStringLiteral("idle");
-    case QueryStatus::Loading:
-        return QStringLiteral("loading");
-    case QueryStatus::Success:
-        return QStringLiteral("success");
-    case QueryStatus::Error:
-        return QStringLiteral("error");
+    case QueryStatus::Idle: return QStringLiteral("idle");
+    case QueryStatus::Loading: return QStringLiteral("loading");
+    case QueryStatus::Success: return QStringLiteral("success");
+    case QueryStatus::Error: return QStringLiteral("error");
     }
     return {};
 }

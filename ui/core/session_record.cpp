@@ -60,8 +60,9 @@ bool tokenRefreshable(const QString &token, qint64 expiresAt, qint64 now)
     const QStringList parts = token.split(QLatin1Char('.'));
     if (parts.size() != 3)
         return false;
-    const auto decoded = QByteArray::fromBase64Encoding(parts.at(1).toLatin1(),
-                                                       QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(parts.at(1).toLatin1(),
+                                       QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return false;
     const QJsonDocument payload = QJsonDocument::fromJson(*decoded);

@@ -53,7 +53,8 @@ QCoro::Task<std::optional<SessionRecord>> SessionService::loadStored()
     const QJsonValue stored = m_deps.sessionFile.get(QString::fromLatin1(kSessionKey));
     if (!stored.isObject())
         co_return std::nullopt;
-    const QString secretKey = stored.toObject().value(QLatin1String("token")).toObject().value(QLatin1String("keychain")).toString();
+    const QString secretKey =
+        stored.toObject().value(QLatin1String("token")).toObject().value(QLatin1String("keychain")).toString();
     if (secretKey.isEmpty())
         co_return std::nullopt;
     QPointer<SessionService> self(this);
@@ -152,7 +153,8 @@ QCoro::Task<> SessionService::restore()
         if (refreshed.ok()) {
             SessionRecord next = *record;
             next.token = refreshed.body.value(QLatin1String("token")).toString(next.token);
-            next.expiresAt = SessionRecord::expiryFrom(refreshed.body.value(QLatin1String("expiresIn")).toDouble(0), m_deps.clock.now());
+            next.expiresAt = SessionRecord::expiryFrom(refreshed.body.value(QLatin1String("expiresIn")).toDouble(0),
+                                                       m_deps.clock.now());
             co_await store(next);
             if (!self)
                 co_return;
@@ -230,7 +232,8 @@ QCoro::Task<SessionService::SignInOutcome> SessionService::login(QString email, 
     co_return co_await finishSignIn(std::move(result));
 }
 
-QCoro::Task<SessionService::SignInOutcome> SessionService::completeMfa(QString mfaToken, QString entry, bool trustDevice)
+QCoro::Task<SessionService::SignInOutcome> SessionService::completeMfa(QString mfaToken, QString entry,
+                                                                       bool trustDevice)
 {
     QPointer<SessionService> self(this);
     setStatus(QStringLiteral("authenticating"));
@@ -286,7 +289,8 @@ QCoro::Task<bool> SessionService::runRefresh()
     if (result.ok() && result.body.value(QLatin1String("token")).isString()) {
         SessionRecord next = *m_record;
         next.token = result.body.value(QLatin1String("token")).toString();
-        next.expiresAt = SessionRecord::expiryFrom(result.body.value(QLatin1String("expiresIn")).toDouble(0), m_deps.clock.now());
+        next.expiresAt =
+            SessionRecord::expiryFrom(result.body.value(QLatin1String("expiresIn")).toDouble(0), m_deps.clock.now());
         co_await store(next);
         co_return bool(self);
     }

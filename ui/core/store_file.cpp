@@ -56,7 +56,8 @@ void StoreFile::reload()
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
         qCWarning(lcCore) << "store file is not a JSON object, treated as empty:" << m_path
-                          << (error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object"));
+                          << (error.error != QJsonParseError::NoError ? error.errorString()
+                                                                      : QStringLiteral("not an object"));
         m_corrupt = true;
         return;
     }

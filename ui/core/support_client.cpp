@@ -84,8 +84,8 @@ QCoro::Task<SupportResult> SupportClient::listTickets() const
     SupportResult result = co_await send("GET", QStringLiteral("/api/v1/me/tickets"), std::nullopt);
     if (!result.ok())
         co_return result;
-    const QJsonValue tickets = result.value.isObject() ? result.value.toObject().value(QLatin1StringView("tickets"))
-                                                       : QJsonValue();
+    const QJsonValue tickets =
+        result.value.isObject() ? result.value.toObject().value(QLatin1StringView("tickets")) : QJsonValue();
     co_return SupportResult::success(tickets.isArray() ? tickets : QJsonArray());
 }
 
@@ -93,7 +93,8 @@ QString SupportClient::platformName(const QString &kernelType, const QString &pr
 {
     if (kernelType == QLatin1StringView("winnt"))
         return QStringLiteral("Windows");
-    if (kernelType == QLatin1StringView("darwin") && (productType == QLatin1StringView("macos") || productType == QLatin1StringView("osx")))
+    if (kernelType == QLatin1StringView("darwin")
+        && (productType == QLatin1StringView("macos") || productType == QLatin1StringView("osx")))
         return QStringLiteral("macOS");
     if (kernelType == QLatin1StringView("linux") && productType != QLatin1StringView("android"))
         return QStringLiteral("Linux");

@@ -14,8 +14,8 @@ using W = When;
 #define VL_EFFECTS(name, ...) constexpr CacheEffect name[] = {__VA_ARGS__}
 
 VL_TYPES(tMessage, "message.received", "message.sent");
-VL_EFFECTS(eMessage, {F::PhoneThreads, W::Now}, {F::InboxCounts, W::Now}, {F::Inbox, W::Folded},
-           {F::Today, W::Folded}, {F::SmsThread, W::Folded});
+VL_EFFECTS(eMessage, {F::PhoneThreads, W::Now}, {F::InboxCounts, W::Now}, {F::Inbox, W::Folded}, {F::Today, W::Folded},
+           {F::SmsThread, W::Folded});
 
 VL_TYPES(tSmsReceived, "sms.received");
 VL_EFFECTS(eSmsReceived, {F::Inbox, W::Folded}, {F::Today, W::Folded}, {F::Timeline, W::Folded},

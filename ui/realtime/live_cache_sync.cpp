@@ -1,7 +1,7 @@
 #include "live_cache_sync.h"
 
-#include "realtime_logging.h"
 #include "realtime_envelope.h"
+#include "realtime_logging.h"
 
 namespace vl::realtime {
 

@@ -2,8 +2,8 @@
 
 #include "catch_up.h"
 #include "event_catalogue.h"
-#include "refresh_binding.h"
 #include "realtime_hub.h"
+#include "refresh_binding.h"
 
 #include <QtCore/QObject>
 

@@ -1,7 +1,7 @@
 #include "realtime_channel.h"
 
-#include "realtime_logging.h"
 #include "realtime_envelope.h"
+#include "realtime_logging.h"
 
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QUrlQuery>
@@ -121,14 +121,15 @@ void RealtimeChannel::openSocket(const QString &ticket)
             Q_EMIT event(*envelope);
     });
     // Binary frames carry nothing for us and are left unread.
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError error) {
-        if (socket != m_socket)
-            return;
-        // The error text may quote the URL, which holds the ticket: log the code only.
-        qCDebug(lcRealtime) << "realtime socket error" << int(error);
-        socket->abort();
-        onSocketClosed(socket); // a socket that never connected may not report disconnected
-    });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, socket](QAbstractSocket::SocketError error) {
+                if (socket != m_socket)
+                    return;
+                // The error text may quote the URL, which holds the ticket: log the code only.
+                qCDebug(lcRealtime) << "realtime socket error" << int(error);
+                socket->abort();
+                onSocketClosed(socket); // a socket that never connected may not report disconnected
+            });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketClosed(socket); });
     socket->open(socketUrl(m_config.apiBase, ticket));
 }

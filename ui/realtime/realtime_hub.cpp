@@ -1,7 +1,7 @@
 #include "realtime_hub.h"
 
-#include "realtime_logging.h"
 #include "phone_api.h"
+#include "realtime_logging.h"
 
 #include <QtCore/QJsonObject>
 
@@ -98,7 +98,8 @@ void RealtimeHub::dispatch(const QJsonValue &envelope)
     for (const quint64 id : ids) {
         if (!self)
             return;
-        const auto it = std::find_if(m_listeners.begin(), m_listeners.end(), [id](const Entry &e) { return e.id == id; });
+        const auto it =
+            std::find_if(m_listeners.begin(), m_listeners.end(), [id](const Entry &e) { return e.id == id; });
         if (it == m_listeners.end())
             continue;
         const RealtimeListener listener = it->listener; // it may be erased while it runs
@@ -107,7 +108,8 @@ void RealtimeHub::dispatch(const QJsonValue &envelope)
         } catch (const std::exception &error) {
             qCWarning(lcRealtime) << "[softphone] realtime listener threw" << error.what();
         } catch (...) {
-            qCWarning(lcRealtime) << "[softphone] realtime listener threw" << "unknown error";
+            qCWarning(lcRealtime) << "[softphone] realtime listener threw"
+                                  << "unknown error";
         }
     }
 }

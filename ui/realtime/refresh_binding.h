@@ -30,8 +30,8 @@ class RefreshBinding final : public QObject
 public:
     using Options = RefreshOptions;
 
-    RefreshBinding(SubscribeFn subscribe, core::QueryCache &cache, QStringList events,
-                   QList<core::QueryKey> keys, Options options = Options(), QObject *parent = nullptr);
+    RefreshBinding(SubscribeFn subscribe, core::QueryCache &cache, QStringList events, QList<core::QueryKey> keys,
+                   Options options = Options(), QObject *parent = nullptr);
     ~RefreshBinding() override;
 
     void setEvents(QStringList events) { m_events = std::move(events); }
@@ -69,8 +69,8 @@ public:
         std::function<void()> onHeld;
     };
 
-    HoldingRefresh(SubscribeFn subscribe, core::QueryCache &cache, base::Clock &clock, QString slug,
-                   QStringList events, Hooks hooks, QObject *parent = nullptr);
+    HoldingRefresh(SubscribeFn subscribe, core::QueryCache &cache, base::Clock &clock, QString slug, QStringList events,
+                   Hooks hooks, QObject *parent = nullptr);
     ~HoldingRefresh() override;
 
     void setEvents(QStringList events) { m_events = std::move(events); }

@@ -53,7 +53,7 @@ Bootstrap::~Bootstrap() = default;
 Bootstrap::Screen Bootstrap::screenFor(const QString &status, bool updateBlocks)
 {
     const bool notEstablished = status == QLatin1String("unauthenticated") || status == QLatin1String("error")
-        || status == QLatin1String("authenticating");
+                             || status == QLatin1String("authenticating");
     if (updateBlocks && notEstablished)
         return Screen::UpdateRequired;
     if (status == QLatin1String("authenticated"))
@@ -93,7 +93,8 @@ void Bootstrap::start(Services services)
 
     // The two-step service answers the service's demands for a second factor with its sheets.
     m_twoStep = std::make_unique<TwoStepService>(TwoStepService::Deps{*m_session, platform, services.clock});
-    platform.setStepUpHandler([twoStep = QPointer<TwoStepService>(m_twoStep.get())](PlatformServices::StepUpChallenge c) {
+    platform.setStepUpHandler([twoStep =
+                                   QPointer<TwoStepService>(m_twoStep.get())](PlatformServices::StepUpChallenge c) {
         return promptThrough(twoStep, c);
     });
     connect(this, &Bootstrap::mfaGraceUntil, m_twoStep->graceBanner(), &GraceBannerModel::offerDate);
@@ -102,19 +103,20 @@ void Bootstrap::start(Services services)
     // challenge becomes the step-up prompt the two-step service registers.
     SessionService *session = m_session.get();
     m_apiTransport = std::make_unique<ChallengeTransport>(
-        bridge.http(),
-        ChallengeTransport::Hooks{
-            [&platform](MfaChallenge challenge) -> QCoro::Task<bool> {
-                // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
-                PlatformServices::StepUpChallenge stepUp{challenge.kind, challenge.org.value_or(QString()),
+        bridge.http(), ChallengeTransport::Hooks{[&platform](MfaChallenge challenge) -> QCoro::Task<bool> {
+                                                     // A named value: g++ 12 destroys a braced temporary inside a
+                                                     // co_await expression twice.
+                                                     PlatformServices::StepUpChallenge stepUp{
+                                                         challenge.kind, challenge.org.value_or(QString()),
                                                          challenge.graceUntil, challenge.detail.value_or(QString())};
-                co_return co_await platform.stepUp(stepUp);
-            },
-            [this](const QString &date) { Q_EMIT mfaGraceUntil(date); },
-            [session]() -> std::optional<QString> {
-                const QString trust = session->trustToken();
-                return trust.isEmpty() ? std::nullopt : std::optional<QString>(trust);
-            }});
+                                                     co_return co_await platform.stepUp(stepUp);
+                                                 },
+                                                 [this](const QString &date) { Q_EMIT mfaGraceUntil(date); },
+                                                 [session]() -> std::optional<QString> {
+                                                     const QString trust = session->trustToken();
+                                                     return trust.isEmpty() ? std::nullopt
+                                                                            : std::optional<QString>(trust);
+                                                 }});
 
     // Per-organisation wiring: the records client and the phone API adapter of the chosen
     // organisation, made anew for each and dropped with it.
@@ -145,8 +147,8 @@ void Bootstrap::signOut()
     // Nothing of the signed-out user stays cached.
     if (m_cache)
         m_cache->clear();
-    if (m_session)
-        [[maybe_unused]] auto running = m_session->logout();
+    if (m_session) [[maybe_unused]]
+        auto running = m_session->logout();
 }
 
 Transport *Bootstrap::apiTransport() const

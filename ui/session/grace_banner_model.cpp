@@ -64,8 +64,9 @@ void GraceBannerModel::setDate(const QString &raw)
 
 void GraceBannerModel::applyStatus(const QJsonObject &status)
 {
-    const bool enrolled = status.value(QLatin1String("enrolled")).toBool() || status.value(QLatin1String("enabled")).toBool()
-        || status.value(QLatin1String("passkeys")).toDouble() > 0;
+    const bool enrolled = status.value(QLatin1String("enrolled")).toBool()
+                       || status.value(QLatin1String("enabled")).toBool()
+                       || status.value(QLatin1String("passkeys")).toDouble() > 0;
     if (enrolled) {
         setDate({});
         return;

@@ -14,7 +14,6 @@ class Clock;
 
 namespace vl::core {
 
-
 // The "two-factor" banner of the shell: by when the user's organisations require two-step sign-in,
 // from the two-step status read at sign-in and from any "X-VL-MFA-Grace-Until" header. Closing it
 // hides it for the rest of the session; a finished set-up removes it.

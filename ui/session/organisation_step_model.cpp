@@ -212,8 +212,8 @@ QCoro::Task<> OrganisationStepModel::runExtension(quint64 epoch, bool retrying)
         co_return;
     }
 
-    const PhoneResult ids =
-        co_await scope->phone().request(kExtensionsPath + u'/' + CrmApiClient::segment(chosen->id) + QStringLiteral("/caller-ids"));
+    const PhoneResult ids = co_await scope->phone().request(kExtensionsPath + u'/' + CrmApiClient::segment(chosen->id)
+                                                            + QStringLiteral("/caller-ids"));
     if (!self || epoch != m_epoch)
         co_return;
     // Without caller ids the phone still works; its pickers say there is none.
@@ -269,7 +269,8 @@ QString OrganisationStepModel::message() const
         QString name = m_scope ? m_scope->name() : QString();
         if (name.isEmpty())
             name = QStringLiteral("this organization");
-        return QStringLiteral("You don’t have an extension in %1. Ask an admin to set one up, then try again.").arg(name);
+        return QStringLiteral("You don’t have an extension in %1. Ask an admin to set one up, then try again.")
+            .arg(name);
     }
     if (m_stage == Stage::LoadFailed)
         return m_error;

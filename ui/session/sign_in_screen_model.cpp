@@ -115,11 +115,12 @@ QString SignInScreenModel::verifyText() const
 QString SignInScreenModel::codeText() const
 {
     if (m_step == kPasskeyOnly)
-        return QStringLiteral("Your account uses a passkey, and this phone can’t use passkeys. Sign in on the web, or ask "
-                              "your admin to reset your two-factor sign-in.");
+        return QStringLiteral(
+            "Your account uses a passkey, and this phone can’t use passkeys. Sign in on the web, or ask "
+            "your admin to reset your two-factor sign-in.");
     return m_codeMode == kTotp
-        ? QStringLiteral("Enter the 6-digit code from your authenticator app.")
-        : QStringLiteral("Enter one of the recovery codes you saved when you turned on two-step verification.");
+             ? QStringLiteral("Enter the 6-digit code from your authenticator app.")
+             : QStringLiteral("Enter one of the recovery codes you saved when you turned on two-step verification.");
 }
 
 QString SignInScreenModel::codeLabel() const
@@ -223,7 +224,8 @@ QCoro::Task<> SignInScreenModel::runVerify()
     QPointer<SignInScreenModel> self(this);
     setBusy(true);
     setError({});
-    const SessionService::SignInOutcome outcome = co_await m_deps.session.completeMfa(m_mfaToken, m_code, m_trustDevice);
+    const SessionService::SignInOutcome outcome =
+        co_await m_deps.session.completeMfa(m_mfaToken, m_code, m_trustDevice);
     if (!self)
         co_return;
     setBusy(false);
@@ -353,7 +355,8 @@ QCoro::Task<> SignInScreenModel::runHandoff(QString code, QString state)
 {
     QPointer<SignInScreenModel> self(this);
     setBusy(true);
-    const SessionService::SignInOutcome outcome = co_await m_deps.session.completeHandoff(code, state, QStringLiteral("desktop"));
+    const SessionService::SignInOutcome outcome =
+        co_await m_deps.session.completeHandoff(code, state, QStringLiteral("desktop"));
     if (!self)
         co_return;
     setBusy(false);

@@ -72,7 +72,8 @@ QCoro::Task<> TwoStepService::readStatus()
 {
     const quint64 epoch = m_sessionEpoch;
     const std::shared_ptr<bool> alive = m_alive;
-    const AuthApi::Result status = co_await m_deps.session.api().mfaStatus(m_deps.session.token(), m_deps.session.trustToken());
+    const AuthApi::Result status =
+        co_await m_deps.session.api().mfaStatus(m_deps.session.token(), m_deps.session.trustToken());
     if (!*alive || epoch != m_sessionEpoch)
         co_return;
     if (status.ok())

@@ -96,8 +96,8 @@ void TwoStepSetUpSheetModel::setStep(int step)
 
 void TwoStepSetUpSheetModel::enroll()
 {
-    if (canEnroll())
-        [[maybe_unused]] auto running = runEnroll();
+    if (canEnroll()) [[maybe_unused]]
+        auto running = runEnroll();
 }
 
 QCoro::Task<> TwoStepSetUpSheetModel::runEnroll()
@@ -105,7 +105,8 @@ QCoro::Task<> TwoStepSetUpSheetModel::runEnroll()
     QPointer<TwoStepSetUpSheetModel> self(this);
     setBusy(true);
     setError({});
-    const AuthApi::Result result = co_await m_session.api().enroll(m_session.token(), m_password, m_session.trustToken());
+    const AuthApi::Result result =
+        co_await m_session.api().enroll(m_session.token(), m_password, m_session.trustToken());
     if (!self)
         co_return;
     setBusy(false);
@@ -128,8 +129,8 @@ void TwoStepSetUpSheetModel::copyKey()
 
 void TwoStepSetUpSheetModel::turnOn()
 {
-    if (canTurnOn())
-        [[maybe_unused]] auto running = runTurnOn();
+    if (canTurnOn()) [[maybe_unused]]
+        auto running = runTurnOn();
 }
 
 QCoro::Task<> TwoStepSetUpSheetModel::runTurnOn()

@@ -38,14 +38,16 @@ public:
     static inline const QString kCodesTitle = QStringLiteral("Save your recovery codes");
     static inline const QString kRequiredSubtitle =
         QStringLiteral("Your organization requires two-factor sign-in. Set it up to keep working.");
-    static inline const QString kOptionalSubtitle = QStringLiteral("Protect your account with a second step at sign-in.");
+    static inline const QString kOptionalSubtitle =
+        QStringLiteral("Protect your account with a second step at sign-in.");
     static inline const QString kKeySubtitle =
         QStringLiteral("Add Velmora to your authenticator app with this key, then enter the 6-digit code it shows.");
     static inline const QString kCodesSubtitle =
         QStringLiteral("Each code signs you in once if you lose your phone. They won’t be shown again.");
     static inline const QString kFailed = QStringLiteral("Something went wrong. Try again.");
 
-    TwoStepSetUpSheetModel(SessionService &session, PlatformServices &platform, bool required, QObject *parent = nullptr);
+    TwoStepSetUpSheetModel(SessionService &session, PlatformServices &platform, bool required,
+                           QObject *parent = nullptr);
     ~TwoStepSetUpSheetModel() override;
 
     int step() const { return m_step; }

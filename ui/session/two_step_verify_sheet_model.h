@@ -35,7 +35,8 @@ class TwoStepVerifySheetModel : public QObject
 
 public:
     static inline const QString kTitle = QStringLiteral("Confirm it’s you");
-    static inline const QString kStepUpSubtitle = QStringLiteral("Your organization asks for a fresh check before this.");
+    static inline const QString kStepUpSubtitle =
+        QStringLiteral("Your organization asks for a fresh check before this.");
     static inline const QString kRequiredSubtitle = QStringLiteral("Your organization requires two-factor sign-in.");
     static inline const QString kPasskeysOnly =
         QStringLiteral("Your passkeys can’t be used on this computer. Sign in on the web to confirm.");

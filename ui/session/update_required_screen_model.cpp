@@ -112,11 +112,13 @@ QCoro::Task<> UpdateRequiredScreenModel::fetchPolicy()
     if (!self)
         co_return;
     if (result.failed()) {
-        qCWarning(lcCore).noquote() << QStringLiteral("[updater] policy: %1; keeping the cached policy").arg(result.error);
+        qCWarning(lcCore).noquote()
+            << QStringLiteral("[updater] policy: %1; keeping the cached policy").arg(result.error);
         co_return;
     }
     if (!result.response->ok()) {
-        qCWarning(lcCore).noquote() << QStringLiteral("[updater] policy: HTTP %1; keeping the cached policy").arg(result.response->status);
+        qCWarning(lcCore).noquote()
+            << QStringLiteral("[updater] policy: HTTP %1; keeping the cached policy").arg(result.response->status);
         co_return;
     }
     const QJsonDocument doc = QJsonDocument::fromJson(result.response->body);
@@ -154,8 +156,10 @@ QString UpdateRequiredScreenModel::message() const
     if (m_policy && m_policy->message)
         return *m_policy->message;
     if (!parseVersion(m_deps.installedVersion))
-        return QStringLiteral("This version of Velmora is no longer supported. Update to keep making and taking calls.");
-    return QStringLiteral("This version of Velmora (%1) is no longer supported. Update to keep making and taking calls.")
+        return QStringLiteral(
+            "This version of Velmora is no longer supported. Update to keep making and taking calls.");
+    return QStringLiteral(
+               "This version of Velmora (%1) is no longer supported. Update to keep making and taking calls.")
         .arg(m_deps.installedVersion.trimmed());
 }
 

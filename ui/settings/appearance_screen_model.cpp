@@ -29,7 +29,8 @@ AppearanceScreenModel::AppearanceScreenModel(QObject *parent)
 {
 }
 
-AppearanceScreenModel::AppearanceScreenModel(vl::components::ThemeController &theme, AppearancePrefs *prefs, QObject *parent)
+AppearanceScreenModel::AppearanceScreenModel(vl::components::ThemeController &theme, AppearancePrefs *prefs,
+                                             QObject *parent)
     : QAbstractListModel(parent)
     , m_theme(theme)
     , m_prefs(prefs)
@@ -88,19 +89,13 @@ QVariant AppearanceScreenModel::data(const QModelIndex &index, int role) const
         return {};
     const Choice &choice = kChoices[index.row()];
     switch (role) {
-    case ValueRole:
-        return QString::fromLatin1(choice.value);
+    case ValueRole: return QString::fromLatin1(choice.value);
     case Qt::DisplayRole:
-    case TitleRole:
-        return QString::fromLatin1(choice.title);
-    case SubtitleRole:
-        return QString::fromLatin1(choice.subtitle);
-    case IconNameRole:
-        return QString::fromLatin1(choice.icon);
-    case SelectedRole:
-        return m_selected == QLatin1String(choice.value);
-    default:
-        return {};
+    case TitleRole: return QString::fromLatin1(choice.title);
+    case SubtitleRole: return QString::fromLatin1(choice.subtitle);
+    case IconNameRole: return QString::fromLatin1(choice.icon);
+    case SelectedRole: return m_selected == QLatin1String(choice.value);
+    default: return {};
     }
 }
 

@@ -10,13 +10,14 @@ namespace banners {
 
 const QStringList &order()
 {
-    static const QStringList ids = {
-        QStringLiteral("screen-pops"), QStringLiteral("elsewhere"),  QStringLiteral("companion"),
-        QStringLiteral("parked"),      QStringLiteral("wrap-up"),    QStringLiteral("signed-out"),
-        QStringLiteral("offline"),     QStringLiteral("error"),      QStringLiteral("account"),
-        QStringLiteral("update"),      QStringLiteral("two-factor"), QStringLiteral("microphone"),
-        QStringLiteral("missed"),      QStringLiteral("answered-elsewhere"), QStringLiteral("service"),
-        QStringLiteral("other-line")};
+    static const QStringList ids = {QStringLiteral("screen-pops"), QStringLiteral("elsewhere"),
+                                    QStringLiteral("companion"),   QStringLiteral("parked"),
+                                    QStringLiteral("wrap-up"),     QStringLiteral("signed-out"),
+                                    QStringLiteral("offline"),     QStringLiteral("error"),
+                                    QStringLiteral("account"),     QStringLiteral("update"),
+                                    QStringLiteral("two-factor"),  QStringLiteral("microphone"),
+                                    QStringLiteral("missed"),      QStringLiteral("answered-elsewhere"),
+                                    QStringLiteral("service"),     QStringLiteral("other-line")};
     return ids;
 }
 
@@ -110,8 +111,8 @@ void BannerStack::close(const QString &id)
         clear(id);
 }
 
-void BannerStack::setBanner(const QString &id, const QString &title, const QString &message,
-                            const QString &actionText, const QString &action)
+void BannerStack::setBanner(const QString &id, const QString &title, const QString &message, const QString &actionText,
+                            const QString &action)
 {
     Banner b;
     b.id = id;
@@ -150,28 +151,21 @@ QVariant BannerStack::data(const QModelIndex &index, int role) const
         return {};
     const Banner &b = m_shown.at(index.row());
     switch (role) {
-    case IdRole:
-        return b.id;
+    case IdRole: return b.id;
     case TitleRole:
-    case Qt::DisplayRole:
-        return b.title;
-    case MessageRole:
-        return b.message;
-    case ActionTextRole:
-        return b.actionText;
-    case ToneRole:
-        return b.tone;
-    case ClosableRole:
-        return b.closable;
-    default:
-        return {};
+    case Qt::DisplayRole: return b.title;
+    case MessageRole: return b.message;
+    case ActionTextRole: return b.actionText;
+    case ToneRole: return b.tone;
+    case ClosableRole: return b.closable;
+    default: return {};
     }
 }
 
 QHash<int, QByteArray> BannerStack::roleNames() const
 {
-    return {{IdRole, "bannerId"}, {TitleRole, "title"}, {MessageRole, "message"}, {ActionTextRole, "actionText"},
-            {ToneRole, "tone"}, {ClosableRole, "closable"}};
+    return {{IdRole, "bannerId"},           {TitleRole, "title"}, {MessageRole, "message"},
+            {ActionTextRole, "actionText"}, {ToneRole, "tone"},   {ClosableRole, "closable"}};
 }
 
 } // namespace vl::shell

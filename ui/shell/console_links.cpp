@@ -242,14 +242,10 @@ QString consoleFullPath(const ConsoleRoute &route)
 {
     const QString path = QLatin1String(route.path);
     switch (route.scope) {
-    case ConsoleScope::Org:
-        return QStringLiteral("/orgs/[slug]") + path;
-    case ConsoleScope::Account:
-        return QStringLiteral("/account") + path;
-    case ConsoleScope::Admin:
-        return QStringLiteral("/admin") + path;
-    case ConsoleScope::Public:
-        break;
+    case ConsoleScope::Org: return QStringLiteral("/orgs/[slug]") + path;
+    case ConsoleScope::Account: return QStringLiteral("/account") + path;
+    case ConsoleScope::Admin: return QStringLiteral("/admin") + path;
+    case ConsoleScope::Public: break;
     }
     return path;
 }

@@ -24,8 +24,8 @@ enum class ConsoleScope { Org, Account, Admin, Public };
 // filled from the parameter of that name.
 struct ConsoleRoute
 {
-    const char *id;     // dotted: space.area.item ("work.contacts.item")
-    const char *path;   // below the scope's prefix; "" for the space's root
+    const char *id;   // dotted: space.area.item ("work.contacts.item")
+    const char *path; // below the scope's prefix; "" for the space's root
     ConsoleScope scope;
     const char *space;  // "work", "setup", "account" or "admin"; nullptr for public routes
     const char *parent; // the route under which the console shows this one, or nullptr

@@ -7,25 +7,20 @@ namespace vl::shell {
 QString moreSectionName(MoreSection section)
 {
     switch (section) {
-    case MoreSection::Top:
-        return {};
-    case MoreSection::Work:
-        return QStringLiteral("Work");
-    case MoreSection::Phone:
-        return QStringLiteral("Your phone");
-    case MoreSection::Device:
-        return QStringLiteral("This device");
-    case MoreSection::Account:
-        return QStringLiteral("Account");
-    case MoreSection::SignOut:
-        return QStringLiteral("sign-out");
+    case MoreSection::Top: return {};
+    case MoreSection::Work: return QStringLiteral("Work");
+    case MoreSection::Phone: return QStringLiteral("Your phone");
+    case MoreSection::Device: return QStringLiteral("This device");
+    case MoreSection::Account: return QStringLiteral("Account");
+    case MoreSection::SignOut: return QStringLiteral("sign-out");
     }
     return {};
 }
 
 namespace {
 
-MoreRow makeRow(QString id, MoreSection section, int order, QString title, QString subtitle, std::function<void()> activate)
+MoreRow makeRow(QString id, MoreSection section, int order, QString title, QString subtitle,
+                std::function<void()> activate)
 {
     MoreRow r;
     r.rowId = std::move(id);
@@ -72,27 +67,30 @@ QList<MoreRow> moreMenuRows(const MoreMenuInputs &in, const MoreActions &act)
             const bool pinned = t.key == in.pinnedWorkType;
             const QString title = t.pluralLabel.isEmpty() ? (t.label.isEmpty() ? t.key : t.label) : t.pluralLabel;
             if (pinned)
-                rows.append(makeRow(QStringLiteral("work:") + t.key, S::Work, 0, title, QStringLiteral("Pinned to the tab bar"),
-                                    call(act.resetTo, tabs::kWork)));
+                rows.append(makeRow(QStringLiteral("work:") + t.key, S::Work, 0, title,
+                                    QStringLiteral("Pinned to the tab bar"), call(act.resetTo, tabs::kWork)));
             else
                 rows.append(makeRow(QStringLiteral("work:") + t.key, S::Work, 0, title, QString(),
-                                    push(Route::of(QStringLiteral("work-list"), {{QStringLiteral("typeKey"), t.key}}))));
+                                    push(Route::of(QStringLiteral("work-list"),
+                                                   {{QStringLiteral("typeKey"), t.key}}))));
         }
     }
     if (in.crm && !in.pinnedWorkType.isEmpty() && l.today)
-        rows.append(makeRow(QStringLiteral("today"), S::Work, 0, QStringLiteral("Today"), QStringLiteral("Your priorities and schedule"),
-                            push(Route::tab(tabs::kToday))));
+        rows.append(makeRow(QStringLiteral("today"), S::Work, 0, QStringLiteral("Today"),
+                            QStringLiteral("Your priorities and schedule"), push(Route::tab(tabs::kToday))));
     if (in.crm && l.calendar && can("calendar.view"))
         rows.append(makeRow(QStringLiteral("calendar"), S::Work, 0, QStringLiteral("Calendar"), {},
                             push(Route::of(QStringLiteral("calendar")))));
     if (in.crm && can("work.view") && l.leadsViewEnabled)
-        rows.append(makeRow(QStringLiteral("leads"), S::Work, 0, l.leadsViewLabel.isEmpty() ? QStringLiteral("Leads") : l.leadsViewLabel,
-                            {}, push(Route::of(QStringLiteral("leads")))));
+        rows.append(makeRow(QStringLiteral("leads"), S::Work, 0,
+                            l.leadsViewLabel.isEmpty() ? QStringLiteral("Leads") : l.leadsViewLabel, {},
+                            push(Route::of(QStringLiteral("leads")))));
     if (in.crm && can("work.view"))
-        rows.append(makeRow(QStringLiteral("lists"), S::Work, 0, QStringLiteral("Lists"), QStringLiteral("People to call"),
-                            push(Route::of(QStringLiteral("lists")))));
+        rows.append(makeRow(QStringLiteral("lists"), S::Work, 0, QStringLiteral("Lists"),
+                            QStringLiteral("People to call"), push(Route::of(QStringLiteral("lists")))));
     if (in.crm)
-        rows.append(makeRow(QStringLiteral("tasks"), S::Work, 0, QStringLiteral("My tasks"), {}, push(Route::of(QStringLiteral("tasks")))));
+        rows.append(makeRow(QStringLiteral("tasks"), S::Work, 0, QStringLiteral("My tasks"), {},
+                            push(Route::of(QStringLiteral("tasks")))));
     if (in.crm && l.companies)
         rows.append(makeRow(QStringLiteral("companies"), S::Work, 0, l.labels.companies, {},
                             push(Route::of(QStringLiteral("companies")))));
@@ -100,17 +98,20 @@ QList<MoreRow> moreMenuRows(const MoreMenuInputs &in, const MoreActions &act)
         rows.append(makeRow(QStringLiteral("properties"), S::Work, 0, l.labels.properties, {},
                             push(Route::of(QStringLiteral("properties")))));
 
-    rows.append(makeRow(QStringLiteral("notifications"), S::Device, MoreRow::kNotifications, QStringLiteral("Notifications"),
-                        QStringLiteral("System banners & sounds"), push(Route::of(QStringLiteral("notifications")))));
-    rows.append(makeRow(QStringLiteral("tray-shortcuts"), S::Device, MoreRow::kTrayShortcuts, QStringLiteral("Tray and shortcuts"),
+    rows.append(makeRow(QStringLiteral("notifications"), S::Device, MoreRow::kNotifications,
+                        QStringLiteral("Notifications"), QStringLiteral("System banners & sounds"),
+                        push(Route::of(QStringLiteral("notifications")))));
+    rows.append(makeRow(QStringLiteral("tray-shortcuts"), S::Device, MoreRow::kTrayShortcuts,
+                        QStringLiteral("Tray and shortcuts"),
                         QStringLiteral("Tray menu, notifications, Ctrl+Shift+Space"),
                         push(Route::of(QStringLiteral("tray-shortcuts")))));
 
     if (in.organisationCount > 1)
         rows.append(makeRow(QStringLiteral("org"), S::Account, MoreRow::kOrganisation, QStringLiteral("Organization"),
                             in.organisationName, call(act.openSheet, QStringLiteral("org"))));
-    MoreRow approvals = makeRow(QStringLiteral("approvals"), S::Account, MoreRow::kApprovals, QStringLiteral("AI approvals"),
-                                QStringLiteral("Actions AI apps asked to take"), push(Route::of(QStringLiteral("approvals"))));
+    MoreRow approvals =
+        makeRow(QStringLiteral("approvals"), S::Account, MoreRow::kApprovals, QStringLiteral("AI approvals"),
+                QStringLiteral("Actions AI apps asked to take"), push(Route::of(QStringLiteral("approvals"))));
     approvals.badge = in.pendingApprovals > 0 ? QString::number(in.pendingApprovals) : QString();
     rows.append(approvals);
     rows.append(makeRow(QStringLiteral("help"), S::Account, MoreRow::kHelp, QStringLiteral("Help & support"),
@@ -125,10 +126,11 @@ QList<MoreRow> moreMenuRows(const MoreMenuInputs &in, const MoreActions &act)
     aboutRow.dot = in.updatePending;
     rows.append(aboutRow);
 
-    rows.append(makeRow(QStringLiteral("log-out"), S::SignOut, 0, QStringLiteral("Log out"), in.userEmail, [fn = act.signOut] {
-        if (fn)
-            fn();
-    }));
+    rows.append(makeRow(QStringLiteral("log-out"), S::SignOut, 0, QStringLiteral("Log out"), in.userEmail,
+                        [fn = act.signOut] {
+                            if (fn)
+                                fn();
+                        }));
     return rows;
 }
 
@@ -150,9 +152,9 @@ MoreMenuModel::MoreMenuModel(QObject *parent)
 void MoreMenuModel::setRows(QList<MoreRow> next)
 {
     const bool sameShape = next.size() == m_rows.size()
-        && std::equal(next.begin(), next.end(), m_rows.begin(), [](const MoreRow &a, const MoreRow &b) {
-               return a.rowId == b.rowId && a.section == b.section;
-           });
+                        && std::equal(next.begin(), next.end(), m_rows.begin(), [](const MoreRow &a, const MoreRow &b) {
+                               return a.rowId == b.rowId && a.section == b.section;
+                           });
     if (sameShape) {
         m_rows = std::move(next);
         if (!m_rows.isEmpty())
@@ -194,30 +196,26 @@ QVariant MoreMenuModel::data(const QModelIndex &index, int role) const
         return {};
     const MoreRow &r = m_rows.at(index.row());
     switch (role) {
-    case RowIdRole:
-        return r.rowId;
-    case SectionRole:
-        return moreSectionName(r.section);
+    case RowIdRole: return r.rowId;
+    case SectionRole: return moreSectionName(r.section);
     case TitleRole:
-    case Qt::DisplayRole:
-        return r.title;
-    case SubtitleRole:
-        return r.subtitle;
-    case BadgeRole:
-        return r.badge;
-    case DotRole:
-        return r.dot;
-    case FirstInSectionRole:
-        return index.row() == 0 || m_rows.at(index.row() - 1).section != r.section;
-    default:
-        return {};
+    case Qt::DisplayRole: return r.title;
+    case SubtitleRole: return r.subtitle;
+    case BadgeRole: return r.badge;
+    case DotRole: return r.dot;
+    case FirstInSectionRole: return index.row() == 0 || m_rows.at(index.row() - 1).section != r.section;
+    default: return {};
     }
 }
 
 QHash<int, QByteArray> MoreMenuModel::roleNames() const
 {
-    return {{RowIdRole, "rowId"}, {SectionRole, "section"}, {TitleRole, "title"},
-            {SubtitleRole, "subtitle"}, {BadgeRole, "badge"}, {DotRole, "dot"},
+    return {{RowIdRole, "rowId"},
+            {SectionRole, "section"},
+            {TitleRole, "title"},
+            {SubtitleRole, "subtitle"},
+            {BadgeRole, "badge"},
+            {DotRole, "dot"},
             {FirstInSectionRole, "firstInSection"}};
 }
 

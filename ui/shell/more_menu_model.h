@@ -25,13 +25,13 @@ struct MoreRow
 {
     // Where the shell's own rows sit, so that contributed rows can go between them.
     enum Order {
-        kNotifications = 20,  // This device
-        kTrayShortcuts = 40,  // This device
-        kOrganisation = 10,   // Account
-        kApprovals = 20,      // Account
-        kHelp = 30,           // Account
-        kApps = 40,           // Account
-        kAbout = 50,          // Account
+        kNotifications = 20, // This device
+        kTrayShortcuts = 40, // This device
+        kOrganisation = 10,  // Account
+        kApprovals = 20,     // Account
+        kHelp = 30,          // Account
+        kApps = 40,          // Account
+        kAbout = 50,         // Account
     };
 
     QString rowId;

@@ -37,8 +37,8 @@ QVariantList Navigation::stackOf(const QString &tab) const
 {
     QVariantList out;
     for (const Route &r : m_stacks.value(tab))
-        out.append(QVariantMap{{QStringLiteral("id"), r.id}, {QStringLiteral("params"), r.params},
-                               {QStringLiteral("key"), r.toString()}});
+        out.append(QVariantMap{
+            {QStringLiteral("id"), r.id}, {QStringLiteral("params"), r.params}, {QStringLiteral("key"), r.toString()}});
     return out;
 }
 

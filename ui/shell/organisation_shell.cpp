@@ -33,7 +33,7 @@ core::QueryFn withShellRetry(core::QueryFn fn, base::Clock &clock, QPointer<QObj
     return [fn = std::move(fn), &clock, owner]() -> QCoro::Task<core::QueryResult> {
         core::QueryResult result = co_await fn();
         for (int attempt = 0; owner && attempt < OrganisationShell::kRetries && !result.ok()
-             && (result.error->status == 0 || result.error->status >= 500);
+                              && (result.error->status == 0 || result.error->status >= 500);
              ++attempt) {
             co_await clock.sleep(OrganisationShell::kRetryDelayMs << attempt);
             if (!owner)
@@ -65,13 +65,14 @@ OrganisationShell::OrganisationShell(Deps deps, QObject *parent)
     , m_banners(new BannerStack(this))
     , m_more(new MoreMenuModel(this))
     , m_tabBar(new TabBarModel(this))
-    , m_links(new ConsoleLinks(QUrl(m_deps.webBaseUrl), m_deps.scope->slug(),
-                               [open = m_deps.openExternal](const QUrl &url) {
-                                   if (open)
-                                       open(url);
-                                   return core::HostResult{};
-                               },
-                               this))
+    , m_links(new ConsoleLinks(
+          QUrl(m_deps.webBaseUrl), m_deps.scope->slug(),
+          [open = m_deps.openExternal](const QUrl &url) {
+              if (open)
+                  open(url);
+              return core::HostResult{};
+          },
+          this))
     , m_org(new ShellContext(*this))
 {
     Q_ASSERT(m_deps.scope);
@@ -80,10 +81,10 @@ OrganisationShell::OrganisationShell(Deps deps, QObject *parent)
     if (m_deps.features)
         m_navigation->setSheetRoutes(m_deps.features->sheetRoutes());
     setPhoneLayer({});
-    connect(m_navigation, &Navigation::currentTabChanged, this, [this] { m_tabBar->setCurrent(m_navigation->currentTab()); });
-    connect(m_navigation, &Navigation::chromeChanged, this, [this] {
-        m_banners->setShowAll(m_navigation->atRoot() || m_navigation->callUp());
-    });
+    connect(m_navigation, &Navigation::currentTabChanged, this,
+            [this] { m_tabBar->setCurrent(m_navigation->currentTab()); });
+    connect(m_navigation, &Navigation::chromeChanged, this,
+            [this] { m_banners->setShowAll(m_navigation->atRoot() || m_navigation->callUp()); });
 
     // The layout cache first, so the right tabs show before the layout arrives.
     m_meta = LayoutMeta::load(m_deps.localStore, slug);
@@ -98,9 +99,10 @@ OrganisationShell::OrganisationShell(Deps deps, QObject *parent)
     m_layoutQuery = new core::Query(m_deps.cache, core::OrganisationScope::layoutKey(slug),
                                     withShellRetry(records.queryFn(QStringLiteral("/layout")), m_deps.clock, this),
                                     freshFor(kLayoutFreshMs), this);
-    m_contextQuery = new core::Query(m_deps.cache, key("session-context"),
-                                     withShellRetry(records.queryFn(QStringLiteral("/session-context")), m_deps.clock, this),
-                                     freshFor(kSessionContextFreshMs), this);
+    m_contextQuery =
+        new core::Query(m_deps.cache, key("session-context"),
+                        withShellRetry(records.queryFn(QStringLiteral("/session-context")), m_deps.clock, this),
+                        freshFor(kSessionContextFreshMs), this);
     m_prefsQuery = new core::Query(m_deps.cache, key("app-prefs"),
                                    withShellRetry(records.queryFn(QStringLiteral("/me/app-prefs")), m_deps.clock, this),
                                    freshFor(kAppPrefsFreshMs), this);
@@ -109,10 +111,11 @@ OrganisationShell::OrganisationShell(Deps deps, QObject *parent)
 
     m_catchUp = new realtime::CatchUp(m_deps.clock, this);
     if (m_deps.realtime) {
-        m_hub = new realtime::RealtimeHub(m_deps.clock, realtime::RealtimeHub::ticketsFrom(m_deps.scope->phone()), m_deps.apiBase, this);
+        m_hub = new realtime::RealtimeHub(m_deps.clock, realtime::RealtimeHub::ticketsFrom(m_deps.scope->phone()),
+                                          m_deps.apiBase, this);
         const auto &ext = m_deps.scope->extension();
         m_sync = new realtime::LiveCacheSync(m_hub->subscriber(), m_deps.cache, m_deps.clock,
-                                   realtime::CacheScope{slug, ext ? ext->id : QString()}, this);
+                                             realtime::CacheScope{slug, ext ? ext->id : QString()}, this);
         m_sync->watchChannel(*m_hub);
         m_sync->watchCatchUp(*m_catchUp);
     }
@@ -254,7 +257,8 @@ void OrganisationShell::recompute()
         meta.workView = can(QStringLiteral("work.view"));
         meta.inboxView = can(QStringLiteral("inbox.view"));
     }
-    if (!(meta == m_meta) || ((m_layout || m_context || m_prefs) && !m_deps.localStore.getItem(LayoutMeta::key(orgSlug())))) {
+    if (!(meta == m_meta)
+        || ((m_layout || m_context || m_prefs) && !m_deps.localStore.getItem(LayoutMeta::key(orgSlug())))) {
         m_meta = meta;
         LayoutMeta::save(m_deps.localStore, orgSlug(), m_meta);
     }
@@ -365,8 +369,9 @@ QList<MoreRow> OrganisationShell::moreRows() const
 
 void OrganisationShell::refreshBanners()
 {
-    const auto account = m_context ? accountBanner(m_context->suspended, m_context->suspendedReason, m_context->permissions)
-                                   : std::nullopt;
+    const auto account = m_context
+                           ? accountBanner(m_context->suspended, m_context->suspendedReason, m_context->permissions)
+                           : std::nullopt;
     if (account)
         m_banners->set(*account, this);
     else
@@ -385,8 +390,8 @@ void OrganisationShell::applyTextRequest()
         m_navigation->setInboxSegment(QStringLiteral("texts"));
         m_navigation->resetTo(tabs::kInbox);
         if (!request.phoneId.isEmpty())
-            m_navigation->push(Route::of(QStringLiteral("phone-text"),
-                                         {{QStringLiteral("phoneId"), request.phoneId}, {QStringLiteral("peer"), request.peer}}));
+            m_navigation->push(Route::of(QStringLiteral("phone-text"), {{QStringLiteral("phoneId"), request.phoneId},
+                                                                        {QStringLiteral("peer"), request.peer}}));
         return;
     }
     // The records shell waits for the permissions.
@@ -421,7 +426,8 @@ void OrganisationShell::setGraceBanner(core::GraceBannerModel *model)
         disconnect(m_graceConnection);
     m_grace = model;
     if (m_grace)
-        m_graceConnection = connect(m_grace, &core::GraceBannerModel::changed, this, &OrganisationShell::refreshGraceBanner);
+        m_graceConnection =
+            connect(m_grace, &core::GraceBannerModel::changed, this, &OrganisationShell::refreshGraceBanner);
     refreshGraceBanner();
 }
 
@@ -604,7 +610,8 @@ void OrganisationShell::switchOrganisation(const QString &slug)
     QMetaObject::invokeMethod(
         this,
         [this, slug] {
-            [](QPointer<OrganisationShell> self, std::function<void(const QString &)> switchOrg, QString slug) -> QCoro::Task<> {
+            [](QPointer<OrganisationShell> self, std::function<void(const QString &)> switchOrg,
+               QString slug) -> QCoro::Task<> {
                 co_await self->shutdown();
                 if (self && switchOrg)
                     switchOrg(slug);
@@ -646,8 +653,8 @@ QCoro::Task<bool> OrganisationShell::updateAppPrefs(QJsonObject changes)
     if (!result.ok()) {
         qCWarning(lcShell) << "app preferences not saved:" << result.error->status << result.error->message;
         cache.rollback(token);
-        if (self)
-            [[maybe_unused]] auto again = cache.refetch(prefsKey);
+        if (self) [[maybe_unused]]
+            auto again = cache.refetch(prefsKey);
         co_return false;
     }
     cache.commit(token);
@@ -656,8 +663,8 @@ QCoro::Task<bool> OrganisationShell::updateAppPrefs(QJsonObject changes)
 
 void OrganisationShell::setPinnedWorkType(const QString &key)
 {
-    [[maybe_unused]] auto running =
-        updateAppPrefs({{QStringLiteral("pinnedWorkType"), key.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(key)}});
+    [[maybe_unused]] auto running = updateAppPrefs({{QStringLiteral("pinnedWorkType"),
+                                                     key.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(key)}});
 }
 
 void OrganisationShell::setPushPreviews(bool on)
@@ -687,7 +694,8 @@ void OrganisationShell::bannerAction(const QString &, const QString &action)
         const QString invoice = m_layout ? m_layout->pastDueInvoiceUrl : QString();
         const QUrl url(invoice);
         const QString scheme = url.scheme().toLower();
-        if (!invoice.isEmpty() && url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
+        if (!invoice.isEmpty() && url.isValid()
+            && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
             if (m_deps.openExternal)
                 m_deps.openExternal(url);
         } else {

@@ -136,7 +136,7 @@ public:
         core::NetworkInformation *network = nullptr;
         // The host's window and notifications, for the features' alerts; none: no alerts.
         core::HostBridge *host = nullptr;
-        QString userId = {};  // the signed-in user's id, when known
+        QString userId = {}; // the signed-in user's id, when known
         // The features that plug into the shell; none: the shell alone (tests of its rules).
         const ShellRegistry *features = nullptr;
     };
@@ -152,7 +152,7 @@ public:
     QList<QObject *> overlays() const { return m_overlays; }
 
     // The service a feature runs for this organisation, by its type; null when there is none.
-    template <class T>
+    template<class T>
     T *service() const
     {
         return m_org->service<T>();

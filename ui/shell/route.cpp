@@ -15,7 +15,10 @@ std::vector<RouteShape> &table()
         {"tab", "tab", {"tab"}, {}},
         {"keypad", "keypad", {"number"}, {}},
         {"conv", "conv", {"conversationId"}, {}},
-        {"compose", "compose", {"channel"}, {{"to", "to"}, {"draft", "draft"}, {"thread", "thread"}, {"mode", "mode"}, {"message", "message"}}},
+        {"compose",
+         "compose",
+         {"channel"},
+         {{"to", "to"}, {"draft", "draft"}, {"thread", "thread"}, {"mode", "mode"}, {"message", "message"}}},
         {"contact", "contact", {"contactId"}, {{"tab", "tab"}}},
         {"contact-new", "contact-new", {}, {{"number", "number"}, {"name", "name"}, {"scan", "scan"}}},
         {"company", "company", {"companyId"}, {}},
@@ -104,9 +107,9 @@ QString queryValue(const RouteShape &shape, const QString &param, const QVariant
     if (shape.id == QLatin1String("contact") && param == QLatin1String("tab"))
         return contactTab(text);
     if (shape.id == QLatin1String("contact-new") && param == QLatin1String("scan")) {
-        const bool on = value.typeId() == QMetaType::Bool ? value.toBool()
-                                                          : (!text.isEmpty() && text != QLatin1String("0")
-                                                             && text != QLatin1String("false"));
+        const bool on = value.typeId() == QMetaType::Bool
+                          ? value.toBool()
+                          : (!text.isEmpty() && text != QLatin1String("0") && text != QLatin1String("false"));
         return on ? QStringLiteral("1") : QString();
     }
     return text;

@@ -69,7 +69,7 @@ public:
     void contributionsChanged();
 
     // Another service of this organisation by its type; null when there is none.
-    template <class T>
+    template<class T>
     T *service() const
     {
         for (OrganisationService *s : m_services) {

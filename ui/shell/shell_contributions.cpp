@@ -107,7 +107,8 @@ QStringList ShellRegistry::problems() const
             if (!spec.model)
                 out.append(name + QStringLiteral(": no view model"));
             if (!componentExists(spec.component))
-                out.append(name + QStringLiteral(": its component %1 is not in the program").arg(spec.component.toString()));
+                out.append(name
+                           + QStringLiteral(": its component %1 is not in the program").arg(spec.component.toString()));
         }
     };
     checkSpecs(m_screens, "screen", true);

@@ -98,7 +98,8 @@ SessionContextFacts SessionContextFacts::fromJson(const QJsonObject &o)
 {
     SessionContextFacts f;
     const QJsonObject org = o.value(QLatin1StringView("org")).toObject();
-    for (const QJsonValue &p : org.value(QLatin1StringView("role")).toObject().value(QLatin1StringView("permissions")).toArray()) {
+    for (const QJsonValue &p :
+         org.value(QLatin1StringView("role")).toObject().value(QLatin1StringView("permissions")).toArray()) {
         if (p.isString())
             f.permissions.insert(p.toString());
     }
@@ -117,7 +118,8 @@ AppPrefs AppPrefs::fromJson(const QJsonObject &o)
 
 QJsonObject AppPrefs::toJson() const
 {
-    return {{QStringLiteral("pinnedWorkType"), pinnedWorkType.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(pinnedWorkType)},
+    return {{QStringLiteral("pinnedWorkType"),
+             pinnedWorkType.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(pinnedWorkType)},
             {QStringLiteral("pushPreviews"), pushPreviews}};
 }
 
@@ -125,7 +127,8 @@ QJsonObject LayoutMeta::toJson() const
 {
     QJsonObject o{{QStringLiteral("crmEnabled"), crmEnabled},
                   {QStringLiteral("todayEnabled"), todayEnabled},
-                  {QStringLiteral("pinnedWorkType"), pinnedWorkType.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(pinnedWorkType)},
+                  {QStringLiteral("pinnedWorkType"),
+                   pinnedWorkType.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(pinnedWorkType)},
                   {QStringLiteral("sensitiveData"), sensitiveData},
                   {QStringLiteral("labels"), labelsJson(labels)}};
     if (workView)

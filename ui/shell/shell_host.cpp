@@ -38,7 +38,8 @@ void ShellHost::setStep(core::OrganisationStepModel *step)
         disconnect(m_stepConnection);
     m_step = step;
     if (m_step)
-        m_stepConnection = connect(m_step, &core::OrganisationStepModel::organisationChanged, this, &ShellHost::rebuild);
+        m_stepConnection =
+            connect(m_step, &core::OrganisationStepModel::organisationChanged, this, &ShellHost::rebuild);
     Q_EMIT stepChanged();
     rebuild();
 }

@@ -7,7 +7,6 @@
 #include <QtCore/QPointer>
 #include <QtQml/qqmlregistration.h>
 
-
 namespace vl::shell {
 
 // Builds the organisation shell once the organisation step is ready, from what the page started

@@ -41,8 +41,9 @@ LoadErrorTexts loadErrorTexts(const LoadErrorInput &in)
         return out;
     }
     if (in.offline)
-        out.title = in.screenTitle.isEmpty() && in.screenMessage.isEmpty() ? QStringLiteral("Not saved on this phone yet")
-                                                                           : QStringLiteral("You're offline");
+        out.title = in.screenTitle.isEmpty() && in.screenMessage.isEmpty()
+                      ? QStringLiteral("Not saved on this phone yet")
+                      : QStringLiteral("You're offline");
     else if (!in.screenTitle.isEmpty())
         out.title = in.screenTitle;
     else
@@ -89,8 +90,8 @@ std::optional<Route> crmTextRoute(const TextRequest &request, const QSet<QString
         return std::nullopt;
     if (!request.phoneId.isEmpty())
         return Route::of(QStringLiteral("conv"),
-                         {{QStringLiteral("conversationId"),
-                           QString(QStringLiteral("sms:") + request.phoneId.toLower() + QLatin1Char(':') + request.peer)}});
+                         {{QStringLiteral("conversationId"), QString(QStringLiteral("sms:") + request.phoneId.toLower()
+                                                                     + QLatin1Char(':') + request.peer)}});
     if (permissions.contains(QStringLiteral("messages.send")))
         return Route::of(QStringLiteral("compose"),
                          {{QStringLiteral("channel"), QStringLiteral("sms")}, {QStringLiteral("to"), request.peer}});

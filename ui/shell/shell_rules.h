@@ -28,12 +28,12 @@ struct LoadErrorTexts
 };
 struct LoadErrorInput
 {
-    int status = 0;          // 0: no answer (network failure)
-    QString code;            // the service's machine code
-    QString message;         // the error's own message
-    bool forbidden = false;  // the error says so beyond its status
-    bool offline = false;    // the window is offline
-    QString screenTitle;     // what the screen supplies, if anything
+    int status = 0;         // 0: no answer (network failure)
+    QString code;           // the service's machine code
+    QString message;        // the error's own message
+    bool forbidden = false; // the error says so beyond its status
+    bool offline = false;   // the window is offline
+    QString screenTitle;    // what the screen supplies, if anything
     QString screenMessage;
 };
 LoadErrorTexts loadErrorTexts(const LoadErrorInput &in);

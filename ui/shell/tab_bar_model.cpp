@@ -14,7 +14,8 @@ void TabBarModel::setTabs(const QList<Tab> &next)
     if (next == m_tabs)
         return;
     const bool sameIds = next.size() == m_tabs.size()
-        && std::equal(next.begin(), next.end(), m_tabs.begin(), [](const Tab &a, const Tab &b) { return a.id == b.id; });
+                      && std::equal(next.begin(), next.end(), m_tabs.begin(),
+                                    [](const Tab &a, const Tab &b) { return a.id == b.id; });
     if (sameIds) {
         m_tabs = next;
         Q_EMIT dataChanged(index(0), index(int(m_tabs.size()) - 1));
@@ -48,17 +49,12 @@ QVariant TabBarModel::data(const QModelIndex &index, int role) const
         return {};
     const Tab &t = m_tabs.at(index.row());
     switch (role) {
-    case TabIdRole:
-        return t.id;
+    case TabIdRole: return t.id;
     case LabelRole:
-    case Qt::DisplayRole:
-        return t.label;
-    case BadgeRole:
-        return badgeText(t.badge);
-    case BadgeSpokenRole:
-        return badgeSpokenText(t.badge);
-    case DotRole:
-        return t.dot;
+    case Qt::DisplayRole: return t.label;
+    case BadgeRole: return badgeText(t.badge);
+    case BadgeSpokenRole: return badgeSpokenText(t.badge);
+    case DotRole: return t.dot;
     case AccessibleNameRole: {
         QString name = t.label;
         if (!badgeText(t.badge).isEmpty())
@@ -67,17 +63,17 @@ QVariant TabBarModel::data(const QModelIndex &index, int role) const
             name += QStringLiteral(", Something new");
         return name;
     }
-    case CurrentRole:
-        return t.id == m_current;
-    default:
-        return {};
+    case CurrentRole: return t.id == m_current;
+    default: return {};
     }
 }
 
 QHash<int, QByteArray> TabBarModel::roleNames() const
 {
-    return {{TabIdRole, "tabId"}, {LabelRole, "label"},   {BadgeRole, "badge"},    {BadgeSpokenRole, "badgeSpoken"},
-            {DotRole, "dot"},     {AccessibleNameRole, "accessibleName"}, {CurrentRole, "current"}};
+    return {{TabIdRole, "tabId"},    {LabelRole, "label"},
+            {BadgeRole, "badge"},    {BadgeSpokenRole, "badgeSpoken"},
+            {DotRole, "dot"},        {AccessibleNameRole, "accessibleName"},
+            {CurrentRole, "current"}};
 }
 
 } // namespace vl::shell

@@ -18,7 +18,15 @@ class TabBarModel : public QAbstractListModel
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:
-    enum Role { TabIdRole = Qt::UserRole + 1, LabelRole, BadgeRole, BadgeSpokenRole, DotRole, AccessibleNameRole, CurrentRole };
+    enum Role {
+        TabIdRole = Qt::UserRole + 1,
+        LabelRole,
+        BadgeRole,
+        BadgeSpokenRole,
+        DotRole,
+        AccessibleNameRole,
+        CurrentRole
+    };
 
     struct Tab
     {

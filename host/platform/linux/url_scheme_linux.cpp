@@ -84,7 +84,8 @@ QString registerUrlScheme(const QString &scheme, const QString &executablePath)
                              "Name=Velmora\n"
                              "NoDisplay=true\n"
                              "Exec="
-        + quoteExecArgument(executablePath).toUtf8() + " %u\n" + "MimeType=x-scheme-handler/" + scheme.toUtf8() + ";\n";
+                           + quoteExecArgument(executablePath).toUtf8() + " %u\n" + "MimeType=x-scheme-handler/"
+                           + scheme.toUtf8() + ";\n";
     if (QString error = writeAtomically(QDir(apps).absoluteFilePath(entryName), entry); !error.isEmpty())
         return error;
 

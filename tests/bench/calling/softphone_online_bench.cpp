@@ -102,7 +102,8 @@ int main(int argc, char **argv)
 
     QList<double> goOnline, connect;
     for (int i = 0; i < rounds + 1; ++i) {
-        SoftphoneProvider provider({&vl::base::Clock::system(), &store, &api, nullptr, extension, DeviceMode::Softphone, {}});
+        SoftphoneProvider provider(
+            {&vl::base::Clock::system(), &store, &api, nullptr, extension, DeviceMode::Softphone, {}});
         QElapsedTimer t;
         t.start();
         const GoOnlineResult r = finish(provider.goOnline());
@@ -131,8 +132,8 @@ int main(int argc, char **argv)
         finish(engine.disconnect());
     }
     std::printf("go-online (credentials + register): median %.2f ms, min %.2f, max %.2f over %d\n", median(goOnline),
-                *std::min_element(goOnline.begin(), goOnline.end()), *std::max_element(goOnline.begin(), goOnline.end()),
-                int(goOnline.size()));
+                *std::min_element(goOnline.begin(), goOnline.end()),
+                *std::max_element(goOnline.begin(), goOnline.end()), int(goOnline.size()));
     std::printf("connect (credentials fetched):      median %.2f ms, min %.2f, max %.2f over %d\n", median(connect),
                 *std::min_element(connect.begin(), connect.end()), *std::max_element(connect.begin(), connect.end()),
                 int(connect.size()));
@@ -150,7 +151,8 @@ int main(int argc, char **argv)
     drain(200);
     const qint64 after = rssKb();
     std::printf("memory: %lld kB resident before, %lld kB with %d registered engines: %.1f kB per engine\n",
-                static_cast<long long>(before), static_cast<long long>(after), engines, double(after - before) / engines);
+                static_cast<long long>(before), static_cast<long long>(after), engines,
+                double(after - before) / engines);
     for (auto &engine : registered)
         finish(engine->disconnect());
     return 0;

@@ -64,8 +64,8 @@ void BM_RecordsClientRequests(benchmark::State &state)
         state.SkipWithError("the stand-in did not start");
         return;
     }
-    const CrmApiClient client(s.standin.baseUrl().toString(), QStringLiteral("demo"),
-                              [&s] { return s.token; }, s.http);
+    const CrmApiClient client(
+        s.standin.baseUrl().toString(), QStringLiteral("demo"), [&s] { return s.token; }, s.http);
     const int inFlight = static_cast<int>(state.range(0));
     qint64 failures = 0;
     for (auto _ : state) {

@@ -38,10 +38,13 @@ bool storeSession(const QString &dataFolder, const QUrl &api)
     bool ok = false;
     {
         core::SessionService session(core::SessionService::Deps{
-            http, api.toString(), clock, core::StoreFile::open(dataFolder, QString::fromLatin1(host::config::kSessionStoreFile)),
-            core::StoreFile::open(dataFolder, QString::fromLatin1(host::config::kTrustStoreFile)), keychain, QStringLiteral("Bench")});
+            http, api.toString(), clock,
+            core::StoreFile::open(dataFolder, QString::fromLatin1(host::config::kSessionStoreFile)),
+            core::StoreFile::open(dataFolder, QString::fromLatin1(host::config::kTrustStoreFile)), keychain,
+            QStringLiteral("Bench")});
         QCoro::waitFor(session.restore());
-        const auto outcome = QCoro::waitFor(session.login(QStringLiteral("demo@velmora.test"), QStringLiteral("velmora-demo")));
+        const auto outcome =
+            QCoro::waitFor(session.login(QStringLiteral("demo@velmora.test"), QStringLiteral("velmora-demo")));
         ok = outcome.ok;
         if (!ok)
             std::fprintf(stderr, "sign-in failed: %s\n", qPrintable(outcome.message));

@@ -28,10 +28,12 @@ void BM_EnvelopeThroughCatalogue(benchmark::State &state)
     vl::base::ManualClock clock;
     QueryCache cache(clock);
     RealtimeListener deliver;
-    LiveCacheSync sync([&deliver](RealtimeListener l) -> Unsubscribe {
-        deliver = std::move(l);
-        return [] {};
-    }, cache, clock, {QStringLiteral("demo"), QStringLiteral("201")});
+    LiveCacheSync sync(
+        [&deliver](RealtimeListener l) -> Unsubscribe {
+            deliver = std::move(l);
+            return [] {};
+        },
+        cache, clock, {QStringLiteral("demo"), QStringLiteral("201")});
     cache.setData({"crm", "demo", "inbox", "sms-thread", "p1", "+15550001111"}, QJsonObject{});
     const QByteArray frame = R"({"type":"sms.received","fromE164":"+15550001111","body":"On my way"})";
     for (auto _ : state) {
@@ -48,8 +50,17 @@ struct Channel
     RealtimeHub hub;
     int opened = 0;
     explicit Channel(vl::test::BenchStandin &s)
-        : phone(PhoneApi::Config{s.standin.baseUrl().toString(), QStringLiteral("demo"), [&s] { return s.token; },
-                                 QStringLiteral("desktop"), &s.http, {}, {}, {}, {}, {}, {}})
+        : phone(PhoneApi::Config{s.standin.baseUrl().toString(),
+                                 QStringLiteral("demo"),
+                                 [&s] { return s.token; },
+                                 QStringLiteral("desktop"),
+                                 &s.http,
+                                 {},
+                                 {},
+                                 {},
+                                 {},
+                                 {},
+                                 {}})
         , hub(vl::base::Clock::system(), RealtimeHub::ticketsFrom(phone), s.standin.baseUrl().toString())
     {
         QObject::connect(&hub, &RealtimeHub::channelOpened, [this] { ++opened; });
@@ -92,7 +103,8 @@ void BM_ChangeToRefreshedQuery(benchmark::State &state)
     Channel channel(s);
     QueryCache cache(vl::base::Clock::system());
     LiveCacheSync sync(channel.hub.subscriber(), cache, vl::base::Clock::system(), {QStringLiteral("demo"), {}});
-    const CrmApiClient client(s.standin.baseUrl().toString(), QStringLiteral("demo"), [&s] { return s.token; }, s.http);
+    const CrmApiClient client(
+        s.standin.baseUrl().toString(), QStringLiteral("demo"), [&s] { return s.token; }, s.http);
     int landed = 0;
     const QueryKey key{"crm", "demo", "today"};
     QueryFn fn = [&client, &landed]() -> QCoro::Task<QueryResult> {

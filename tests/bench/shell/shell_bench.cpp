@@ -36,9 +36,15 @@ struct Rig
     NoTransport net;
     QueryCache cache{vl::base::Clock::system()};
     LocalStore store{dir.path(), vl::base::Clock::system()};
-    std::shared_ptr<OrganisationScope> scope = std::make_shared<OrganisationScope>(OrganisationScope::Config{
-        QStringLiteral("http://127.0.0.1:1"), QStringLiteral("demo"), QStringLiteral("Demo Company"),
-        [] { return QStringLiteral("t"); }, &net, QStringLiteral("install"), {}, {}});
+    std::shared_ptr<OrganisationScope> scope =
+        std::make_shared<OrganisationScope>(OrganisationScope::Config{QStringLiteral("http://127.0.0.1:1"),
+                                                                      QStringLiteral("demo"),
+                                                                      QStringLiteral("Demo Company"),
+                                                                      [] { return QStringLiteral("t"); },
+                                                                      &net,
+                                                                      QStringLiteral("install"),
+                                                                      {},
+                                                                      {}});
     QQuickView view;
 
     Rig()
@@ -62,10 +68,20 @@ struct Rig
     }
     std::unique_ptr<OrganisationShell> makeShell()
     {
-        return std::make_unique<OrganisationShell>(OrganisationShell::Deps{
-            cache, store, vl::base::Clock::system(), scope, {{"demo", "Demo Company"}}, QStringLiteral("http://127.0.0.1:1"),
-            QStringLiteral("https://app.velmora.test"), QStringLiteral("demo@velmora.test"), QStringLiteral("1.1.5"),
-            {}, {}, {}, {}, false});
+        return std::make_unique<OrganisationShell>(OrganisationShell::Deps{cache,
+                                                                           store,
+                                                                           vl::base::Clock::system(),
+                                                                           scope,
+                                                                           {{"demo", "Demo Company"}},
+                                                                           QStringLiteral("http://127.0.0.1:1"),
+                                                                           QStringLiteral("https://app.velmora.test"),
+                                                                           QStringLiteral("demo@velmora.test"),
+                                                                           QStringLiteral("1.1.5"),
+                                                                           {},
+                                                                           {},
+                                                                           {},
+                                                                           {},
+                                                                           false});
     }
     void show(OrganisationShell *shell)
     {

@@ -50,7 +50,8 @@ QByteArray invite()
            "X-Call-Sid: v3:abcdefgh\r\nX-Session-Id: s-1\r\nX-VL-Via: Sales%20line\r\n"
            "X-VL-Waiting-Since: 1700000000000\r\nX-VL-Call-Ref: 4711\r\nX-VL-Voicemail: 1\r\n"
            "Content-Type: application/sdp\r\n"
-           "Content-Length: " + QByteArray::number(sdp.size()) + "\r\n\r\n" + sdp;
+           "Content-Length: "
+         + QByteArray::number(sdp.size()) + "\r\n\r\n" + sdp;
 }
 
 void parseAndSerialise(benchmark::State &state, const QByteArray &wire)
@@ -75,10 +76,22 @@ void parseOnly(benchmark::State &state, const QByteArray &wire)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-void BM_RegisterParseSerialise(benchmark::State &state) { parseAndSerialise(state, kRegister); }
-void BM_InviteParseSerialise(benchmark::State &state) { parseAndSerialise(state, invite()); }
-void BM_RegisterParse(benchmark::State &state) { parseOnly(state, kRegister); }
-void BM_InviteParse(benchmark::State &state) { parseOnly(state, invite()); }
+void BM_RegisterParseSerialise(benchmark::State &state)
+{
+    parseAndSerialise(state, kRegister);
+}
+void BM_InviteParseSerialise(benchmark::State &state)
+{
+    parseAndSerialise(state, invite());
+}
+void BM_RegisterParse(benchmark::State &state)
+{
+    parseOnly(state, kRegister);
+}
+void BM_InviteParse(benchmark::State &state)
+{
+    parseOnly(state, invite());
+}
 
 } // namespace
 

@@ -77,14 +77,14 @@ int fuzzOne(const uint8_t *data, size_t size)
     response.statusText = "Status";
     response.body = status == 204 ? QByteArray() : body;
     Answering answering(response);
-    const CrmApiClient records(QStringLiteral("http://127.0.0.1:1"), QStringLiteral("demo"),
-                               [] { return QStringLiteral("t"); }, answering);
+    const CrmApiClient records(
+        QStringLiteral("http://127.0.0.1:1"), QStringLiteral("demo"), [] { return QStringLiteral("t"); }, answering);
     mustFinish(records.call("GET", QStringLiteral("/contacts")));
 
     // A challenge answered yes resends once and then returns whatever comes.
     ChallengeTransport challenged(answering, {completesTheCheck, {}, {}});
-    const CrmApiClient challengedRecords(QStringLiteral("http://127.0.0.1:1"), QStringLiteral("demo"),
-                                         [] { return QString(); }, challenged);
+    const CrmApiClient challengedRecords(
+        QStringLiteral("http://127.0.0.1:1"), QStringLiteral("demo"), [] { return QString(); }, challenged);
     mustFinish(challengedRecords.call("POST", QStringLiteral("/x"), {{}, QJsonValue(1), {}, {}, {}}));
 
     PhoneApi::Config config;
@@ -96,7 +96,8 @@ int fuzzOne(const uint8_t *data, size_t size)
     mustFinish(phone.request(QStringLiteral("/calls")));
     mustFinish(phone.requestMultipart(QStringLiteral("/upload"), MultipartForm()));
 
-    const SupportClient support(QStringLiteral("http://127.0.0.1:1"), [] { return QString(); }, answering);
+    const SupportClient support(
+        QStringLiteral("http://127.0.0.1:1"), [] { return QString(); }, answering);
     mustFinish(support.listTickets());
     mustFinish(support.createRequest(QJsonObject{}));
     return 0;

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(again.message.method() == m.method());
         check(again.message.statusCode() == m.statusCode());
         check(again.message.body() == m.body());
-        std::size_t kept = 1;  // the Content-Length we write
+        std::size_t kept = 1; // the Content-Length we write
         for (const auto &h : m.headers())
             kept += headerNameEquals(h.name, "Content-Length") ? 0 : 1;
         check(again.message.headers().size() == kept);

@@ -20,8 +20,8 @@
 #include <QtCore/QJsonObject>
 
 using namespace vl::core;
-using vl::test::StandinProcess;
 using vl::test::finish;
+using vl::test::StandinProcess;
 using vl::test::waitFor;
 
 namespace {
@@ -63,7 +63,8 @@ protected:
     QString base() const { return s_standin->baseUrl().toString(); }
     CrmApiClient records(Transport &transport) const
     {
-        return CrmApiClient(base(), kSlug, [] { return s_token; }, transport);
+        return CrmApiClient(
+            base(), kSlug, [] { return s_token; }, transport);
     }
     void answerNext(const QJsonObject &control)
     {
@@ -81,7 +82,8 @@ TEST_F(ApiClients, QueryStringHeadersAndJsonBodyReachTheService)
 {
     const CrmApiClient client = records(http);
     CrmCallOptions options;
-    options.query = {{"q", ""}, {"owner", QJsonValue::Null}, {"tags", QJsonArray{}}, {"ids", QJsonArray{"x", "y"}}, {"page", 0}};
+    options.query = {
+        {"q", ""}, {"owner", QJsonValue::Null}, {"tags", QJsonArray{}}, {"ids", QJsonArray{"x", "y"}}, {"page", 0}};
     options.body = QJsonObject{{"name", QString::fromUtf8("Zoë")}};
     const CrmResult result = finish(client.call("POST", "/__echo", options));
     ASSERT_TRUE(result.ok()) << result.error->message.toStdString();
@@ -114,12 +116,14 @@ TEST_F(ApiClients, CallRawAndMultipartForms)
 
 TEST_F(ApiClients, ADisabledModuleGivesModuleDisabled)
 {
-    ASSERT_EQ(s_standin->request("POST", "/__standin/modules",
-                                 QJsonObject{{"slug", kSlug}, {"module", "voicemail"}, {"enabled", false}})
+    ASSERT_EQ(s_standin
+                  ->request("POST", "/__standin/modules",
+                            QJsonObject{{"slug", kSlug}, {"module", "voicemail"}, {"enabled", false}})
                   .status,
               204);
     const CrmResult result = finish(records(http).call("GET", "/__echo/voicemail"));
-    s_standin->request("POST", "/__standin/modules", QJsonObject{{"slug", kSlug}, {"module", "voicemail"}, {"enabled", true}});
+    s_standin->request("POST", "/__standin/modules",
+                       QJsonObject{{"slug", kSlug}, {"module", "voicemail"}, {"enabled", true}});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error->status, 404);
     EXPECT_TRUE(result.error->moduleDisabled());
@@ -144,7 +148,8 @@ TEST_F(ApiClients, NoContentAndAMissingTokenAreHandled)
     ASSERT_TRUE(deleted.ok());
     EXPECT_TRUE(deleted.value.isUndefined());
 
-    const CrmApiClient anonymous(base(), kSlug, [] { return QString(); }, http);
+    const CrmApiClient anonymous(
+        base(), kSlug, [] { return QString(); }, http);
     const CrmResult refused = finish(anonymous.call("GET", "/__echo"));
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(refused.error->unauthorized());
@@ -162,7 +167,9 @@ TEST_F(ApiClients, ACancelledRequestFailsWithRequestCancelled)
     EXPECT_TRUE(notSent.error->cancelled());
     EXPECT_EQ(count("GET", kEchoPath), 0);
 
-    ASSERT_EQ(s_standin->request("POST", "/__standin/delay", QJsonObject{{"method", "GET"}, {"path", kEchoPath}, {"ms", 5000}})
+    ASSERT_EQ(s_standin
+                  ->request("POST", "/__standin/delay",
+                            QJsonObject{{"method", "GET"}, {"path", kEchoPath}, {"ms", 5000}})
                   .status,
               204);
     auto during = std::make_shared<AbortSignal>();
@@ -179,22 +186,25 @@ TEST_F(ApiClients, ACancelledRequestFailsWithRequestCancelled)
 
 TEST_F(ApiClients, ThreeRequestsMeetingAStepUpShareOnePromptAndAreEachSentAgainOnce)
 {
-    answerNext({{"method", "POST"}, {"path", kEchoPath}, {"status", 403},
-                {"body", QJsonObject{{"error", "mfa_step_up_required"}, {"detail", "Confirm it first."}}}, {"times", 3}});
+    answerNext({{"method", "POST"},
+                {"path", kEchoPath},
+                {"status", 403},
+                {"body", QJsonObject{{"error", "mfa_step_up_required"}, {"detail", "Confirm it first."}}},
+                {"times", 3}});
     Counting counting(http);
     int prompts = 0;
     QList<MfaChallenge> seen;
     vl::base::SharedOutcome<bool> userAnswer;
     QString trustToken = "trust-1";
     ChallengeTransport challenged(counting, {
-        [&](MfaChallenge c) -> QCoro::Task<bool> {
-            ++prompts;
-            seen << c;
-            co_return co_await userAnswer;
-        },
-        {},
-        [&]() -> std::optional<QString> { return trustToken; },
-    });
+                                                [&](MfaChallenge c) -> QCoro::Task<bool> {
+                                                    ++prompts;
+                                                    seen << c;
+                                                    co_return co_await userAnswer;
+                                                },
+                                                {},
+                                                [&]() -> std::optional<QString> { return trustToken; },
+                                            });
     const CrmApiClient client = records(challenged);
 
     std::vector<std::shared_ptr<std::optional<CrmResult>>> results;
@@ -230,8 +240,8 @@ TEST_F(ApiClients, ThreeRequestsMeetingAStepUpShareOnePromptAndAreEachSentAgainO
 
 TEST_F(ApiClients, ADeclinedOrFailingPromptReturnsTheChallengeAsTheError)
 {
-    const QJsonObject challenge{{"method", "GET"}, {"path", kEchoPath}, {"status", 403},
-                                {"body", QJsonObject{{"error", "mfa_required"}}}};
+    const QJsonObject challenge{
+        {"method", "GET"}, {"path", kEchoPath}, {"status", 403}, {"body", QJsonObject{{"error", "mfa_required"}}}};
     answerNext(challenge);
     int prompts = 0;
     ChallengeTransport declining(http, {[&](MfaChallenge) -> QCoro::Task<bool> {
@@ -260,7 +270,8 @@ TEST_F(ApiClients, ADeclinedOrFailingPromptReturnsTheChallengeAsTheError)
     EXPECT_EQ(count("GET", kEchoPath), 2);
 
     // A 403 that is not a challenge is handed back without a prompt.
-    answerNext({{"method", "GET"}, {"path", kEchoPath}, {"status", 403}, {"body", QJsonObject{{"error", "forbidden"}}}});
+    answerNext(
+        {{"method", "GET"}, {"path", kEchoPath}, {"status", 403}, {"body", QJsonObject{{"error", "forbidden"}}}});
     const CrmResult plain = finish(records(declining).call("GET", "/__echo"));
     EXPECT_EQ(plain.error->code, "forbidden");
     EXPECT_EQ(prompts, 1);
@@ -268,10 +279,14 @@ TEST_F(ApiClients, ADeclinedOrFailingPromptReturnsTheChallengeAsTheError)
 
 TEST_F(ApiClients, TheGraceHeaderIsReportedAndTheTrustHeaderSent)
 {
-    answerNext({{"method", "GET"}, {"path", kEchoPath}, {"status", 200}, {"body", QJsonObject{{"fine", true}}},
+    answerNext({{"method", "GET"},
+                {"path", kEchoPath},
+                {"status", 200},
+                {"body", QJsonObject{{"fine", true}}},
                 {"headers", QJsonObject{{"X-VL-MFA-Grace-Until", "2020-01-01T00:00:00Z"}}}});
     QStringList grace;
-    ChallengeTransport challenged(http, {{}, [&](const QString &until) { grace << until; },
+    ChallengeTransport challenged(http, {{},
+                                         [&](const QString &until) { grace << until; },
                                          [] { return std::optional<QString>("device-trust"); }});
     EXPECT_TRUE(finish(records(challenged).call("GET", "/__echo")).ok());
     EXPECT_EQ(grace, QStringList{"2020-01-01T00:00:00Z"}); // in the past: reported all the same
@@ -308,7 +323,8 @@ TEST_F(ApiClients, PhoneAdapterRequestsAndErrors)
     answerNext({{"method", "GET"}, {"path", kEchoPath}, {"status", 503}});
     EXPECT_EQ(finish(phone.request("/__echo")).error->message, "api 503 /__echo: Service Unavailable");
 
-    answerNext({{"method", "GET"}, {"path", kEchoPath}, {"status", 401}, {"body", QJsonObject{{"error", "unauthorized"}}}});
+    answerNext(
+        {{"method", "GET"}, {"path", kEchoPath}, {"status", 401}, {"body", QJsonObject{{"error", "unauthorized"}}}});
     const PhoneResult refused = finish(phone.request("/__echo"));
     EXPECT_EQ(refused.error->status, 401);
     EXPECT_EQ(refused.error->message, "unauthorized");
@@ -323,7 +339,9 @@ TEST_F(ApiClients, PhoneAdapterRequestsAndErrors)
 
 TEST_F(ApiClients, PhoneAdapterPromptsItselfWhenGivenAChallengeHook)
 {
-    answerNext({{"method", "GET"}, {"path", kEchoPath}, {"status", 403},
+    answerNext({{"method", "GET"},
+                {"path", kEchoPath},
+                {"status", 403},
                 {"body", QJsonObject{{"error", "mfa_step_up_required"}}}});
     PhoneApi::Config config;
     config.baseUrl = base();
@@ -343,14 +361,19 @@ TEST_F(ApiClients, PhoneAdapterPromptsItselfWhenGivenAChallengeHook)
 
 TEST_F(ApiClients, SupportClientTicketsAndErrors)
 {
-    SupportClient support(base(), [] { return s_token; }, http);
-    answerNext({{"method", "GET"}, {"path", "/api/v1/me/tickets"}, {"status", 200},
+    SupportClient support(
+        base(), [] { return s_token; }, http);
+    answerNext({{"method", "GET"},
+                {"path", "/api/v1/me/tickets"},
+                {"status", 200},
                 {"body", QJsonObject{{"tickets", QJsonArray{QJsonObject{{"id", "t1"}}}}}}});
     EXPECT_EQ(finish(support.listTickets()).value, QJsonValue(QJsonArray{QJsonObject{{"id", "t1"}}}));
     answerNext({{"method", "GET"}, {"path", "/api/v1/me/tickets"}, {"status", 200}, {"body", QJsonObject{}}});
     EXPECT_EQ(finish(support.listTickets()).value, QJsonValue(QJsonArray{}));
 
-    answerNext({{"method", "POST"}, {"path", "/api/v1/me/support-requests"}, {"status", 429},
+    answerNext({{"method", "POST"},
+                {"path", "/api/v1/me/support-requests"},
+                {"status", 429},
                 {"body", QJsonObject{{"error", "rate_limited"}}}});
     const SupportResult limited = finish(support.createRequest(QJsonObject{{"subject", "Help"}}));
     ASSERT_FALSE(limited.ok());
@@ -369,7 +392,8 @@ TEST_F(ApiClients, MalformedAnswersNeverBreakTheClients)
         {{"status", 200}, {"body", QString(3 * 1024 * 1024, u'x')}},
     };
     PhoneApi phone({base(), kSlug, [] { return s_token; }, "desktop", &http, "install-1", {}, {}, {}, {}, {}});
-    SupportClient support(base(), [] { return s_token; }, http);
+    SupportClient support(
+        base(), [] { return s_token; }, http);
     for (QJsonObject c : cases) {
         c["method"] = "GET";
         c["path"] = kEchoPath;

@@ -8,9 +8,9 @@
 #include "local_store.h"
 #include "phone_api.h"
 
+#include "calling_standin_suite.h"
 #include "clock.h"
 #include "standin_fixture.h"
-#include "calling_standin_suite.h"
 #include "task_support.h"
 #include "test_support.h"
 
@@ -22,8 +22,8 @@
 
 using namespace vl::calling;
 using vl::base::ManualClock;
-using vl::test::StandinProcess;
 using vl::test::launch;
+using vl::test::StandinProcess;
 using vl::test::waitFor;
 
 namespace {
@@ -31,7 +31,6 @@ namespace {
 class CallLinesAgainstStandin : public vl::test::CallingStandinSuite
 {
 protected:
-
     void SetUp() override
     {
         setUpService();
@@ -57,7 +56,10 @@ protected:
     void goOnline() { connectEngine(*engine); }
 
     LineKind kind(LineId line) const { return lines->lineState(line).kind; }
-    bool lineIs(LineId line, LineKind k) { return pump([&] { return kind(line) == k; }); }
+    bool lineIs(LineId line, LineKind k)
+    {
+        return pump([&] { return kind(line) == k; });
+    }
     // The types of the events raised so far, "type:state" for updates, "type:reason" for ends.
     QStringList trail() const
     {
@@ -112,8 +114,8 @@ TEST_F(CallLinesAgainstStandin, IncomingRingIsAnsweredAndEndsWithTheFarEndsBye)
 
     ASSERT_EQ(callControl("hangup", {{"callId", id}}).status, 204);
     ASSERT_TRUE(lineIs(LineId::Primary, LineKind::Idle));
-    EXPECT_EQ(trail(), (QStringList{"call.incoming", "call.update:ringing-in", "call.update:on-call", "call.update:idle",
-                                    "call.ended:remote-hangup"}));
+    EXPECT_EQ(trail(), (QStringList{"call.incoming", "call.update:ringing-in", "call.update:on-call",
+                                    "call.update:idle", "call.ended:remote-hangup"}));
     EXPECT_EQ(lines->callCount(), 0);
     EXPECT_FALSE(lines->activeLine());
     EXPECT_FALSE(lines->muted()) << "mute belongs to the call that ended";
@@ -130,7 +132,7 @@ TEST_F(CallLinesAgainstStandin, RingsEndByDeclineHangUpOrTheCallersCancel)
         const char *name;
         std::function<void()> end;
         CallEndReason reason;
-        int code;  // what our side sent, 0 when the far end ended it
+        int code; // what our side sent, 0 when the far end ended it
     };
     const Case cases[] = {
         {"decline", [&] { lines->rejectLine(LineId::Primary); }, CallEndReason::Declined, 486},
@@ -315,7 +317,8 @@ TEST_F(CallLinesAgainstStandin, AnEmergencyTelLinkIsOurOwnInviteAndOnlyAfterConf
     EXPECT_EQ(simState(callId), QStringLiteral("answered"));
 
     lines->hangup(LineId::Primary);
-    EXPECT_EQ(trail(), (QStringList{"call.update:dialing", "call.update:on-call", "call.update:idle", "call.ended:local-hangup"}));
+    EXPECT_EQ(trail(), (QStringList{"call.update:dialing", "call.update:on-call", "call.update:idle",
+                                    "call.ended:local-hangup"}));
     EXPECT_TRUE(pump([&] { return simCall(callId).isEmpty(); }));
 
     // A number the far end turns down: busy ends the dial as the far end's.

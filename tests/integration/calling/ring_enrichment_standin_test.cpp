@@ -12,11 +12,11 @@
 #include "local_store.h"
 #include "phone_api.h"
 
-#include "recording_host.h"
-#include "clock.h"
 #include "calling_standin_suite.h"
-#include "test_support.h"
+#include "clock.h"
+#include "recording_host.h"
 #include "task_support.h"
+#include "test_support.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -40,7 +40,6 @@ using vl::test::launch;
 class RingEnrichmentAgainstStandin : public vl::test::CallingStandinSuite
 {
 protected:
-
     void SetUp() override
     {
         setUpService();
@@ -130,7 +129,8 @@ TEST_F(RingEnrichmentAgainstStandin, RealtimeEventsAddToTheRingingCall)
 
     // The same facts again change nothing and refresh nothing.
     events.clear();
-    EXPECT_FALSE(enrichment->handle(QJsonObject{{"type", "call.ringing"}, {"callControlId", "v3:parent"}, {"callRef", 77}}));
+    EXPECT_FALSE(enrichment->handle(QJsonObject{
+        {"type", "call.ringing"}, {"callControlId", "v3:parent"}, {"callRef", 77}}));
     EXPECT_TRUE(events.isEmpty());
 }
 
@@ -157,10 +157,17 @@ TEST_F(RingEnrichmentAgainstStandin, MalformedEnvelopesChangeNothing)
         QJsonObject{{"type", "call.ringing"}, {"callerName", "only a name"}},
         QJsonObject{{"type", QJsonArray{}}, {"viaLabel", "x"}},
         QJsonObject{{"type", "softphone.call_attached"}, {"agentCallControlId", "a"}},
-        QJsonObject{{"type", "softphone.call_attached"}, {"agentCallControlId", QJsonArray{}}, {"peerCallControlId", "p"}},
+        QJsonObject{
+            {"type", "softphone.call_attached"}, {"agentCallControlId", QJsonArray{}}, {"peerCallControlId", "p"}},
         QJsonObject{{"type", "softphone.call_attached"}, {"agentCallControlId", "a"}, {"peerCallControlId", nan}},
-        QJsonObject{{"type", "softphone.call_attached"}, {"agentCallControlId", "a"}, {"peerCallControlId", "p"}, {"extensionId", "2"}},
-        QJsonObject{{"type", "softphone.call_attached"}, {"agentCallControlId", "a"}, {"peerCallControlId", "p"}, {"extensionId", 1e300}},
+        QJsonObject{{"type", "softphone.call_attached"},
+                    {"agentCallControlId", "a"},
+                    {"peerCallControlId", "p"},
+                    {"extensionId", "2"}},
+        QJsonObject{{"type", "softphone.call_attached"},
+                    {"agentCallControlId", "a"},
+                    {"peerCallControlId", "p"},
+                    {"extensionId", 1e300}},
     };
     for (const QJsonValue &c : cases) {
         SCOPED_TRACE(QJsonDocument::fromVariant(c.toVariant()).toJson(QJsonDocument::Compact).toStdString());
@@ -182,7 +189,8 @@ TEST_F(RingEnrichmentAgainstStandin, UpdateAutoAcceptFillsTheArmElseTheCall)
     lines->armAutoAcceptInbound(QStringLiteral("(555) 123-4567"), {});
     ASSERT_TRUE(lines->autoAcceptArm());
     const LineId armLine = lines->autoAcceptArm()->line;
-    EXPECT_TRUE(lines->updateAutoAcceptInbound(armLine, QStringLiteral("a-1"), QStringLiteral("p-1"), QStringLiteral("s-1")));
+    EXPECT_TRUE(lines->updateAutoAcceptInbound(armLine, QStringLiteral("a-1"), QStringLiteral("p-1"),
+                                               QStringLiteral("s-1")));
     EXPECT_EQ(lines->autoAcceptArm()->agentCallControlId, QStringLiteral("a-1"));
     EXPECT_EQ(lines->autoAcceptArm()->peerCallControlId, QStringLiteral("p-1"));
     EXPECT_EQ(lines->autoAcceptArm()->sessionId, QStringLiteral("s-1"));
@@ -203,7 +211,8 @@ TEST_F(RingEnrichmentAgainstStandin, UpdateAutoAcceptFillsTheArmElseTheCall)
     EXPECT_TRUE(lines->setCallControlIds(LineId::Primary, {}, QStringLiteral("p-2")));
     EXPECT_EQ(lines->snapshot(LineId::Primary)->callControlId, QStringLiteral("a-2"));
     EXPECT_EQ(lines->snapshot(LineId::Primary)->peerCallControlId, QStringLiteral("p-2"));
-    EXPECT_FALSE(lines->setCallControlIds(LineId::Secondary, QStringLiteral("x"), QStringLiteral("y"))) << "no call there";
+    EXPECT_FALSE(lines->setCallControlIds(LineId::Secondary, QStringLiteral("x"), QStringLiteral("y")))
+        << "no call there";
 }
 
 // A ring the caller gives up on is a missed call 1200 ms later; one a colleague took is
@@ -217,14 +226,22 @@ TEST_F(RingEnrichmentAgainstStandin, TheEndOfARingOnRealCalls)
     {
         const char *name;
         bool userDeclines;
-        QJsonObject notice;  // empty: none
-        const char *kind;    // nullptr: no outcome
+        QJsonObject notice; // empty: none
+        const char *kind;   // nullptr: no outcome
         const char *missedBody;
     };
     const Case cases[] = {
         {"caller gave up", false, {}, "missed", "Jane Doe · via Sales"},
-        {"colleague answered", false, {{"type", "call.offer_cancelled"}, {"callSid", "v3:p"}, {"reason", "answered_elsewhere"}}, "answered-elsewhere", nullptr},
-        {"offer withdrawn", false, {{"type", "call.offer_cancelled"}, {"callSid", "v3:p"}, {"reason", "withdrawn"}}, nullptr, nullptr},
+        {"colleague answered",
+         false,
+         {{"type", "call.offer_cancelled"}, {"callSid", "v3:p"}, {"reason", "answered_elsewhere"}},
+         "answered-elsewhere",
+         nullptr},
+        {"offer withdrawn",
+         false,
+         {{"type", "call.offer_cancelled"}, {"callSid", "v3:p"}, {"reason", "withdrawn"}},
+         nullptr,
+         nullptr},
         {"declined", true, {}, nullptr, nullptr},
     };
     for (const Case &c : cases) {
@@ -249,7 +266,8 @@ TEST_F(RingEnrichmentAgainstStandin, TheEndOfARingOnRealCalls)
             EXPECT_EQ(outcomes[0].kind, QLatin1String(c.kind));
         }
         if (c.missedBody) {
-            EXPECT_EQ(host.notifications, (QList<QPair<QString, QString>>{{"Missed call", QString::fromUtf8(c.missedBody)}}));
+            EXPECT_EQ(host.notifications,
+                      (QList<QPair<QString, QString>>{{"Missed call", QString::fromUtf8(c.missedBody)}}));
         } else {
             EXPECT_TRUE(host.notifications.isEmpty());
         }

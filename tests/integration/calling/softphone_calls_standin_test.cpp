@@ -8,8 +8,8 @@
 #include "local_store.h"
 #include "phone_api.h"
 
-#include "clock.h"
 #include "calling_standin_suite.h"
+#include "clock.h"
 #include "task_support.h"
 #include "test_support.h"
 
@@ -51,7 +51,7 @@ protected:
         QObject::connect(provider.get(), &SoftphoneProvider::ringEnded, provider.get(),
                          [this](LineId line, const LineState &state, const CallSnapshot &, bool declined) {
                              ringEnds << lineName(line) + QLatin1Char(':') + lineKindName(state.kind)
-                                     + (declined ? QStringLiteral(":declined") : QString());
+                                             + (declined ? QStringLiteral(":declined") : QString());
                          });
         QObject::connect(&provider->lines(), &CallLines::inviteRefused, provider.get(),
                          [this](int status, const QByteArray &) { refusals << status; });
@@ -80,7 +80,10 @@ protected:
     }
 
     LineKind kind(LineId line) const { return provider->lineState(line).kind; }
-    bool lineIs(LineId line, LineKind k) { return pump([&] { return kind(line) == k; }); }
+    bool lineIs(LineId line, LineKind k)
+    {
+        return pump([&] { return kind(line) == k; });
+    }
     LineKind shown() const { return provider->callState().kind; }
 
     std::unique_ptr<SoftphoneProvider> provider;
@@ -111,8 +114,10 @@ TEST_F(ProviderCallsAgainstStandin, AKeypadNumberIsPlacedByTheServiceAndItsLegsE
     EXPECT_EQ(sim.value(QStringLiteral("target")).toString(), QStringLiteral("5550102000"));
     const QJsonArray legs = sim.value(QStringLiteral("legs")).toArray();
     ASSERT_EQ(legs.size(), 2);
-    EXPECT_TRUE(pump([&] { return simCall(sim.value(QStringLiteral("callId")).toString())
-                                      .value(QStringLiteral("state")).toString() == QLatin1String("answered"); }));
+    EXPECT_TRUE(pump([&] {
+        return simCall(sim.value(QStringLiteral("callId")).toString()).value(QStringLiteral("state")).toString()
+            == QLatin1String("answered");
+    }));
 
     EXPECT_EQ(shown(), LineKind::OnCall);
     const CallSnapshot active = provider->activeCall();
@@ -142,7 +147,9 @@ TEST_F(ProviderCallsAgainstStandin, AnUpdateRequiredLeavesOnlyEmergencyCallsAndT
     provider->setCallingRestriction(SoftphoneProvider::kUpdateRequired);
     goOnline();
 
-    const auto dials = [] { return s_standin->requestCount("POST", QStringLiteral("/api/v1/orgs/demo/calls/dial-outbound")); };
+    const auto dials = [] {
+        return s_standin->requestCount("POST", QStringLiteral("/api/v1/orgs/demo/calls/dial-outbound"));
+    };
     const int dialsBefore = dials();
     const CallResult typed = run(provider->placeCall(QStringLiteral("(555) 010-2000")));
     EXPECT_FALSE(typed.ok);
@@ -212,7 +219,9 @@ TEST_F(ProviderCallsAgainstStandin, ARingIsAnsweredAndEndedByTheFarEndWithTheSta
     ASSERT_TRUE(lineIs(LineId::Primary, LineKind::OnCall));
     EXPECT_FALSE(ringtone);
     EXPECT_EQ(cues, QStringList{QStringLiteral("answer")});
-    ASSERT_TRUE(pump([&] { return simCall(id).value(QStringLiteral("state")).toString() == QLatin1String("answered"); }));
+    ASSERT_TRUE(pump([&] {
+        return simCall(id).value(QStringLiteral("state")).toString() == QLatin1String("answered");
+    }));
     provider->pressDigit(QStringLiteral("5"));
     EXPECT_TRUE(pump([&] { return simCall(id).value(QStringLiteral("digits")).toString() == QLatin1String("5"); }));
 
@@ -235,15 +244,21 @@ TEST_F(ProviderCallsAgainstStandin, RingsEndByDeclineHangUpOrTheCallerWithTheRig
     {
         const char *name;
         std::function<void(const QString &simId)> end;
-        int sent;  // our answer to the INVITE, 0 when the far end ended it
+        int sent; // our answer to the INVITE, 0 when the far end ended it
         QStringList ringEnds;
     };
     const Case cases[] = {
-        {"decline", [&](const QString &) { provider->rejectCall(QStringLiteral("primary")); }, 486,
+        {"decline",
+         [&](const QString &) { provider->rejectCall(QStringLiteral("primary")); },
+         486,
          {QStringLiteral("primary:ringing-in:declined")}},
         {"hang up while ringing", [&](const QString &) { provider->hangup(QStringLiteral("primary")); }, 480, {}},
-        {"caller gives up", [&](const QString &simId) { ASSERT_EQ(callControl("hangup", {{"callId", simId}}).status, 204); },
-         0, {QStringLiteral("primary:ringing-in")}},
+        {"caller gives up",
+         [&](const QString &simId) {
+             ASSERT_EQ(callControl("hangup", {{"callId", simId}}).status, 204);
+         },
+         0,
+         {QStringLiteral("primary:ringing-in")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,7 +306,8 @@ TEST_F(ProviderCallsAgainstStandin, TheShownLineStaysOnTheFirstCallWhileASecondR
     EXPECT_EQ(ringEnds, QStringList{QStringLiteral("secondary:ringing-in")});
     EXPECT_EQ(provider->activeLineName(), QStringLiteral("primary"));
     EXPECT_TRUE(provider->muted());
-    EXPECT_TRUE(provider->lines().media(LineId::Primary)->isMuted()) << "the mute shown and the microphone sent disagree";
+    EXPECT_TRUE(provider->lines().media(LineId::Primary)->isMuted())
+        << "the mute shown and the microphone sent disagree";
 
     provider->toggleMute();
     EXPECT_FALSE(provider->muted());

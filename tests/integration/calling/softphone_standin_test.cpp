@@ -9,9 +9,9 @@
 #include "local_store.h"
 #include "phone_api.h"
 
+#include "calling_standin_suite.h"
 #include "clock.h"
 #include "standin_fixture.h"
-#include "calling_standin_suite.h"
 #include "task_support.h"
 #include "test_support.h"
 
@@ -23,8 +23,8 @@
 
 using namespace vl::calling;
 using vl::base::ManualClock;
-using vl::test::StandinProcess;
 using vl::test::launch;
+using vl::test::StandinProcess;
 using vl::test::waitFor;
 
 namespace {
@@ -34,7 +34,6 @@ const QString kAor = QStringLiteral("demo-101@velmora.test");
 class SoftphoneAgainstStandin : public vl::test::CallingStandinSuite
 {
 protected:
-
     void SetUp() override
     {
         setUpService();
@@ -51,15 +50,22 @@ protected:
         engine.reset();
     }
 
-    static QJsonArray bindings() { return sipControl("GET", "state").body.toObject().value(QStringLiteral("bindings")).toArray(); }
-    static int registersReceived() { return sipControl("GET", "state").body.toObject().value(QStringLiteral("registersReceived")).toInt(); }
+    static QJsonArray bindings()
+    {
+        return sipControl("GET", "state").body.toObject().value(QStringLiteral("bindings")).toArray();
+    }
+    static int registersReceived()
+    {
+        return sipControl("GET", "state").body.toObject().value(QStringLiteral("registersReceived")).toInt();
+    }
 
     SipCredentials fetchCredentials()
     {
         auto fetched = launch(requestSipCredentials(*api, kExtensionId));
         EXPECT_TRUE(pump([&] { return fetched->has_value(); }));
         if (!fetched->has_value() || !(*fetched)->credentials) {
-            ADD_FAILURE() << "no credentials: " << (fetched->has_value() ? (*fetched)->error.toStdString() : "no answer");
+            ADD_FAILURE() << "no credentials: "
+                          << (fetched->has_value() ? (*fetched)->error.toStdString() : "no answer");
             return {};
         }
         return *(*fetched)->credentials;
@@ -130,7 +136,8 @@ TEST_F(SoftphoneAgainstStandin, RegistersWithABearerTokenAndRenewsItThroughTheRo
     const int before = registersReceived();
     clock.advance(180'000);
     ASSERT_TRUE(pump([&] { return engine->credentials()->sipPassword != first; }));
-    EXPECT_EQ(sipControl("GET", "state").body.toObject().value(QStringLiteral("credentialsIssued")).toInt(), issued + 1);
+    EXPECT_EQ(sipControl("GET", "state").body.toObject().value(QStringLiteral("credentialsIssued")).toInt(),
+              issued + 1);
     // The stack's own refresh is due at the same moment; ours goes out with the new token once
     // that one is answered (at most 250 ms later).
     clock.advance(SoftphoneEngine::kRegisterBusyRetryMs);
@@ -223,15 +230,25 @@ TEST_F(SoftphoneAgainstStandin, RefusedCredentialsWithACallUpKeepTheCallAndDisco
 
 TEST_F(SoftphoneAgainstStandin, GoOnlineReportsPresenceAndGoOfflineUnregisters)
 {
-    SoftphoneProvider provider({&clock, store.get(), api.get(), nullptr,
-                                {kExtensionId, QStringLiteral("101"), QStringLiteral("Dana Demo")}, DeviceMode::Softphone, {}});
+    SoftphoneProvider provider({&clock,
+                                store.get(),
+                                api.get(),
+                                nullptr,
+                                {kExtensionId, QStringLiteral("101"), QStringLiteral("Dana Demo")},
+                                DeviceMode::Softphone,
+                                {}});
     auto online = launch(provider.goOnline());
     ASSERT_TRUE(pump([&] { return online->has_value(); }));
     ASSERT_TRUE((*online)->ok) << (*online)->error.toStdString();
     EXPECT_EQ(provider.statusText(), QStringLiteral("online"));
     EXPECT_EQ(bindings().size(), 1);
     const auto presence = [] {
-        return sipControl("GET", "state").body.toObject().value(QStringLiteral("presence")).toObject().value(kExtensionId).toObject();
+        return sipControl("GET", "state")
+            .body.toObject()
+            .value(QStringLiteral("presence"))
+            .toObject()
+            .value(kExtensionId)
+            .toObject();
     };
     ASSERT_TRUE(waitFor([&] { return presence().value(QStringLiteral("reports")).toInt() == 1; }));
     EXPECT_TRUE(presence().value(QStringLiteral("connected")).toBool());
@@ -280,22 +297,27 @@ TEST_F(SoftphoneAgainstStandin, CredentialsOnlyForTheUsersOwnExtensionAndRefusal
     EXPECT_TRUE((*again)->credentials);
 
     const auto presence = [&](const QJsonValue &body) {
-        return s_standin->request("POST", QStringLiteral("/api/v1/orgs/demo/extensions/1/presence"), body, s_token.toUtf8()).status;
+        return s_standin
+            ->request("POST", QStringLiteral("/api/v1/orgs/demo/extensions/1/presence"), body, s_token.toUtf8())
+            .status;
     };
     EXPECT_EQ(presence(QJsonObject{{"connected", true}}), 204);
     EXPECT_EQ(presence(QJsonObject{{"connected", "yes"}}), 400);
     EXPECT_EQ(presence(QJsonArray{}), 400);
-    EXPECT_EQ(s_standin->request("POST", QStringLiteral("/api/v1/orgs/demo/extensions/1/webrtc-token"), QJsonObject{}).status, 401);
+    EXPECT_EQ(
+        s_standin->request("POST", QStringLiteral("/api/v1/orgs/demo/extensions/1/webrtc-token"), QJsonObject{}).status,
+        401);
 }
 
 TEST(StandinThirdPartyEdge, CredentialsNameTheOtherEdge)
 {
-    StandinProcess standin({QStringLiteral("--test-controls"), QStringLiteral("--sip-edge"), QStringLiteral("ws://127.0.0.1:5099"),
-                            QStringLiteral("--sip-password"), QStringLiteral("kamailio-secret")});
+    StandinProcess standin({QStringLiteral("--test-controls"), QStringLiteral("--sip-edge"),
+                            QStringLiteral("ws://127.0.0.1:5099"), QStringLiteral("--sip-password"),
+                            QStringLiteral("kamailio-secret")});
     ASSERT_TRUE(standin.start()) << standin.stderrLog().toStdString();
     const QString token = standin.mintToken();
-    const auto reply = standin.request("POST", QStringLiteral("/api/v1/orgs/demo/extensions/1/webrtc-token"), QJsonObject{},
-                                       token.toUtf8());
+    const auto reply = standin.request("POST", QStringLiteral("/api/v1/orgs/demo/extensions/1/webrtc-token"),
+                                       QJsonObject{}, token.toUtf8());
     ASSERT_EQ(reply.status, 200) << reply.raw.constData();
     const QJsonObject c = reply.body.toObject();
     EXPECT_EQ(c.value(QStringLiteral("server")).toString(), QStringLiteral("ws://127.0.0.1:5099"));

@@ -18,10 +18,11 @@ using vl::host::HostApplication;
 TEST(DesktopHostTest, CommandsReachTheWindowTrayAndDataFolder)
 {
     QTemporaryDir dir;
-    HostApplication app(HostApplication::Options{{dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("logs"))},
-                                                 true,
-                                                 {QStringLiteral("velmora")},
-                                                 std::make_shared<vl::core::MemoryKeychain>()});
+    HostApplication app(HostApplication::Options{
+        {dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("logs"))},
+        true,
+        {QStringLiteral("velmora")},
+        std::make_shared<vl::core::MemoryKeychain>()});
     app.start();
     DesktopHost *bridge = app.bridge();
     ASSERT_NE(bridge, nullptr);
@@ -41,7 +42,8 @@ TEST(DesktopHostTest, CommandsReachTheWindowTrayAndDataFolder)
     EXPECT_EQ(reopened.count(), 1);
 
     // Store files and local storage live in the host's data folder.
-    EXPECT_TRUE(bridge->storeFile(QStringLiteral("vl_mfa_trust.json")).set(QStringLiteral("token"), QStringLiteral("k")));
+    EXPECT_TRUE(
+        bridge->storeFile(QStringLiteral("vl_mfa_trust.json")).set(QStringLiteral("token"), QStringLiteral("k")));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("data/vl_mfa_trust.json"))));
     EXPECT_TRUE(bridge->localStore().setItem(QStringLiteral("vl.activeOrgSlug"), QStringLiteral("demo")));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("data/vl_local_storage.json"))));

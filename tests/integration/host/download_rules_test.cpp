@@ -42,7 +42,8 @@ TEST(DownloadRulesTest, FileNameCleaning)
 
     // 150 is counted in characters: 149 letters and an emoji are all kept, never half an emoji.
     const QString emoji = QStringLiteral("\U0001F4C4");
-    EXPECT_EQ(cleanDownloadName(QString(149, QLatin1Char('y')) + emoji + emoji), QString(149, QLatin1Char('y')) + emoji);
+    EXPECT_EQ(cleanDownloadName(QString(149, QLatin1Char('y')) + emoji + emoji),
+              QString(149, QLatin1Char('y')) + emoji);
 }
 
 TEST(DownloadRulesTest, AllowList)
@@ -59,8 +60,8 @@ TEST(DownloadRulesTest, AllowList)
         {"https://api.velmora.app/files/1", true},
         {"https://API.VELMORA.APP:8443/files/1", true}, // port ignored
         {"https://acct.r2.cloudflarestorage.com/bucket/key?X-Amz-Signature=1", true},
-        {"http://api.velmora.app/files/1", false},       // http on the API host
-        {"https://localhost/f", false},                  // https on loopback
+        {"http://api.velmora.app/files/1", false}, // http on the API host
+        {"https://localhost/f", false},            // https on loopback
         {"https://r2.cloudflarestorage.com.evil.test/", false},
         {"https://evilr2.cloudflarestorage.com/", false}, // the suffix starts with a dot
         {"https://api.velmora.app@evil.test/", false},
@@ -81,27 +82,33 @@ TEST(DownloadRulesTest, NumberingAfterExistingEntries)
         QFile f(dir.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     };
-    EXPECT_EQ(chooseDownloadPath(dir.path(), QStringLiteral("report.pdf"), 42), dir.filePath(QStringLiteral("report.pdf")));
+    EXPECT_EQ(chooseDownloadPath(dir.path(), QStringLiteral("report.pdf"), 42),
+              dir.filePath(QStringLiteral("report.pdf")));
     touch(QStringLiteral("report.pdf"));
-    EXPECT_EQ(chooseDownloadPath(dir.path(), QStringLiteral("report.pdf"), 42), dir.filePath(QStringLiteral("report (2).pdf")));
+    EXPECT_EQ(chooseDownloadPath(dir.path(), QStringLiteral("report.pdf"), 42),
+              dir.filePath(QStringLiteral("report (2).pdf")));
     touch(QStringLiteral("report (2).pdf"));
-    EXPECT_EQ(chooseDownloadPath(dir.path(), QStringLiteral("report.pdf"), 42), dir.filePath(QStringLiteral("report (3).pdf")));
+    EXPECT_EQ(chooseDownloadPath(dir.path(), QStringLiteral("report.pdf"), 42),
+              dir.filePath(QStringLiteral("report (3).pdf")));
 
     // The extension starts at the last dot; no dot, no extension. A folder counts as taken.
     touch(QStringLiteral("archive.tar.gz"));
-    EXPECT_EQ(chooseDownloadPath(dir.path(), QStringLiteral("archive.tar.gz"), 42), dir.filePath(QStringLiteral("archive.tar (2).gz")));
+    EXPECT_EQ(chooseDownloadPath(dir.path(), QStringLiteral("archive.tar.gz"), 42),
+              dir.filePath(QStringLiteral("archive.tar (2).gz")));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("README")));
     EXPECT_EQ(chooseDownloadPath(dir.path(), QStringLiteral("README"), 42), dir.filePath(QStringLiteral("README (2)")));
 
     // A dangling link is taken too: nothing is ever written through it.
     ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("gone")), dir.filePath(QStringLiteral("link.txt"))));
-    EXPECT_EQ(chooseDownloadPath(dir.path(), QStringLiteral("link.txt"), 42), dir.filePath(QStringLiteral("link (2).txt")));
+    EXPECT_EQ(chooseDownloadPath(dir.path(), QStringLiteral("link.txt"), 42),
+              dir.filePath(QStringLiteral("link (2).txt")));
 
     // All of 2…999 taken: the process id, unchecked.
     touch(QStringLiteral("full.bin"));
     for (int n = 2; n <= 999; ++n)
         touch(QStringLiteral("full (%1).bin").arg(n));
-    EXPECT_EQ(chooseDownloadPath(dir.path(), QStringLiteral("full.bin"), 4242), dir.filePath(QStringLiteral("full (4242).bin")));
+    EXPECT_EQ(chooseDownloadPath(dir.path(), QStringLiteral("full.bin"), 4242),
+              dir.filePath(QStringLiteral("full (4242).bin")));
 
     // Any name given stays inside the folder.
     for (const char *name : {"../escape.txt", "..", "a/../../b", "..\\x"}) {
@@ -109,4 +116,3 @@ TEST(DownloadRulesTest, NumberingAfterExistingEntries)
         EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(dir.path()).absoluteFilePath()) << name;
     }
 }
-

@@ -60,7 +60,8 @@ protected:
     }
     QStringList folderEntries() const
     {
-        return QDir(downloads.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        return QDir(downloads.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
 
     static inline StandinProcess *standin = nullptr;
@@ -86,7 +87,8 @@ TEST_F(DownloadTest, SavesTheFileAndNumbersLaterOnes)
     EXPECT_EQ(QFileInfo(third.path).fileName(), QStringLiteral("report (3).pdf"));
     EXPECT_EQ(QFileInfo(third.path).size(), 0);
     // No temporary file is left behind.
-    EXPECT_EQ(folderEntries(), (QStringList{QStringLiteral("report (2).pdf"), QStringLiteral("report (3).pdf"), QStringLiteral("report.pdf")}));
+    EXPECT_EQ(folderEntries(), (QStringList{QStringLiteral("report (2).pdf"), QStringLiteral("report (3).pdf"),
+                                            QStringLiteral("report.pdf")}));
 }
 
 TEST_F(DownloadTest, SeveralAtOnceEachGetTheirOwnName)
@@ -101,7 +103,8 @@ TEST_F(DownloadTest, SeveralAtOnceEachGetTheirOwnName)
         names.append(QFileInfo(r.path).fileName());
     }
     names.sort();
-    EXPECT_EQ(names, (QStringList{QStringLiteral("same (2).bin"), QStringLiteral("same (3).bin"), QStringLiteral("same.bin")}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("same (2).bin"), QStringLiteral("same (3).bin"),
+                                  QStringLiteral("same.bin")}));
 }
 
 TEST_F(DownloadTest, NamesNeverLeaveTheDownloadsFolder)
@@ -115,7 +118,8 @@ TEST_F(DownloadTest, NamesNeverLeaveTheDownloadsFolder)
     const Case cases[] = {
         {QStringLiteral("..report?.pdf"), QStringLiteral("report_.pdf")},
         {QStringLiteral(" . . .. "), QStringLiteral("download")},
-        {QStringLiteral("../") + QFileInfo(outside.path()).fileName() + QStringLiteral("/escaped.txt"), QStringLiteral("escaped.txt")},
+        {QStringLiteral("../") + QFileInfo(outside.path()).fileName() + QStringLiteral("/escaped.txt"),
+         QStringLiteral("escaped.txt")},
         {outside.filePath(QStringLiteral("absolute.txt")), QStringLiteral("absolute.txt")},
         {QStringLiteral("..\\..\\win.ini"), QStringLiteral("win.ini")},
         {QStringLiteral(".."), QStringLiteral("download (2)")},
@@ -124,7 +128,8 @@ TEST_F(DownloadTest, NamesNeverLeaveTheDownloadsFolder)
         const DownloadResult r = download(blobUrl(QStringLiteral("size=5")), c.filename);
         ASSERT_TRUE(r.ok()) << r.error.toStdString();
         EXPECT_EQ(QFileInfo(r.path).fileName(), c.saved) << c.filename.toStdString();
-        EXPECT_EQ(QFileInfo(r.path).absolutePath(), QFileInfo(downloads.path()).absoluteFilePath()) << c.filename.toStdString();
+        EXPECT_EQ(QFileInfo(r.path).absolutePath(), QFileInfo(downloads.path()).absoluteFilePath())
+            << c.filename.toStdString();
     }
     EXPECT_TRUE(QDir(outside.path()).isEmpty());
 }
@@ -140,15 +145,18 @@ TEST_F(DownloadTest, EveryErrorText)
     {
         const char *name;
         QString url;
-        QString error;      // exact, or the prefix when prefixOnly
+        QString error; // exact, or the prefix when prefixOnly
         bool prefixOnly = false;
     };
     const Case cases[] = {
         {"404", blobUrl(QStringLiteral("size=10&status=404")), QStringLiteral("The file didn't download (404).")},
         {"500", blobUrl(QStringLiteral("size=10&status=500")), QStringLiteral("The file didn't download (500).")},
-        {"announced too big", blobUrl(QStringLiteral("size=209715201&length=1")), QStringLiteral("That file is too big to download here.")},
-        {"cut mid-body", blobUrl(QStringLiteral("size=100000&cut=5000")), QStringLiteral("The download stopped: "), true},
-        {"announced and never sent", blobUrl(QStringLiteral("size=300000&cut=0")), QStringLiteral("The download stopped: "), true},
+        {"announced too big", blobUrl(QStringLiteral("size=209715201&length=1")),
+         QStringLiteral("That file is too big to download here.")},
+        {"cut mid-body", blobUrl(QStringLiteral("size=100000&cut=5000")), QStringLiteral("The download stopped: "),
+         true},
+        {"announced and never sent", blobUrl(QStringLiteral("size=300000&cut=0")),
+         QStringLiteral("The download stopped: "), true},
         {"cut early", blobUrl(QStringLiteral("size=300000&cut=1000")), QStringLiteral("The download stopped: "), true},
         {"unreachable", deadUrl, QStringLiteral("Couldn't reach the file: "), true},
         {"unparseable", QStringLiteral("http://[::1"), QStringLiteral("not_allowed")},
@@ -169,7 +177,8 @@ TEST_F(DownloadTest, EveryErrorText)
 
 TEST_F(DownloadTest, TooBigWithoutALengthFailsAfterReadingPastTheLimit)
 {
-    const DownloadResult r = download(blobUrl(QStringLiteral("size=%1&length=0").arg(vl::host::kMaxDownloadBytes + 1)), QStringLiteral("huge.bin"));
+    const DownloadResult r = download(blobUrl(QStringLiteral("size=%1&length=0").arg(vl::host::kMaxDownloadBytes + 1)),
+                                      QStringLiteral("huge.bin"));
     EXPECT_EQ(r.error, QStringLiteral("That file is too big to download here."));
     EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(u',').toStdString();
 }
@@ -183,12 +192,15 @@ TEST_F(DownloadTest, RefusedUrlsAndRedirectsCauseNoRequestOutsideTheList)
 
     // An allowed URL that redirects outside the list is refused at the redirect.
     const QString path = QStringLiteral("/api/v1/files/redirected");
-    const auto canned = standin->request("POST", QStringLiteral("/__standin/next-response"),
-                                         QJsonObject{{QStringLiteral("method"), QStringLiteral("GET")},
-                                                     {QStringLiteral("path"), path},
-                                                     {QStringLiteral("status"), 302},
-                                                     {QStringLiteral("body"), QString()},
-                                                     {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Location"), QStringLiteral("https://evil.test/steal")}}}});
+    const auto canned =
+        standin->request("POST", QStringLiteral("/__standin/next-response"),
+                         QJsonObject{
+                             {QStringLiteral("method"), QStringLiteral("GET")},
+                             {QStringLiteral("path"), path},
+                             {QStringLiteral("status"), 302},
+                             {QStringLiteral("body"), QString()},
+                             {QStringLiteral("headers"),
+                              QJsonObject{{QStringLiteral("Location"), QStringLiteral("https://evil.test/steal")}}}});
     ASSERT_LT(canned.status, 300) << canned.raw.toStdString();
     EXPECT_EQ(download(standin->baseUrl().toString() + path, QStringLiteral("x")).error, QStringLiteral("not_allowed"));
     EXPECT_EQ(standin->requestCount("GET", path), 1);
@@ -203,7 +215,8 @@ TEST_F(DownloadTest, FolderAndSaveFailures)
 
     FolderShell missing{downloads.filePath(QStringLiteral("does/not/exist"))};
     Downloader cannotSave{missing, QStringLiteral("api.velmora.app")};
-    const DownloadResult r = QCoro::waitFor(cannotSave.download(blobUrl(QStringLiteral("size=5")), QStringLiteral("a")));
+    const DownloadResult r =
+        QCoro::waitFor(cannotSave.download(blobUrl(QStringLiteral("size=5")), QStringLiteral("a")));
     EXPECT_TRUE(r.error.startsWith(QStringLiteral("Couldn't save the file: "))) << r.error.toStdString();
 }
 
@@ -215,12 +228,15 @@ TEST_F(DownloadTest, PlatformServicesDownloadThroughTheHeadlessHost)
     vl::core::PlatformServices platform(host);
     QStringList toasts;
     std::optional<vl::core::PlatformServices::ToastAction> action;
-    platform.setToastHandler([&](const QString &message, const std::optional<vl::core::PlatformServices::ToastAction> &a) {
+    platform.setToastHandler([&](const QString &message,
+                                 const std::optional<vl::core::PlatformServices::ToastAction> &a) {
         toasts.append(message);
         action = a;
     });
 
-    EXPECT_TRUE(QCoro::waitFor(platform.downloadFile(blobUrl(QStringLiteral("size=5")), QStringLiteral("a\\b\\Quote.pdf"))).ok());
+    EXPECT_TRUE(QCoro::waitFor(platform.downloadFile(blobUrl(QStringLiteral("size=5")),
+                                                     QStringLiteral("a\\b\\Quote.pdf")))
+                    .ok());
     EXPECT_EQ(toasts, QStringList{QStringLiteral("Saved Quote.pdf to Downloads")});
     ASSERT_TRUE(action);
     action->run();
@@ -231,7 +247,8 @@ TEST_F(DownloadTest, PlatformServicesDownloadThroughTheHeadlessHost)
     EXPECT_TRUE(QCoro::waitFor(platform.downloadFile(refused, QStringLiteral("Quote.pdf"))).ok());
     EXPECT_EQ(host.openedUrls, QList<QUrl>{QUrl(refused)});
 
-    const auto failed = QCoro::waitFor(platform.downloadFile(blobUrl(QStringLiteral("size=5&status=403")), QStringLiteral("x")));
+    const auto failed =
+        QCoro::waitFor(platform.downloadFile(blobUrl(QStringLiteral("size=5&status=403")), QStringLiteral("x")));
     EXPECT_EQ(failed.error, QStringLiteral("The file didn't download (403)."));
     vl::core::StoreFile::closeAll();
 }

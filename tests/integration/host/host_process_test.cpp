@@ -57,11 +57,13 @@ TEST(HostProcess, SecondLaunchHandsOverItsArgumentsAndExits)
     QTemporaryDir home;
     VelmoraProcess first(home.path());
     first.start();
-    ASSERT_TRUE(vl::test::waitFor([&] { return first.output().contains("started"); }, 20000)) << first.output().constData();
+    ASSERT_TRUE(vl::test::waitFor([&] { return first.output().contains("started"); }, 20000))
+        << first.output().constData();
     EXPECT_TRUE(first.log().contains("Velmora 1.1.5 started"));
 
     VelmoraProcess second(home.path());
-    second.start({QStringLiteral("velmora://auth/handoff?code=SECRETCODE&state=s"), QStringLiteral("velmora://tel/5551234")});
+    second.start({QStringLiteral("velmora://auth/handoff?code=SECRETCODE&state=s"),
+                  QStringLiteral("velmora://tel/5551234")});
     ASSERT_TRUE(second.process.waitForFinished(20000));
     EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process.exitCode(), 0);
@@ -88,5 +90,6 @@ TEST(HostProcess, ACrashedInstanceDoesNotBlockTheNextStart)
     }
     VelmoraProcess next(home.path());
     next.start();
-    EXPECT_TRUE(vl::test::waitFor([&] { return next.output().contains("started"); }, 20000)) << next.output().constData();
+    EXPECT_TRUE(vl::test::waitFor([&] { return next.output().contains("started"); }, 20000))
+        << next.output().constData();
 }

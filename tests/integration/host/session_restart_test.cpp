@@ -76,10 +76,10 @@ public:
         return test::waitFor(
                    [this] {
                        return output().contains("organisation screen shown")
-                              || m_process.state() == QProcess::NotRunning;
+                           || m_process.state() == QProcess::NotRunning;
                    },
                    kShownTimeoutMs)
-               && output().contains("organisation screen shown");
+            && output().contains("organisation screen shown");
     }
     // A hard stop, as a crash or a killed session would end it: whatever the app keeps must
     // already be on disk and in the keychain.

@@ -65,7 +65,8 @@ protected:
         config.getToken = [] { return s_token; };
         config.transport = &http;
         phone = std::make_unique<PhoneApi>(config);
-        hub = std::make_unique<RealtimeHub>(vl::base::Clock::system(), RealtimeHub::ticketsFrom(*phone), config.baseUrl);
+        hub =
+            std::make_unique<RealtimeHub>(vl::base::Clock::system(), RealtimeHub::ticketsFrom(*phone), config.baseUrl);
         hub->setJitterForTesting([] { return qint64(0); });
         QObject::connect(hub.get(), &RealtimeHub::channelOpened, [this] { ++opened; });
     }
@@ -124,10 +125,16 @@ TEST_F(Realtime, EventsReachEverySubscriberInOrderAndChannelFramesDoNot)
     QStringList order;
     int twice = 0;
     const auto listener = [&](const QJsonValue &) { ++twice; };
-    auto un1 = hub->subscribe([&](const QJsonValue &v) { first << v; order << "first"; });
+    auto un1 = hub->subscribe([&](const QJsonValue &v) {
+        first << v;
+        order << "first";
+    });
     auto un2 = hub->subscribe(listener);
     auto un3 = hub->subscribe(listener);
-    auto un4 = hub->subscribe([&](const QJsonValue &) { order << "last"; throw std::runtime_error("boom"); });
+    auto un4 = hub->subscribe([&](const QJsonValue &) {
+        order << "last";
+        throw std::runtime_error("boom");
+    });
     ASSERT_TRUE(waitFor([&] { return opened == 1; }));
 
     const QJsonObject org{{"org", kSlug}};
@@ -233,7 +240,9 @@ TEST_F(Realtime, ADroppedSocketReopensWithANewTicketAndRefreshesTheOrganisationO
 
 TEST_F(Realtime, FailedTicketsAreRetriedUntilOneWorks)
 {
-    ASSERT_EQ(s_standin->request("POST", "/__standin/realtime/fail-tickets", QJsonObject{{"times", 2}, {"status", 401}}).status, 204);
+    ASSERT_EQ(s_standin->request("POST", "/__standin/realtime/fail-tickets", QJsonObject{{"times", 2}, {"status", 401}})
+                  .status,
+              204);
     QueryCache cache;
     const Watched today = watch(cache, {"crm", kSlug, "today"});
     LiveCacheSync sync(hub->subscriber(), cache, vl::base::Clock::system(), {kSlug, {}});
@@ -265,7 +274,8 @@ TEST_F(Realtime, TicketsAreOneUseAndNeedASignedInUser)
 
     QWebSocket second;
     bool secondFailed = false;
-    QObject::connect(&second, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), [&] { secondFailed = true; });
+    QObject::connect(&second, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
+                     [&] { secondFailed = true; });
     second.open(url);
     ASSERT_TRUE(waitFor([&] { return secondFailed; }));
     EXPECT_NE(second.state(), QAbstractSocket::ConnectedState);

@@ -33,7 +33,8 @@ protected:
         host = std::make_unique<HeadlessHost>(dir.path());
         platform = std::make_unique<PlatformServices>(*host);
         bootstrap()->start({*host, *platform, keychain, clock});
-        ASSERT_TRUE(vl::test::waitFor([] { return bootstrap()->sessionStatus() == QStringLiteral("unauthenticated"); }, 15000));
+        ASSERT_TRUE(vl::test::waitFor([] { return bootstrap()->sessionStatus() == QStringLiteral("unauthenticated"); },
+                                      15000));
     }
     void TearDown() override
     {
@@ -100,7 +101,8 @@ TEST_F(HandoffStandinTest, OnlyItsOwnFreshLinkSignsIn)
     // Pressed again: the fresh state's link signs in, and the pending state is gone.
     const QString fresh = startBrowserSignIn();
     EXPECT_TRUE(takes(handoffLink(fresh)));
-    ASSERT_TRUE(vl::test::waitFor([] { return bootstrap()->sessionStatus() == QStringLiteral("authenticated"); }, 15000))
+    ASSERT_TRUE(vl::test::waitFor([] { return bootstrap()->sessionStatus() == QStringLiteral("authenticated"); },
+                                  15000))
         << bootstrap()->signIn()->error().toStdString();
     EXPECT_EQ(standin.requestCount("POST", QStringLiteral("/auth/handoff/exchange")), 1);
     EXPECT_EQ(standin.requestCount("POST", QStringLiteral("/auth/login")), 0);

@@ -33,7 +33,9 @@ protected:
         host = std::make_unique<HeadlessHost>(dir.path());
         platform = std::make_unique<PlatformServices>(*host);
         bootstrap()->start({*host, *platform, keychain, vl::base::Clock::system()});
-        ASSERT_TRUE(vl::test::waitFor([&] { return bootstrap()->sessionStatus() == QStringLiteral("unauthenticated"); }));
+        ASSERT_TRUE(vl::test::waitFor([&] {
+            return bootstrap()->sessionStatus() == QStringLiteral("unauthenticated");
+        }));
     }
     void TearDown() override
     {
@@ -54,7 +56,10 @@ protected:
         ASSERT_TRUE(vl::test::waitFor([&] { return bootstrap()->screen() == Bootstrap::Screen::Organisation; }, 15000))
             << bootstrap()->signIn()->error().toStdString();
     }
-    static bool settles() { return vl::test::waitFor([] { return step()->stage() != Stage::Loading; }, 15000); }
+    static bool settles()
+    {
+        return vl::test::waitFor([] { return step()->stage() != Stage::Loading; }, 15000);
+    }
 
     vl::test::StandinProcess standin;
     QTemporaryDir dir;

@@ -48,7 +48,9 @@ protected:
     static Bootstrap *bootstrap() { return Bootstrap::instance(); }
     QString currentCode(const QString &email)
     {
-        return standin.request("GET", QStringLiteral("/__standin/totp?email=") + email).body[QStringLiteral("code")].toString();
+        return standin.request("GET", QStringLiteral("/__standin/totp?email=") + email)
+            .body[QStringLiteral("code")]
+            .toString();
     }
 
     vl::test::StandinProcess standin;
@@ -74,18 +76,22 @@ QCoro::Task<> fetchInto(Transport *transport, QUrl url, QByteArray token, int *s
 TEST_F(TwoStepStandinTest, ThreeConcurrentStepUpDemandsRaiseOneSheet)
 {
     startPage();
-    ASSERT_TRUE(vl::test::waitFor([] { return bootstrap()->sessionStatus() == QStringLiteral("unauthenticated"); }, 15000));
+    ASSERT_TRUE(vl::test::waitFor([] { return bootstrap()->sessionStatus() == QStringLiteral("unauthenticated"); },
+                                  15000));
     SignInScreenModel *signIn = bootstrap()->signIn();
     signIn->setEmail(kTotpUser);
     signIn->setPassword(QStringLiteral("velmora-totp"));
     signIn->submit();
-    ASSERT_TRUE(vl::test::waitFor([&] { return signIn->step() == QStringLiteral("code"); }, 15000)) << signIn->error().toStdString();
+    ASSERT_TRUE(vl::test::waitFor([&] { return signIn->step() == QStringLiteral("code"); }, 15000))
+        << signIn->error().toStdString();
     signIn->setCode(currentCode(kTotpUser));
-    ASSERT_TRUE(vl::test::waitFor([] { return bootstrap()->sessionStatus() == QStringLiteral("authenticated"); }, 15000))
+    ASSERT_TRUE(vl::test::waitFor([] { return bootstrap()->sessionStatus() == QStringLiteral("authenticated"); },
+                                  15000))
         << signIn->error().toStdString();
 
     // The organisation step has read its organisation before the service changes its mind.
-    ASSERT_TRUE(vl::test::waitFor([] { return bootstrap()->organisation()->stage() == OrganisationStepModel::Stage::Ready; }, 15000));
+    ASSERT_TRUE(vl::test::waitFor(
+        [] { return bootstrap()->organisation()->stage() == OrganisationStepModel::Stage::Ready; }, 15000));
     TwoStepService *twoStep = bootstrap()->twoStep();
     int opened = 0;
     QObject::connect(twoStep, &TwoStepService::sheetOpened, [&] { ++opened; });
@@ -94,8 +100,9 @@ TEST_F(TwoStepStandinTest, ThreeConcurrentStepUpDemandsRaiseOneSheet)
     const QByteArray token = bootstrap()->session()->token().toUtf8();
 
     // The service now wants a fresh check before organisation requests.
-    ASSERT_EQ(standin.request("POST", QStringLiteral("/__standin/step-up"),
-                              QJsonObject{{QStringLiteral("email"), kTotpUser}, {QStringLiteral("required"), true}})
+    ASSERT_EQ(standin
+                  .request("POST", QStringLiteral("/__standin/step-up"),
+                           QJsonObject{{QStringLiteral("email"), kTotpUser}, {QStringLiteral("required"), true}})
                   .status,
               204);
     const int before = standin.requestCount("GET", url.path());
@@ -112,8 +119,9 @@ TEST_F(TwoStepStandinTest, ThreeConcurrentStepUpDemandsRaiseOneSheet)
     EXPECT_EQ(sheet->subtitle(), QStringLiteral("Your organization asks for a fresh check before this."));
     EXPECT_FALSE(sheet->showTrust());
     // A recovery code this time, as typed with its dash.
-    const QJsonArray codes = standin.request("POST", QStringLiteral("/__standin/recovery-codes"),
-                                             QJsonObject{{QStringLiteral("email"), kTotpUser}})
+    const QJsonArray codes = standin
+                                 .request("POST", QStringLiteral("/__standin/recovery-codes"),
+                                          QJsonObject{{QStringLiteral("email"), kTotpUser}})
                                  .body[QStringLiteral("recoveryCodes")]
                                  .toArray();
     ASSERT_FALSE(codes.isEmpty());
@@ -131,9 +139,10 @@ TEST_F(TwoStepStandinTest, ThreeConcurrentStepUpDemandsRaiseOneSheet)
 
 TEST_F(TwoStepStandinTest, APolicyThatDropsThisVersionBlocksThePage)
 {
-    ASSERT_EQ(standin.send("PUT", QStringLiteral("/__standin/desktop-policy"),
-                           R"({"minVersion":"1.2.0","message":"Velmora 1.2 fixes call quality. Please update."})",
-                           {{QByteArray("Content-Type"), QByteArray("application/json")}})
+    ASSERT_EQ(standin
+                  .send("PUT", QStringLiteral("/__standin/desktop-policy"),
+                        R"({"minVersion":"1.2.0","message":"Velmora 1.2 fixes call quality. Please update."})",
+                        {{QByteArray("Content-Type"), QByteArray("application/json")}})
                   .status,
               204);
     startPage();

@@ -40,18 +40,22 @@ TEST_F(ShellStandinTest, SessionContextFollowsRoleAndControls)
     EXPECT_FALSE(strings(org["role"]["permissions"]).contains("billing.manage"));
     EXPECT_FALSE(org["suspended"].toBool());
     // The owner holds everything.
-    EXPECT_TRUE(strings(get("/api/v1/orgs/acme/session-context", "agent@velmora.test").body["org"]["role"]["permissions"])
-                    .contains("billing.manage"));
+    EXPECT_TRUE(
+        strings(get("/api/v1/orgs/acme/session-context", "agent@velmora.test").body["org"]["role"]["permissions"])
+            .contains("billing.manage"));
 
     const auto agent = get("/api/v1/orgs/demo/session-context", "agent@velmora.test");
     const QStringList agentPerms = strings(agent.body["org"]["role"]["permissions"]);
     EXPECT_TRUE(agentPerms.contains("messages.view"));
     EXPECT_FALSE(agentPerms.contains("billing.view"));
 
-    ASSERT_EQ(standin.request("POST", "/__standin/shell-state",
-                              QJsonObject{{"slug", "demo"}, {"suspended", true}, {"suspendedReason", "dunning"},
-                                          {"permissions", QJsonArray{"billing.view"}},
-                                          {"pastDueInvoiceUrl", "https://pay.velmora.test/1"}})
+    ASSERT_EQ(standin
+                  .request("POST", "/__standin/shell-state",
+                           QJsonObject{{"slug", "demo"},
+                                       {"suspended", true},
+                                       {"suspendedReason", "dunning"},
+                                       {"permissions", QJsonArray{"billing.view"}},
+                                       {"pastDueInvoiceUrl", "https://pay.velmora.test/1"}})
                   .status,
               204);
     const auto paused = get("/api/v1/orgs/demo/session-context");
@@ -60,7 +64,8 @@ TEST_F(ShellStandinTest, SessionContextFollowsRoleAndControls)
     EXPECT_EQ(strings(paused.body["org"]["role"]["permissions"]), QStringList{"billing.view"});
     EXPECT_EQ(get("/api/v1/orgs/demo/layout").body["pastDueInvoiceUrl"].toString(), "https://pay.velmora.test/1");
 
-    EXPECT_EQ(standin.request("POST", "/__standin/shell-state", QJsonObject{{"slug", "demo"}, {"nonsense", 1}}).status, 400);
+    EXPECT_EQ(standin.request("POST", "/__standin/shell-state", QJsonObject{{"slug", "demo"}, {"nonsense", 1}}).status,
+              400);
     EXPECT_EQ(standin.request("POST", "/__standin/shell-state", QJsonObject{{"slug", "nowhere"}}).status, 404);
     // Only members read an organisation's context.
     EXPECT_EQ(get("/api/v1/orgs/acme/session-context").status, 403);
@@ -74,18 +79,21 @@ TEST_F(ShellStandinTest, AppPrefsReadAndChanged)
     EXPECT_TRUE(fresh.body["pinnedWorkType"].isNull());
     EXPECT_TRUE(fresh.body["pushPreviews"].toBool());
 
-    const auto changed = standin.request("PATCH", "/api/v1/orgs/demo/me/app-prefs", QJsonObject{{"pinnedWorkType", "job"}}, token);
+    const auto changed =
+        standin.request("PATCH", "/api/v1/orgs/demo/me/app-prefs", QJsonObject{{"pinnedWorkType", "job"}}, token);
     ASSERT_EQ(changed.status, 200);
     EXPECT_EQ(changed.body["pinnedWorkType"].toString(), "job");
     EXPECT_TRUE(changed.body["pushPreviews"].toBool());
-    EXPECT_EQ(standin.request("GET", "/api/v1/orgs/demo/me/app-prefs", {}, token).body["pinnedWorkType"].toString(), "job");
+    EXPECT_EQ(standin.request("GET", "/api/v1/orgs/demo/me/app-prefs", {}, token).body["pinnedWorkType"].toString(),
+              "job");
 
     // Refused changes leave what was stored.
-    for (const QJsonObject &bad : {QJsonObject{{"pushPreviews", "yes"}}, QJsonObject{{"pinnedWorkType", 5}},
-                                   QJsonObject{{"theme", "dark"}}}) {
+    for (const QJsonObject &bad :
+         {QJsonObject{{"pushPreviews", "yes"}}, QJsonObject{{"pinnedWorkType", 5}}, QJsonObject{{"theme", "dark"}}}) {
         EXPECT_EQ(standin.request("PATCH", "/api/v1/orgs/demo/me/app-prefs", bad, token).status, 400);
     }
-    EXPECT_EQ(standin.request("GET", "/api/v1/orgs/demo/me/app-prefs", {}, token).body["pinnedWorkType"].toString(), "job");
+    EXPECT_EQ(standin.request("GET", "/api/v1/orgs/demo/me/app-prefs", {}, token).body["pinnedWorkType"].toString(),
+              "job");
     // Preferences are per organisation.
     EXPECT_TRUE(get("/api/v1/orgs/acme/me/app-prefs", "agent@velmora.test").body["pinnedWorkType"].isNull());
 }
@@ -108,9 +116,11 @@ TEST_F(ShellStandinTest, LayoutCarriesWorkTypesAndOnlyUsableExtensions)
     EXPECT_FALSE(acme.body["crmEnabled"].toBool());
     EXPECT_TRUE(acme.body["ticketTypes"].toArray().isEmpty());
 
-    ASSERT_EQ(standin.request("POST", "/__standin/shell-state",
-                              QJsonObject{{"slug", "demo"}, {"today", false},
-                                          {"ticketTypes", QJsonArray{QJsonObject{{"key", "visit"}, {"enabled", false}}}}})
+    ASSERT_EQ(standin
+                  .request("POST", "/__standin/shell-state",
+                           QJsonObject{{"slug", "demo"},
+                                       {"today", false},
+                                       {"ticketTypes", QJsonArray{QJsonObject{{"key", "visit"}, {"enabled", false}}}}})
                   .status,
               204);
     const auto changed = get("/api/v1/orgs/demo/layout");

@@ -45,8 +45,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_standin);
-        ASSERT_EQ(s_standin->request("POST", QStringLiteral("/__standin/calls/answering"),
-                                     QJsonObject{{QStringLiteral("answering"), QStringLiteral("answer")}})
+        ASSERT_EQ(s_standin
+                      ->request("POST", QStringLiteral("/__standin/calls/answering"),
+                                QJsonObject{{QStringLiteral("answering"), QStringLiteral("answer")}})
                       .status,
                   204);
         const auto creds = s_standin->request("POST", QStringLiteral("/api/v1/orgs/demo/extensions/1/webrtc-token"),
@@ -57,7 +58,8 @@ protected:
 
         sip::UserAgentOptions u;
         u.server = QUrl(c.value(QStringLiteral("server")).toString());
-        u.aor = *sip::Uri::parse(QByteArray("sip:" + sipUser + '@' + c.value(QStringLiteral("sipDomain")).toString().toUtf8()));
+        u.aor = *sip::Uri::parse(QByteArray("sip:" + sipUser + '@'
+                                            + c.value(QStringLiteral("sipDomain")).toString().toUtf8()));
         u.authorizationUser = sipUser;
         u.password = c.value(QStringLiteral("sipPassword")).toString();
         ua = std::make_unique<sip::UserAgent>(u);
@@ -90,7 +92,10 @@ protected:
 
     static QJsonArray calls()
     {
-        return s_standin->request("GET", QStringLiteral("/__standin/calls")).body.toObject().value(QStringLiteral("calls")).toArray();
+        return s_standin->request("GET", QStringLiteral("/__standin/calls"))
+            .body.toObject()
+            .value(QStringLiteral("calls"))
+            .toArray();
     }
 
     // Answers the next INVITE with a 1000 Hz tone and a probe.
@@ -146,10 +151,13 @@ TEST_F(CallsThroughStandin, DialOutboundCallsTheSoftphoneWithItsLegIdsAndBridges
 
     // Keypad digits reach the service's side of the call.
     ASSERT_TRUE(call->sendDtmf(QLatin1Char('7')));
-    ASSERT_TRUE(waitFor([&] {
-        const QJsonArray list = calls();
-        return list.size() == 1 && list.at(0).toObject().value(QStringLiteral("digits")).toString() == QLatin1String("7");
-    }, kWaitMs));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QJsonArray list = calls();
+            return list.size() == 1
+                && list.at(0).toObject().value(QStringLiteral("digits")).toString() == QLatin1String("7");
+        },
+        kWaitMs));
     ASSERT_TRUE(call->bye());
     EXPECT_TRUE(waitFor([] { return calls().isEmpty(); }, kWaitMs));
 }
@@ -163,13 +171,18 @@ TEST_F(CallsThroughStandin, DialOutboundRefusesOthersExtensionsAndBadRequests)
         int status;
     };
     const Case cases[] = {
-        {"someone else's extension", {{QStringLiteral("fromExtensionId"), 2}, {QStringLiteral("target"), QStringLiteral("5551234567")}}, 403},
-        {"no such extension", {{QStringLiteral("fromExtensionId"), 999}, {QStringLiteral("target"), QStringLiteral("5551234567")}}, 404},
+        {"someone else's extension",
+         {{QStringLiteral("fromExtensionId"), 2}, {QStringLiteral("target"), QStringLiteral("5551234567")}},
+         403},
+        {"no such extension",
+         {{QStringLiteral("fromExtensionId"), 999}, {QStringLiteral("target"), QStringLiteral("5551234567")}},
+         404},
         {"no target", {{QStringLiteral("fromExtensionId"), 1}}, 400},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto r = s_standin->request("POST", QStringLiteral("/api/v1/orgs/demo/calls/dial-outbound"), c.body, s_token);
+        const auto r =
+            s_standin->request("POST", QStringLiteral("/api/v1/orgs/demo/calls/dial-outbound"), c.body, s_token);
         EXPECT_EQ(r.status, c.status) << r.raw.toStdString();
     }
     const auto anonymous = s_standin->request("POST", QStringLiteral("/api/v1/orgs/demo/calls/dial-outbound"),
@@ -180,13 +193,15 @@ TEST_F(CallsThroughStandin, DialOutboundRefusesOthersExtensionsAndBadRequests)
 
 TEST_F(CallsThroughStandin, ARingControlCarriesTheRingHeadersAndADeclineEndsIt)
 {
-    const auto ring = s_standin->request(
-        "POST", QStringLiteral("/__standin/calls/ring"),
-        QJsonObject{{QStringLiteral("user"), QString::fromUtf8(sipUser)},
-                    {QStringLiteral("callerName"), QStringLiteral("Front Desk: Jane Doe")},
-                    {QStringLiteral("headers"), QJsonObject{{QStringLiteral("X-VL-Via"), QStringLiteral("Front+Desk")},
-                                                           {QStringLiteral("X-VL-Hop"), QStringLiteral("2")},
-                                                           {QStringLiteral("X-Evil"), QStringLiteral("a\r\nX-Injected: 1")}}}});
+    const auto ring =
+        s_standin->request("POST", QStringLiteral("/__standin/calls/ring"),
+                           QJsonObject{
+                               {QStringLiteral("user"), QString::fromUtf8(sipUser)},
+                               {QStringLiteral("callerName"), QStringLiteral("Front Desk: Jane Doe")},
+                               {QStringLiteral("headers"),
+                                QJsonObject{{QStringLiteral("X-VL-Via"), QStringLiteral("Front+Desk")},
+                                            {QStringLiteral("X-VL-Hop"), QStringLiteral("2")},
+                                            {QStringLiteral("X-Evil"), QStringLiteral("a\r\nX-Injected: 1")}}}});
     ASSERT_EQ(ring.status, 200) << ring.raw.toStdString();
     ASSERT_TRUE(waitFor([&] { return !incoming.isEmpty(); }, kWaitMs));
     QPointer<sip::Session> s = incoming.takeFirst();
@@ -213,8 +228,9 @@ TEST_F(CallsThroughStandin, OurInviteMeetsBusyOrAnAnswerAsTheControlSays)
     const media::SdpResult offer = QCoro::waitFor(pc->createOffer());
     ASSERT_TRUE(offer.ok);
 
-    ASSERT_EQ(s_standin->request("POST", QStringLiteral("/__standin/calls/answering"),
-                                 QJsonObject{{QStringLiteral("answering"), QStringLiteral("busy")}})
+    ASSERT_EQ(s_standin
+                  ->request("POST", QStringLiteral("/__standin/calls/answering"),
+                            QJsonObject{{QStringLiteral("answering"), QStringLiteral("busy")}})
                   .status,
               204);
     sip::OutgoingInvite invite;
@@ -225,8 +241,9 @@ TEST_F(CallsThroughStandin, OurInviteMeetsBusyOrAnAnswerAsTheControlSays)
     ASSERT_TRUE(waitFor([&] { return busyEnd.count() == 1; }, kWaitMs));
     EXPECT_EQ(busyEnd.at(0).at(1).toInt(), 486);
 
-    ASSERT_EQ(s_standin->request("POST", QStringLiteral("/__standin/calls/answering"),
-                                 QJsonObject{{QStringLiteral("answering"), QStringLiteral("answer")}})
+    ASSERT_EQ(s_standin
+                  ->request("POST", QStringLiteral("/__standin/calls/answering"),
+                            QJsonObject{{QStringLiteral("answering"), QStringLiteral("answer")}})
                   .status,
               204);
     QPointer<sip::Session> call = sessions->invite(invite);

@@ -119,11 +119,16 @@ protected:
 QByteArray serverRequest(const QByteArray &extra = {})
 {
     return "OPTIONS sip:x@y.invalid SIP/2.0\r\n"
-           "Via: SIP/2.0/WS edge.invalid;branch=z9hG4bK" + randomHex(4) + "\r\n"
+           "Via: SIP/2.0/WS edge.invalid;branch=z9hG4bK"
+         + randomHex(4)
+         + "\r\n"
            "From: <sip:edge@velmora.test>;tag=e1\r\n"
            "To: <sip:1001@velmora.test>\r\n"
-           "Call-ID: " + randomHex(4) + "\r\n"
-           "CSeq: 1 OPTIONS\r\n" + extra + "\r\n";
+           "Call-ID: "
+         + randomHex(4)
+         + "\r\n"
+           "CSeq: 1 OPTIONS\r\n"
+         + extra + "\r\n";
 }
 
 QByteArray withMethod(QByteArray wire, const QByteArray &method)
@@ -150,7 +155,8 @@ TEST_F(UserAgentTest, RegistersWithABearerTokenWithoutAChallenge)
 {
     makeAgent(QString::fromLatin1(kToken));
     ASSERT_TRUE(startAgent());
-    EXPECT_EQ(registerOnce(QList<Header>{bearerAuthorization(QString::fromLatin1(kToken) + QStringLiteral("\r\n"))}), 200);
+    EXPECT_EQ(registerOnce(QList<Header>{bearerAuthorization(QString::fromLatin1(kToken) + QStringLiteral("\r\n"))}),
+              200);
     EXPECT_EQ(registers.size(), 1);
     EXPECT_EQ(registrar->bindingCount(), 1);
 
@@ -196,7 +202,7 @@ TEST_F(UserAgentTest, ChallengesAreAnsweredOnceUnlessTheNonceIsStale)
             const QByteArray auth = m.header("Authorization");
             const bool proxyStep = answers.front() == "proxy";
             if (!proxyStep && auth.isEmpty())
-                return false;  // the registrar's own first challenge
+                return false; // the registrar's own first challenge
             const QByteArray kind = answers.takeFirst();
             DigestChallenge ch;
             if (kind == "proxy") {
@@ -301,7 +307,7 @@ TEST_F(UserAgentTest, ConnectFailureIsReported)
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
     const quint16 port = probe.serverPort();
-    probe.close();  // nothing listens there now
+    probe.close(); // nothing listens there now
     QUrl url(QStringLiteral("ws://127.0.0.1"));
     url.setPort(port);
     makeAgent(QStringLiteral("pw-1001"), url);
@@ -338,7 +344,8 @@ TEST_F(UserAgentTest, AnswersTheServersRequests)
         {"OPTIONS", serverRequest(), 200},
         {"INVITE with nobody to take it", withMethod(serverRequest(), "INVITE"), 480},
         {"re-INVITE for no dialog of ours",
-         withMethod(serverRequest(), "INVITE").replace("To: <sip:1001@velmora.test>", "To: <sip:1001@velmora.test>;tag=gone"),
+         withMethod(serverRequest(), "INVITE")
+             .replace("To: <sip:1001@velmora.test>", "To: <sip:1001@velmora.test>;tag=gone"),
          481},
         {"BYE outside a dialog", withMethod(serverRequest(), "BYE"), 481},
         {"known method we do not take", withMethod(serverRequest(), "SUBSCRIBE"), 405},

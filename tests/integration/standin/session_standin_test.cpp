@@ -30,7 +30,8 @@ constexpr qint64 kDay = 24 * 3600 * 1000;
 QString g_log;
 void collect(QtMsgType, const QMessageLogContext &context, const QString &message)
 {
-    g_log += QString::fromLatin1(context.category ? context.category : "") + QLatin1Char(' ') + message + QLatin1Char('\n');
+    g_log +=
+        QString::fromLatin1(context.category ? context.category : "") + QLatin1Char(' ') + message + QLatin1Char('\n');
 }
 
 class SessionStandinTest : public ::testing::Test
@@ -55,18 +56,23 @@ protected:
     {
         StoreFile::closeAll();
         return std::make_unique<SessionService>(SessionService::Deps{
-            http, standin.baseUrl().toString(), clock, StoreFile::open(data.path(), QStringLiteral("vl_softphone_session.json")),
+            http, standin.baseUrl().toString(), clock,
+            StoreFile::open(data.path(), QStringLiteral("vl_softphone_session.json")),
             StoreFile::open(data.path(), QStringLiteral("vl_mfa_trust.json")), keychain, QStringLiteral("Test PC")});
     }
     void shiftStandin(qint64 ms)
     {
-        ASSERT_EQ(standin.request("POST", QStringLiteral("/__standin/clock"), QJsonObject{{QStringLiteral("advanceMs"), double(ms)}})
+        ASSERT_EQ(standin
+                      .request("POST", QStringLiteral("/__standin/clock"),
+                               QJsonObject{{QStringLiteral("advanceMs"), double(ms)}})
                       .status,
                   200);
     }
     QString currentCode(const QString &email)
     {
-        return standin.request("GET", QStringLiteral("/__standin/totp?email=") + email).body[QStringLiteral("code")].toString();
+        return standin.request("GET", QStringLiteral("/__standin/totp?email=") + email)
+            .body[QStringLiteral("code")]
+            .toString();
     }
 
     StandinProcess standin;
@@ -87,7 +93,8 @@ TEST_F(SessionStandinTest, ARestartLandsSignedInWithoutSigningInAgain)
         auto s = service();
         QCoro::waitFor(s->restore());
         EXPECT_EQ(s->status(), QStringLiteral("unauthenticated"));
-        const auto outcome = QCoro::waitFor(s->login(QStringLiteral(" demo@velmora.test "), QStringLiteral("velmora-demo")));
+        const auto outcome =
+            QCoro::waitFor(s->login(QStringLiteral(" demo@velmora.test "), QStringLiteral("velmora-demo")));
         ASSERT_TRUE(outcome.ok) << outcome.message.toStdString();
         EXPECT_EQ(s->status(), QStringLiteral("authenticated"));
         EXPECT_EQ(s->user()[QStringLiteral("email")].toString(), QStringLiteral("demo@velmora.test"));
@@ -144,13 +151,15 @@ TEST_F(SessionStandinTest, SecondStepWithTrustAndNoSecretInTheDataFolderOrLog)
     {
         auto s = service();
         QCoro::waitFor(s->restore());
-        const auto first = QCoro::waitFor(s->login(QStringLiteral("totp@velmora.test"), QStringLiteral("velmora-totp")));
+        const auto first =
+            QCoro::waitFor(s->login(QStringLiteral("totp@velmora.test"), QStringLiteral("velmora-totp")));
         ASSERT_TRUE(first.mfaRequired) << first.message.toStdString();
         EXPECT_EQ(first.methods, QStringList{QStringLiteral("totp")});
         const auto wrong = QCoro::waitFor(s->completeMfa(first.mfaToken, QStringLiteral("000 000"), false));
         EXPECT_FALSE(wrong.ok);
         EXPECT_EQ(wrong.message, QStringLiteral("That code didn't work. Try again."));
-        const auto done = QCoro::waitFor(s->completeMfa(first.mfaToken, currentCode(QStringLiteral("totp@velmora.test")), true));
+        const auto done =
+            QCoro::waitFor(s->completeMfa(first.mfaToken, currentCode(QStringLiteral("totp@velmora.test")), true));
         ASSERT_TRUE(done.ok) << done.message.toStdString();
         token = s->token();
         trust = s->trustToken();

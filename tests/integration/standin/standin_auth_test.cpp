@@ -77,7 +77,9 @@ protected:
     {
         QStringList near;
         for (int offset : {-1, 0, 1})
-            near << field(standin.request("GET", QStringLiteral("/__standin/totp?email=%1&offset=%2").arg(email).arg(offset)), "code");
+            near << field(standin.request("GET",
+                                          QStringLiteral("/__standin/totp?email=%1&offset=%2").arg(email).arg(offset)),
+                          "code");
         for (int n = 0;; ++n) {
             const QString candidate = QStringLiteral("%1").arg(n, 6, 10, QLatin1Char('0'));
             if (!near.contains(candidate))
@@ -99,7 +101,9 @@ protected:
     }
     void advance(qint64 ms)
     {
-        ASSERT_EQ(standin.request("POST", QStringLiteral("/__standin/clock"), QJsonObject{{QStringLiteral("advanceMs"), double(ms)}})
+        ASSERT_EQ(standin
+                      .request("POST", QStringLiteral("/__standin/clock"),
+                               QJsonObject{{QStringLiteral("advanceMs"), double(ms)}})
                       .status,
                   200);
     }
@@ -143,7 +147,8 @@ TEST_F(StandinAuthTest, EachDemoUserSignsInWithTheDocumentedPassword)
         const QStringList parts = field(r, "token").split(QLatin1Char('.'));
         ASSERT_EQ(parts.size(), 3);
         const QJsonObject claims =
-            QJsonDocument::fromJson(QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding)).object();
+            QJsonDocument::fromJson(QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding))
+                .object();
         EXPECT_EQ(claims[QStringLiteral("iss")].toString(), QStringLiteral("velmora-session"));
 
         const auto me = get(QStringLiteral("/auth/me"), field(r, "token").toUtf8());
@@ -194,7 +199,8 @@ TEST_F(StandinAuthTest, SecondStepWithACodeAndTheTrustTokenSkipsItForThirtyDays)
     EXPECT_NE(field(first, "mfaToken"), challenge) << "every challenge is new";
     EXPECT_FALSE(obj(first).contains(QStringLiteral("token")));
 
-    const auto verified = verify(challenge, {{QStringLiteral("code"), currentCode(kTotp)}, {QStringLiteral("trustDevice"), true}});
+    const auto verified =
+        verify(challenge, {{QStringLiteral("code"), currentCode(kTotp)}, {QStringLiteral("trustDevice"), true}});
     ASSERT_EQ(verified.status, 200) << verified.raw.toStdString();
     EXPECT_FALSE(field(verified, "token").isEmpty());
     EXPECT_EQ(obj(verified)[QStringLiteral("user")][QStringLiteral("email")].toString(), kTotp);
@@ -214,7 +220,9 @@ TEST_F(StandinAuthTest, SecondStepWithACodeAndTheTrustTokenSkipsItForThirtyDays)
     // The trust token skips the second step; another text does not, nor does it help another user.
     const auto trusted = login(kTotp, QStringLiteral("velmora-totp"), trust);
     ASSERT_EQ(trusted.status, 200) << trusted.raw.toStdString();
-    EXPECT_TRUE(get(QStringLiteral("/auth/mfa"), field(trusted, "token").toUtf8()).body[QStringLiteral("sessionVerified")].toBool());
+    EXPECT_TRUE(get(QStringLiteral("/auth/mfa"), field(trusted, "token").toUtf8())
+                    .body[QStringLiteral("sessionVerified")]
+                    .toBool());
     EXPECT_EQ(login(kTotp, QStringLiteral("velmora-totp"), trust + "x").status, 401);
     EXPECT_EQ(login(kTotp, QStringLiteral("wrong"), trust).status, 401) << "trust never replaces the password";
 
@@ -239,7 +247,8 @@ TEST_F(StandinAuthTest, WrongCodesLockTheUserOutForAWhile)
     EXPECT_EQ(fifth.status, 429);
     EXPECT_EQ(field(fifth, "error"), QStringLiteral("mfa_locked"));
     // Locked: even the right code and a new challenge are refused.
-    EXPECT_EQ(field(verify(challenge, {{QStringLiteral("code"), currentCode(kTotp)}}), "error"), QStringLiteral("mfa_locked"));
+    EXPECT_EQ(field(verify(challenge, {{QStringLiteral("code"), currentCode(kTotp)}}), "error"),
+              QStringLiteral("mfa_locked"));
     EXPECT_EQ(field(verify(mfaToken(), {{QStringLiteral("recoveryCode"), QStringLiteral("velm-0001")}}), "error"),
               QStringLiteral("mfa_locked"));
 
@@ -259,7 +268,9 @@ TEST_F(StandinAuthTest, ChallengesExpire)
         {"five minutes pass", [this] { advance(5 * kMinute + 1000); }},
         {"test control",
          [this] {
-             EXPECT_EQ(standin.request("POST", QStringLiteral("/__standin/expire"), QJsonObject{{QStringLiteral("what"), QStringLiteral("mfa-tokens")}})
+             EXPECT_EQ(standin
+                           .request("POST", QStringLiteral("/__standin/expire"),
+                                    QJsonObject{{QStringLiteral("what"), QStringLiteral("mfa-tokens")}})
                            .status,
                        204);
          }},
@@ -274,7 +285,8 @@ TEST_F(StandinAuthTest, ChallengesExpire)
     }
     EXPECT_EQ(field(verify(QStringLiteral("made-up"), {{QStringLiteral("code"), currentCode(kTotp)}}), "error"),
               QStringLiteral("mfa_challenge_expired"));
-    EXPECT_EQ(verify(mfaToken(), {{QStringLiteral("code"), QStringLiteral("123456")}, {QStringLiteral("recoveryCode"), QStringLiteral("x")}})
+    EXPECT_EQ(verify(mfaToken(), {{QStringLiteral("code"), QStringLiteral("123456")},
+                                  {QStringLiteral("recoveryCode"), QStringLiteral("x")}})
                   .status,
               400)
         << "code and recovery code together";
@@ -299,7 +311,8 @@ TEST_F(StandinAuthTest, RefreshSwapsTheTokenAndLogoutEndsIt)
 {
     const QByteArray token = field(login(kDemo, QStringLiteral("velmora-demo")), "token").toUtf8();
     ASSERT_FALSE(token.isEmpty());
-    const auto refreshed = standin.send("POST", QStringLiteral("/auth/refresh"), {}, {{QByteArray("Authorization"), "Bearer " + token}});
+    const auto refreshed =
+        standin.send("POST", QStringLiteral("/auth/refresh"), {}, {{QByteArray("Authorization"), "Bearer " + token}});
     ASSERT_EQ(refreshed.status, 200);
     EXPECT_EQ(obj(refreshed).value(QStringLiteral("expiresIn")).toInt(), 30 * 24 * 3600);
     const QByteArray next = field(refreshed, "token").toUtf8();
@@ -310,36 +323,50 @@ TEST_F(StandinAuthTest, RefreshSwapsTheTokenAndLogoutEndsIt)
     // An expired token can still be refreshed for a week, not after.
     advance(32 * kDay);
     EXPECT_EQ(get(QStringLiteral("/auth/me"), next).status, 401);
-    const auto late = standin.send("POST", QStringLiteral("/auth/refresh"), {}, {{QByteArray("Authorization"), "Bearer " + next}});
+    const auto late =
+        standin.send("POST", QStringLiteral("/auth/refresh"), {}, {{QByteArray("Authorization"), "Bearer " + next}});
     ASSERT_EQ(late.status, 200);
     const QByteArray fresh = field(late, "token").toUtf8();
     advance(38 * kDay);
-    const auto tooLate = standin.send("POST", QStringLiteral("/auth/refresh"), {}, {{QByteArray("Authorization"), "Bearer " + fresh}});
+    const auto tooLate =
+        standin.send("POST", QStringLiteral("/auth/refresh"), {}, {{QByteArray("Authorization"), "Bearer " + fresh}});
     EXPECT_EQ(tooLate.status, 401);
     EXPECT_EQ(field(tooLate, "error"), QStringLiteral("unauthorized"));
 
     const QByteArray current = field(login(kDemo, QStringLiteral("velmora-demo")), "token").toUtf8();
-    EXPECT_EQ(standin.send("POST", QStringLiteral("/auth/logout"), {}, {{QByteArray("Authorization"), "Bearer " + current}}).status, 204);
+    EXPECT_EQ(standin
+                  .send("POST", QStringLiteral("/auth/logout"), {},
+                        {{QByteArray("Authorization"), "Bearer " + current}})
+                  .status,
+              204);
     EXPECT_EQ(get(QStringLiteral("/auth/me"), current).status, 401);
     EXPECT_EQ(get(QStringLiteral("/api/v1/orgs/demo/layout"), current).status, 401);
-    EXPECT_EQ(standin.send("POST", QStringLiteral("/auth/refresh"), {}, {{QByteArray("Authorization"), "Bearer " + current}}).status, 401)
+    EXPECT_EQ(standin
+                  .send("POST", QStringLiteral("/auth/refresh"), {},
+                        {{QByteArray("Authorization"), "Bearer " + current}})
+                  .status,
+              401)
         << "a signed-out token cannot be refreshed";
     EXPECT_EQ(standin.send("POST", QStringLiteral("/auth/refresh"), {}, {}).status, 401);
-    EXPECT_EQ(standin.send("POST", QStringLiteral("/auth/logout"), {}, {}).status, 204) << "logout without a session is fine";
+    EXPECT_EQ(standin.send("POST", QStringLiteral("/auth/logout"), {}, {}).status, 204)
+        << "logout without a session is fine";
 }
 
 TEST_F(StandinAuthTest, BrowserSignInHandsBackACodeThatWorksOnce)
 {
     const QString hostile = QStringLiteral("\"><script>alert(1)</script>&");
-    const auto page = standin.send(
-        "GET", QStringLiteral("/login?handoff=desktop&state=") + QString::fromLatin1(QUrl::toPercentEncoding(hostile)), {}, {});
+    const auto page = standin.send("GET",
+                                   QStringLiteral("/login?handoff=desktop&state=")
+                                       + QString::fromLatin1(QUrl::toPercentEncoding(hostile)),
+                                   {}, {});
     ASSERT_EQ(page.status, 200);
     EXPECT_TRUE(page.headers.value("content-type").startsWith("text/html"));
     EXPECT_FALSE(page.raw.contains("<script>"));
     EXPECT_TRUE(page.raw.contains("value=\"&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;&amp;\""));
     EXPECT_EQ(standin.send("GET", QStringLiteral("/login?state=abc"), {}, {}).status, 400) << "not a desktop hand-off";
 
-    auto submit = [this](const QString &email, const QString &password, const QString &state, const QString &code = {}) {
+    auto submit = [this](const QString &email, const QString &password, const QString &state,
+                         const QString &code = {}) {
         QUrlQuery form;
         form.addQueryItem(QStringLiteral("handoff"), QStringLiteral("desktop"));
         form.addQueryItem(QStringLiteral("state"), QString::fromLatin1(QUrl::toPercentEncoding(state)));
@@ -400,7 +427,9 @@ TEST_F(StandinAuthTest, BrowserSignInHandsBackACodeThatWorksOnce)
     const auto [totpCode, totpState] = linkOf(withCode);
     const auto totpSession = exchange(totpCode, totpState);
     ASSERT_EQ(totpSession.status, 200);
-    EXPECT_TRUE(get(QStringLiteral("/auth/mfa"), field(totpSession, "token").toUtf8()).body[QStringLiteral("sessionVerified")].toBool());
+    EXPECT_TRUE(get(QStringLiteral("/auth/mfa"), field(totpSession, "token").toUtf8())
+                    .body[QStringLiteral("sessionVerified")]
+                    .toBool());
 }
 
 TEST_F(StandinAuthTest, AnOrganisationPolicyDemandsSetUpAfterItsGraceDate)
@@ -430,10 +459,12 @@ TEST_F(StandinAuthTest, AnOrganisationPolicyDemandsSetUpAfterItsGraceDate)
     EXPECT_EQ(get(QStringLiteral("/auth/me"), later).status, 200) << "session routes stay open";
 
     // Set-up: password, key, code, recovery codes.
-    const auto badPassword = post(QStringLiteral("/auth/mfa/enroll"), {{QStringLiteral("password"), QStringLiteral("nope")}}, later);
+    const auto badPassword =
+        post(QStringLiteral("/auth/mfa/enroll"), {{QStringLiteral("password"), QStringLiteral("nope")}}, later);
     EXPECT_EQ(badPassword.status, 400);
     EXPECT_EQ(field(badPassword, "error"), QStringLiteral("invalid_password"));
-    const auto enrolment = post(QStringLiteral("/auth/mfa/enroll"), {{QStringLiteral("password"), QStringLiteral("velmora-policy")}}, later);
+    const auto enrolment = post(QStringLiteral("/auth/mfa/enroll"),
+                                {{QStringLiteral("password"), QStringLiteral("velmora-policy")}}, later);
     ASSERT_EQ(enrolment.status, 200);
     const QString secret = field(enrolment, "secret");
     EXPECT_EQ(secret.size(), 32);
@@ -441,13 +472,14 @@ TEST_F(StandinAuthTest, AnOrganisationPolicyDemandsSetUpAfterItsGraceDate)
     EXPECT_EQ(uri.scheme(), QStringLiteral("otpauth"));
     EXPECT_EQ(QUrlQuery(uri).queryItemValue(QStringLiteral("secret")), secret);
 
-    const auto wrong = post(QStringLiteral("/auth/mfa/enroll/confirm"), {{QStringLiteral("code"), wrongCode(kPolicy)}}, later);
+    const auto wrong =
+        post(QStringLiteral("/auth/mfa/enroll/confirm"), {{QStringLiteral("code"), wrongCode(kPolicy)}}, later);
     EXPECT_EQ(field(wrong, "error"), QStringLiteral("invalid_code"));
     EXPECT_EQ(get(layoutPath, later).status, 403) << "not on before the code is confirmed";
     QString code = currentCode(kPolicy);
     code.insert(3, QLatin1Char(' '));
-    const auto confirmed =
-        post(QStringLiteral("/auth/mfa/enroll/confirm"), {{QStringLiteral("code"), code}, {QStringLiteral("trustDevice"), true}}, later);
+    const auto confirmed = post(QStringLiteral("/auth/mfa/enroll/confirm"),
+                                {{QStringLiteral("code"), code}, {QStringLiteral("trustDevice"), true}}, later);
     ASSERT_EQ(confirmed.status, 200) << confirmed.raw.toStdString();
     EXPECT_EQ(obj(confirmed)[QStringLiteral("recoveryCodes")].toArray().size(), 10);
     EXPECT_FALSE(field(confirmed, "mfaTrustToken").isEmpty());
@@ -466,16 +498,22 @@ TEST_F(StandinAuthTest, OrganisationRoutesAskForAFreshCheckOrASecondStep)
     ASSERT_EQ(get(layoutPath, token).status, 200);
 
     // Step-up demanded: every organisation route answers 403 until verify-session.
-    ASSERT_EQ(standin.request("POST", QStringLiteral("/__standin/step-up"), QJsonObject{{QStringLiteral("email"), kTotp}}).status, 204);
+    ASSERT_EQ(standin
+                  .request("POST", QStringLiteral("/__standin/step-up"), QJsonObject{{QStringLiteral("email"), kTotp}})
+                  .status,
+              204);
     for (const QString &path : {layoutPath, QStringLiteral("/api/v1/orgs/demo/extensions")}) {
         const auto r = get(path, token);
         EXPECT_EQ(r.status, 403);
         EXPECT_EQ(field(r, "error"), QStringLiteral("mfa_step_up_required"));
     }
-    EXPECT_EQ(field(post(QStringLiteral("/auth/mfa/verify-session"), {{QStringLiteral("code"), wrongCode(kTotp)}}, token), "error"),
+    EXPECT_EQ(field(post(QStringLiteral("/auth/mfa/verify-session"), {{QStringLiteral("code"), wrongCode(kTotp)}},
+                         token),
+                    "error"),
               QStringLiteral("invalid_code"));
-    const auto checked = post(QStringLiteral("/auth/mfa/verify-session"),
-                              {{QStringLiteral("code"), currentCode(kTotp)}, {QStringLiteral("trustDevice"), true}}, token);
+    const auto checked =
+        post(QStringLiteral("/auth/mfa/verify-session"),
+             {{QStringLiteral("code"), currentCode(kTotp)}, {QStringLiteral("trustDevice"), true}}, token);
     ASSERT_EQ(checked.status, 200) << checked.raw.toStdString();
     EXPECT_TRUE(obj(checked)[QStringLiteral("sessionVerified")].toBool());
     const QByteArray trust = field(checked, "mfaTrustToken").toUtf8();
@@ -484,8 +522,10 @@ TEST_F(StandinAuthTest, OrganisationRoutesAskForAFreshCheckOrASecondStep)
 
     // A "required" policy meets a session that never passed the second step: "mfa_required",
     // unless the request carries a trusted device.
-    ASSERT_EQ(standin.request("POST", QStringLiteral("/__standin/mfa-policy"),
-                              QJsonObject{{QStringLiteral("slug"), QStringLiteral("demo")}, {QStringLiteral("policy"), QStringLiteral("required")}})
+    ASSERT_EQ(standin
+                  .request("POST", QStringLiteral("/__standin/mfa-policy"),
+                           QJsonObject{{QStringLiteral("slug"), QStringLiteral("demo")},
+                                       {QStringLiteral("policy"), QStringLiteral("required")}})
                   .status,
               204);
     const QByteArray unchecked = standin.mintToken(kTotp).toUtf8();
@@ -498,8 +538,8 @@ TEST_F(StandinAuthTest, OrganisationRoutesAskForAFreshCheckOrASecondStep)
     const auto demo = get(layoutPath, standin.mintToken(kDemo).toUtf8());
     EXPECT_EQ(field(demo, "error"), QStringLiteral("mfa_enrollment_required"));
     // verify-session for a user without two-step explains itself.
-    EXPECT_EQ(field(post(QStringLiteral("/auth/mfa/verify-session"), {{QStringLiteral("code"), QStringLiteral("123456")}},
-                         standin.mintToken(kDemo).toUtf8()),
+    EXPECT_EQ(field(post(QStringLiteral("/auth/mfa/verify-session"),
+                         {{QStringLiteral("code"), QStringLiteral("123456")}}, standin.mintToken(kDemo).toUtf8()),
                     "error"),
               QStringLiteral("mfa_not_enabled"));
 }
@@ -567,10 +607,11 @@ TEST_F(StandinAuthTest, LayoutExtensionsAndCallerIdsForTheOrganisationStep)
 
     // An extension of another organisation is not found through this one; strangers are refused.
     const QByteArray agent = standin.mintToken(QStringLiteral("agent@velmora.test")).toUtf8();
-    const QString acmeExt = obj(get(QStringLiteral("/api/v1/orgs/acme/layout"), agent))[QStringLiteral("webrtcExtensions")]
-                                .toArray()
-                                .at(0)[QStringLiteral("id")]
-                                .toString();
+    const QString acmeExt =
+        obj(get(QStringLiteral("/api/v1/orgs/acme/layout"), agent))[QStringLiteral("webrtcExtensions")]
+            .toArray()
+            .at(0)[QStringLiteral("id")]
+            .toString();
     const auto crossed = get(QStringLiteral("/api/v1/orgs/demo/extensions/%1/caller-ids").arg(acmeExt), agent);
     EXPECT_EQ(crossed.status, 404);
     EXPECT_EQ(field(crossed, "error"), QStringLiteral("extension_not_found"));
@@ -580,15 +621,16 @@ TEST_F(StandinAuthTest, LayoutExtensionsAndCallerIdsForTheOrganisationStep)
 
 TEST_F(StandinAuthTest, NoSecretIsStoredOrLoggedInTheClear)
 {
-    const auto signedIn = verify(mfaToken(), {{QStringLiteral("code"), currentCode(kTotp)}, {QStringLiteral("trustDevice"), true}});
+    const auto signedIn =
+        verify(mfaToken(), {{QStringLiteral("code"), currentCode(kTotp)}, {QStringLiteral("trustDevice"), true}});
     ASSERT_EQ(signedIn.status, 200);
     const QByteArray token = field(signedIn, "token").toUtf8();
     const QByteArray trust = field(signedIn, "mfaTrustToken").toUtf8();
     const QString challenge = mfaToken();
     const QJsonArray recovery =
-        obj(standin.request("POST", QStringLiteral("/__standin/recovery-codes"), QJsonObject{{QStringLiteral("email"), kTotp}}))
-            [QStringLiteral("recoveryCodes")]
-                .toArray();
+        obj(standin.request("POST", QStringLiteral("/__standin/recovery-codes"),
+                            QJsonObject{{QStringLiteral("email"), kTotp}}))[QStringLiteral("recoveryCodes")]
+            .toArray();
     ASSERT_EQ(recovery.size(), 10);
     EXPECT_EQ(get(QStringLiteral("/auth/me"), token, trust).status, 200);
     standin.stop();

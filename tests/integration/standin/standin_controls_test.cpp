@@ -37,10 +37,7 @@ protected:
     }
     StandinProcess &standin() { return *s_standin; }
 
-    int control(const QString &path, const QJsonObject &body)
-    {
-        return standin().request("POST", path, body).status;
-    }
+    int control(const QString &path, const QJsonObject &body) { return standin().request("POST", path, body).status; }
 
     // Reads a whole answer, discarding the body as it comes so that large ones use no memory.
     // While paused it reads nothing, and with a small read buffer the client stops taking data.
@@ -61,7 +58,8 @@ protected:
             received += piece.size();
         }
     };
-    std::unique_ptr<Download> download(QNetworkAccessManager &network, const QString &pathAndQuery, qint64 readBuffer = 0)
+    std::unique_ptr<Download> download(QNetworkAccessManager &network, const QString &pathAndQuery,
+                                       qint64 readBuffer = 0)
     {
         auto d = std::make_unique<Download>();
         d->reply.reset(network.get(QNetworkRequest(QUrl(standin().baseUrl().toString() + pathAndQuery))));
@@ -209,22 +207,31 @@ TEST_F(StandinControlsTest, ControlsRefuseMalformedInstructions)
     const QJsonValue get(QStringLiteral("GET"));
     const Case cases[] = {
         {"no method", QStringLiteral("/__standin/next-response"), {{QStringLiteral("path"), kPolicy}}},
-        {"relative path", QStringLiteral("/__standin/next-response"),
+        {"relative path",
+         QStringLiteral("/__standin/next-response"),
          {{QStringLiteral("method"), get}, {QStringLiteral("path"), QStringLiteral("api/v1")}}},
-        {"path with a query", QStringLiteral("/__standin/next-response"),
+        {"path with a query",
+         QStringLiteral("/__standin/next-response"),
          {{QStringLiteral("method"), get}, {QStringLiteral("path"), QString(kPolicy + QStringLiteral("?a=1"))}}},
-        {"status out of range", QStringLiteral("/__standin/next-response"),
+        {"status out of range",
+         QStringLiteral("/__standin/next-response"),
          {{QStringLiteral("method"), get}, {QStringLiteral("path"), kPolicy}, {QStringLiteral("status"), 42}}},
-        {"zero times", QStringLiteral("/__standin/next-response"),
+        {"zero times",
+         QStringLiteral("/__standin/next-response"),
          {{QStringLiteral("method"), get}, {QStringLiteral("path"), kPolicy}, {QStringLiteral("times"), 0}}},
-        {"header with a line break", QStringLiteral("/__standin/next-response"),
+        {"header with a line break",
+         QStringLiteral("/__standin/next-response"),
          {{QStringLiteral("method"), get},
           {QStringLiteral("path"), kPolicy},
           {QStringLiteral("headers"), QJsonObject{{QStringLiteral("X-A"), QStringLiteral("1\r\nSet-Cookie: x=1")}}}}},
-        {"delay without ms", QStringLiteral("/__standin/delay"), {{QStringLiteral("method"), get}, {QStringLiteral("path"), kPolicy}}},
-        {"negative delay", QStringLiteral("/__standin/delay"),
+        {"delay without ms",
+         QStringLiteral("/__standin/delay"),
+         {{QStringLiteral("method"), get}, {QStringLiteral("path"), kPolicy}}},
+        {"negative delay",
+         QStringLiteral("/__standin/delay"),
          {{QStringLiteral("method"), get}, {QStringLiteral("path"), kPolicy}, {QStringLiteral("ms"), -5}}},
-        {"module without enabled", QStringLiteral("/__standin/modules"),
+        {"module without enabled",
+         QStringLiteral("/__standin/modules"),
          {{QStringLiteral("slug"), QStringLiteral("demo")}, {QStringLiteral("module"), QStringLiteral("crm")}}},
     };
     for (const Case &c : cases) {
@@ -283,11 +290,16 @@ TEST_F(StandinControlsTest, RequestCountsIgnoreTheQueryAndResetClearsEverything)
     EXPECT_EQ(standin().requestCount("GET", kPolicy), 2);
     EXPECT_EQ(standin().requestCount("POST", QStringLiteral("/api/v1/orgs/demo/__echo")), 1);
     EXPECT_EQ(standin().requestCount("GET", QStringLiteral("/api/v1/orgs/demo/__echo")), 0);
-    EXPECT_EQ(standin().request("GET", QStringLiteral("/__standin/requests?path=") + kPolicy).body[QStringLiteral("count")].toInt(), 2);
+    EXPECT_EQ(standin()
+                  .request("GET", QStringLiteral("/__standin/requests?path=") + kPolicy)
+                  .body[QStringLiteral("count")]
+                  .toInt(),
+              2);
 
-    ASSERT_EQ(control(QStringLiteral("/__standin/next-response"),
-                      {{QStringLiteral("method"), QStringLiteral("GET")}, {QStringLiteral("path"), kPolicy},
-                       {QStringLiteral("status"), 503}, {QStringLiteral("times"), -1}}),
+    ASSERT_EQ(control(QStringLiteral("/__standin/next-response"), {{QStringLiteral("method"), QStringLiteral("GET")},
+                                                                   {QStringLiteral("path"), kPolicy},
+                                                                   {QStringLiteral("status"), 503},
+                                                                   {QStringLiteral("times"), -1}}),
               204);
     EXPECT_EQ(standin().request("GET", kPolicy).status, 503);
     EXPECT_EQ(standin().request("GET", kPolicy).status, 503);
@@ -322,13 +334,14 @@ TEST_F(StandinControlsTest, TokenControlKnowsOnlySeededUsers)
     ASSERT_EQ(minted.status, 200);
     const QStringList parts = minted.body[QStringLiteral("accessToken")].toString().split(QLatin1Char('.'));
     ASSERT_EQ(parts.size(), 3) << "not a three-part token";
-    const QJsonObject payload = QJsonDocument::fromJson(
-        QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding)).object();
+    const QJsonObject payload =
+        QJsonDocument::fromJson(QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding)).object();
     EXPECT_EQ(payload[QStringLiteral("iss")].toString(), QStringLiteral("velmora-session"));
     EXPECT_GT(minted.body[QStringLiteral("expiresAt")].toDouble(), 1.6e12) << "expiresAt is in milliseconds";
 
-    const auto unknown = standin().request("POST", QStringLiteral("/__standin/token"),
-                                           QJsonObject{{QStringLiteral("email"), QStringLiteral("nobody@velmora.test")}});
+    const auto unknown =
+        standin().request("POST", QStringLiteral("/__standin/token"),
+                          QJsonObject{{QStringLiteral("email"), QStringLiteral("nobody@velmora.test")}});
     EXPECT_EQ(unknown.status, 404);
     EXPECT_EQ(unknown.body[QStringLiteral("error")].toString(), QStringLiteral("user_not_found"));
 }

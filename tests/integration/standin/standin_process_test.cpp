@@ -51,16 +51,16 @@ TEST(StandinProcessTest, PrintsOneListeningLineAndLogsRequestsWithoutQueryOrToke
 
     const QString token = standin.mintToken();
     ASSERT_FALSE(token.isEmpty());
-    const auto echo = standin.request("GET", QStringLiteral("/api/v1/orgs/demo/__echo?token=s3cr3t-ticket&x=1"), {},
-                                      token.toUtf8());
+    const auto echo =
+        standin.request("GET", QStringLiteral("/api/v1/orgs/demo/__echo?token=s3cr3t-ticket&x=1"), {}, token.toUtf8());
     EXPECT_EQ(echo.status, 200);
     EXPECT_EQ(standin.request("GET", QStringLiteral("/no/such/route?access_token=s3cr3t-ticket")).status, 404);
 
     ASSERT_TRUE(vl::test::waitFor([&] { return requestLogLines(standin.stderrLog()).size() >= 3; }));
     const QString log = standin.stderrLog();
-    EXPECT_EQ(requestLogLines(log),
-              (QStringList{QStringLiteral("POST /__standin/token 200"), QStringLiteral("GET /api/v1/orgs/demo/__echo 200"),
-                           QStringLiteral("GET /no/such/route 404")}));
+    EXPECT_EQ(requestLogLines(log), (QStringList{QStringLiteral("POST /__standin/token 200"),
+                                                 QStringLiteral("GET /api/v1/orgs/demo/__echo 200"),
+                                                 QStringLiteral("GET /no/such/route 404")}));
     EXPECT_FALSE(log.contains(token)) << "the access token reached the log";
     EXPECT_FALSE(log.contains(QLatin1String("s3cr3t-ticket"))) << "a query string reached the log";
     EXPECT_FALSE(log.contains(QLatin1Char('?')));
@@ -71,14 +71,16 @@ TEST(StandinProcessTest, SigtermStopsCleanlyAndLeavesACheckpointedDatabase)
     StandinProcess standin;
     ASSERT_TRUE(standin.start());
     // Hold one answer back so that a request is in flight when the signal comes.
-    ASSERT_EQ(standin.request("POST", QStringLiteral("/__standin/delay"),
-                              QJsonObject{{QStringLiteral("method"), QStringLiteral("GET")},
-                                          {QStringLiteral("path"), QStringLiteral("/api/v1/public/desktop-policy")},
-                                          {QStringLiteral("ms"), 60000}})
+    ASSERT_EQ(standin
+                  .request("POST", QStringLiteral("/__standin/delay"),
+                           QJsonObject{{QStringLiteral("method"), QStringLiteral("GET")},
+                                       {QStringLiteral("path"), QStringLiteral("/api/v1/public/desktop-policy")},
+                                       {QStringLiteral("ms"), 60000}})
                   .status,
               204);
     QNetworkAccessManager network;
-    QNetworkReply *pending = network.get(QNetworkRequest(QUrl(standin.baseUrl().toString() + "/api/v1/public/desktop-policy")));
+    QNetworkReply *pending =
+        network.get(QNetworkRequest(QUrl(standin.baseUrl().toString() + "/api/v1/public/desktop-policy")));
     ASSERT_TRUE(vl::test::waitFor([&] { return standin.requestCount("GET", "/api/v1/public/desktop-policy") == 1; }));
 
     ASSERT_TRUE(standin.terminate()) << "velmora-standin did not stop on SIGTERM";
@@ -121,7 +123,8 @@ TEST(StandinProcessTest, MigratesAnOlderDatabaseAndKeepsItsData)
 
     SqliteFile db(standin.dbPath());
     EXPECT_EQ(db.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 3);
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT name FROM orgs WHERE slug = 'legacy'")).toString(), QStringLiteral("Legacy Ltd"));
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT name FROM orgs WHERE slug = 'legacy'")).toString(),
+              QStringLiteral("Legacy Ltd"));
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 1 + kDemoUsers);
 }
 
@@ -137,9 +140,15 @@ TEST(StandinProcessTest, RefusesDatabasesItCannotUseAndLeavesThemUntouched)
     };
     const Case cases[] = {
         {"newer schema", "CREATE TABLE future(x); PRAGMA user_version = 999", {}, 4, "newer"},
-        {"someone else's SQLite file", "CREATE TABLE users(x); INSERT INTO users VALUES(1)", {}, 3,
+        {"someone else's SQLite file",
+         "CREATE TABLE users(x); INSERT INTO users VALUES(1)",
+         {},
+         3,
          "not made by velmora-standin"},
-        {"not a database", {}, QByteArray("this is not SQLite, just text that must survive\n").repeated(200), 3,
+        {"not a database",
+         {},
+         QByteArray("this is not SQLite, just text that must survive\n").repeated(200),
+         3,
          "not a usable SQLite database"},
     };
     for (const Case &c : cases) {
@@ -190,14 +199,19 @@ TEST(StandinProcessTest, SeedingTwiceKeepsOneDemoOrganisationAndStoresNoSecretIn
                                        "WHERE u.email = 'demo@velmora.test'"))
                   .toInt(),
               1);
-    const QString hash = db.scalar(QStringLiteral("SELECT password_hash FROM users WHERE email = 'demo@velmora.test'")).toString();
+    const QString hash =
+        db.scalar(QStringLiteral("SELECT password_hash FROM users WHERE email = 'demo@velmora.test'")).toString();
     EXPECT_TRUE(hash.startsWith(QLatin1String("$argon2id$"))) << hash.toStdString();
     EXPECT_FALSE(hash.contains(QLatin1String("velmora-demo")));
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM access_tokens WHERE token_hash = '%1'")
-                            .arg(QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex())))
+                            .arg(QString::fromLatin1(
+                                QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex())))
                   .toInt(),
               1);
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM access_tokens WHERE token_hash LIKE '%%1%'").arg(token.left(20))).toInt(), 0);
+    EXPECT_EQ(
+        db.scalar(QStringLiteral("SELECT count(*) FROM access_tokens WHERE token_hash LIKE '%%1%'").arg(token.left(20)))
+            .toInt(),
+        0);
 }
 
 TEST(StandinProcessTest, RejectsABadCommandLine)
@@ -210,12 +224,16 @@ TEST(StandinProcessTest, RejectsABadCommandLine)
     const Case cases[] = {
         {"no --db", {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")}},
         {"no --listen", {QStringLiteral("--db"), QStringLiteral("x.sqlite")}},
-        {"not loopback", {QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0"), QStringLiteral("--db"), QStringLiteral("x.sqlite")}},
-        {"no port", {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--db"), QStringLiteral("x.sqlite")}},
-        {"unknown seed", {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"), QStringLiteral("x.sqlite"),
-                          QStringLiteral("--seed"), QStringLiteral("big")}},
-        {"unknown switch", {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"), QStringLiteral("x.sqlite"),
-                            QStringLiteral("--verbose")}},
+        {"not loopback",
+         {QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0"), QStringLiteral("--db"), QStringLiteral("x.sqlite")}},
+        {"no port",
+         {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--db"), QStringLiteral("x.sqlite")}},
+        {"unknown seed",
+         {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"), QStringLiteral("x.sqlite"),
+          QStringLiteral("--seed"), QStringLiteral("big")}},
+        {"unknown switch",
+         {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"), QStringLiteral("x.sqlite"),
+          QStringLiteral("--verbose")}},
     };
     QTemporaryDir dir;
     for (const Case &c : cases) {

@@ -67,14 +67,20 @@ TEST_F(StandinRoutesTest, FailuresFollowTheErrorConventions)
     };
     const Case cases[] = {
         {"unknown route", "GET", QStringLiteral("/api/v1/nothing-here"), {}, 404, "not_found"},
-        {"known path, wrong method", "DELETE", QStringLiteral("/api/v1/public/desktop-policy"), {}, 405, "method_not_allowed"},
+        {"known path, wrong method",
+         "DELETE",
+         QStringLiteral("/api/v1/public/desktop-policy"),
+         {},
+         405,
+         "method_not_allowed"},
         {"no token", "GET", QStringLiteral("/api/v1/orgs/demo/__echo"), {}, 401, "unauthorized"},
         {"made-up token", "GET", QStringLiteral("/api/v1/orgs/demo/__echo"), "not-a-token", 401, "unauthorized"},
         {"expired token", "GET", QStringLiteral("/api/v1/orgs/demo/__echo"), expired, 401, "unauthorized"},
         {"unknown organisation", "GET", QStringLiteral("/api/v1/orgs/nowhere/__echo"), demo, 404, "org_not_found"},
         {"not a member", "GET", QStringLiteral("/api/v1/orgs/acme/__echo"), demo, 403, "forbidden"},
         {"module switched off", "GET", QStringLiteral("/api/v1/orgs/acme/__echo/crm"), agent, 404, "module_disabled"},
-        {"module never enabled", "GET", QStringLiteral("/api/v1/orgs/demo/__echo/telepathy"), demo, 404, "module_disabled"},
+        {"module never enabled", "GET", QStringLiteral("/api/v1/orgs/demo/__echo/telepathy"), demo, 404,
+         "module_disabled"},
         {"module on", "GET", QStringLiteral("/api/v1/orgs/acme/__echo/phone"), agent, 200, nullptr},
         {"member with a token", "POST", QStringLiteral("/api/v1/orgs/demo/__echo"), demo, 200, nullptr},
     };
@@ -95,8 +101,8 @@ TEST_F(StandinRoutesTest, FailuresFollowTheErrorConventions)
 TEST_F(StandinRoutesTest, AnswersAreBareJsonWithTheirTypeAndLength)
 {
     QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(
-        network.get(QNetworkRequest(QUrl(standin().baseUrl().toString() + "/api/v1/nothing-here"))));
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(standin().baseUrl().toString()
+                                                                          + "/api/v1/nothing-here"))));
     ASSERT_TRUE(vl::test::waitFor([&] { return reply->isFinished(); }));
     EXPECT_EQ(reply->header(QNetworkRequest::ContentTypeHeader).toString(), QStringLiteral("application/json"));
     const QByteArray body = reply->readAll();
@@ -170,16 +176,14 @@ TEST(StandinControlsOffTest, NothingUnderStandinOrEchoWithoutTheSwitch)
     StandinProcess standin(QStringList{});
     ASSERT_TRUE(standin.start()) << standin.stderrLog().toStdString();
     const std::pair<QByteArray, QString> routes[] = {
-        {"POST", QStringLiteral("/__standin/token")},
-        {"POST", QStringLiteral("/__standin/next-response")},
-        {"POST", QStringLiteral("/__standin/reset")},
-        {"GET", QStringLiteral("/__standin/requests?path=/")},
-        {"GET", QStringLiteral("/__standin/blob?size=10")},
-        {"GET", QStringLiteral("/api/v1/orgs/demo/__echo")},
+        {"POST", QStringLiteral("/__standin/token")},       {"POST", QStringLiteral("/__standin/next-response")},
+        {"POST", QStringLiteral("/__standin/reset")},       {"GET", QStringLiteral("/__standin/requests?path=/")},
+        {"GET", QStringLiteral("/__standin/blob?size=10")}, {"GET", QStringLiteral("/api/v1/orgs/demo/__echo")},
     };
     for (const auto &[method, path] : routes) {
         SCOPED_TRACE(path.toStdString());
-        const auto reply = standin.request(method, path, QJsonObject{{QStringLiteral("email"), QStringLiteral("demo@velmora.test")}});
+        const auto reply =
+            standin.request(method, path, QJsonObject{{QStringLiteral("email"), QStringLiteral("demo@velmora.test")}});
         EXPECT_EQ(reply.status, 404);
         EXPECT_EQ(reply.body[QStringLiteral("error")].toString(), QStringLiteral("not_found"));
     }

@@ -249,7 +249,7 @@ TEST_F(KamailioInteropTest, AWrongPasswordIsRefusedAfterOneAnswer)
 
 TEST_F(KamailioInteropTest, HandshakeWithoutTheSipSubprotocolIsRefused)
 {
-    ASSERT_TRUE(startAgent(QString::fromLatin1(kPassword)));  // Kamailio is up
+    ASSERT_TRUE(startAgent(QString::fromLatin1(kPassword))); // Kamailio is up
     QWebSocket plain;
     bool connected = false;
     bool ended = false;

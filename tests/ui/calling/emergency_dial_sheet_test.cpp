@@ -73,7 +73,8 @@ TEST_F(EmergencyDialSheetTest, NamesTheNumberAndStartsOnCancel)
     ASSERT_TRUE(openFor(QStringLiteral("911")));
     EXPECT_EQ(model.title(), "Call 911?");
     EXPECT_EQ(popupItem("vl-sheet-title")->property("text").toString(), "Call 911?");
-    EXPECT_EQ(popupItem("vl-emergency-body")->property("text").toString(), "A link asked to call 911, an emergency number.");
+    EXPECT_EQ(popupItem("vl-emergency-body")->property("text").toString(),
+              "A link asked to call 911, an emergency number.");
     EXPECT_EQ(popupItem("vl-emergency-body")->property("textFormat").toInt(), int(Qt::PlainText));
     EXPECT_EQ(accessibleName(popupItem("vl-emergency-cancel")), "Cancel");
     EXPECT_EQ(accessibleName(popupItem("vl-emergency-call")), "Call 911");

@@ -146,7 +146,8 @@ TEST_F(ComponentGalleryTest, NoTextIsShownAsRichText)
     // Markup in a title stays visible as written.
     bool shownLiterally = false;
     for (QQuickItem *item : all) {
-        if (item->inherits("QQuickText") && item->property("text").toString() == QStringLiteral("<b>Not bold</b> & plain"))
+        if (item->inherits("QQuickText")
+            && item->property("text").toString() == QStringLiteral("<b>Not bold</b> & plain"))
             shownLiterally = item->property("textFormat").toInt() == int(Qt::PlainText);
     }
     EXPECT_TRUE(shownLiterally);
@@ -158,13 +159,14 @@ TEST_F(ComponentGalleryTest, TabReachesEveryControlWithVisibleFocusAndAName)
     const QList<QQuickItem *> chain = tabChain([&](QQuickItem *focused) {
         const QString name = accessibleName(focused);
         names.append(name);
-        EXPECT_FALSE(name.isEmpty()) << focused->metaObject()->className() << " " << focused->objectName().toStdString();
+        EXPECT_FALSE(name.isEmpty()) << focused->metaObject()->className() << " "
+                                     << focused->objectName().toStdString();
         EXPECT_TRUE(showsFocus(focused)) << name.toStdString();
     });
     ASSERT_GE(chain.size(), 20);
-    for (const char *expected : {"Search", "Call back", "Delete", "Maria Gonzalez", "Light", "Classic", "Notifications",
-                                 "Search contacts", "Open a sheet", "Dismiss", "Go online", "Keypad", "Recents, 3 new",
-                                 "2 waiting", "Show"}) {
+    for (const char *expected :
+         {"Search", "Call back", "Delete", "Maria Gonzalez", "Light", "Classic", "Notifications", "Search contacts",
+          "Open a sheet", "Dismiss", "Go online", "Keypad", "Recents, 3 new", "2 waiting", "Show"}) {
         EXPECT_TRUE(names.contains(QString::fromUtf8(expected))) << expected;
     }
     // The tab bar's buttons say their badge.
@@ -217,7 +219,8 @@ TEST_F(ComponentGalleryTest, BannerOffersItsActionAndDismissal)
 {
     QQuickItem *banner = item(QStringLiteral("vl-gallery-banner-error"));
     ASSERT_TRUE(banner);
-    EXPECT_EQ(accessibleName(banner), QStringLiteral("Calls are paused. Unpaid invoice · incoming calls and 911 still work"));
+    EXPECT_EQ(accessibleName(banner),
+              QStringLiteral("Calls are paused. Unpaid invoice · incoming calls and 911 still work"));
     QSignalSpy action(banner, SIGNAL(action()));
     QSignalSpy dismissed(banner, SIGNAL(dismissed()));
     QQuickItem *actionButton = find(banner, QStringLiteral("vl-banner-action"));

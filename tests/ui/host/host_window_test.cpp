@@ -24,11 +24,11 @@ protected:
         // Nothing may reach the real user's folders: the scheme registration writes under these.
         qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("xdg-data")).toUtf8());
         qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("xdg-config")).toUtf8());
-        host = std::make_unique<HostApplication>(
-            HostApplication::Options{{dir.path(), dir.path() + QStringLiteral("/logs")},
-                                     true,
-                                     {QStringLiteral("velmora")},
-                                     std::make_shared<vl::core::MemoryKeychain>()});
+        host = std::make_unique<HostApplication>(HostApplication::Options{
+            {dir.path(), dir.path() + QStringLiteral("/logs")},
+            true,
+            {QStringLiteral("velmora")},
+            std::make_shared<vl::core::MemoryKeychain>()});
         host->start();
         view = host->mainWindow()->view();
         ASSERT_TRUE(vl::test::waitFor([&] { return view->isExposed(); }));
@@ -51,7 +51,9 @@ TEST_F(HostWindowTest, BuiltFromItsRecordAndShowsTheUi)
     EXPECT_TRUE(view->errors().isEmpty());
     ASSERT_NE(view->rootObject(), nullptr);
     // The root switch reaches the sign-in screen once the bootstrap has started.
-    EXPECT_TRUE(vl::test::waitFor([&] { return view->rootObject()->findChild<QQuickItem *>(QStringLiteral("vl-signin")) != nullptr; }));
+    EXPECT_TRUE(vl::test::waitFor([&] {
+        return view->rootObject()->findChild<QQuickItem *>(QStringLiteral("vl-signin")) != nullptr;
+    }));
 }
 
 TEST_F(HostWindowTest, CannotBeResizedBelowTheMinimum)
@@ -60,9 +62,10 @@ TEST_F(HostWindowTest, CannotBeResizedBelowTheMinimum)
     view->resize(200, 300);
     // The request lands as a geometry change of the window, held at the minimum (the window may
     // show the requested size for a moment before the clamped one arrives).
-    EXPECT_TRUE(vl::test::waitFor(
-        [&] { return view->size() != before && view->width() >= 360 && view->height() >= 560; }))
-        << "size " << view->width() << "x" << view->height();
+    EXPECT_TRUE(vl::test::waitFor([&] {
+        return view->size() != before && view->width() >= 360 && view->height() >= 560;
+    })) << "size "
+        << view->width() << "x" << view->height();
     view->resize(900, 1000); // larger is fine
     EXPECT_TRUE(vl::test::waitFor([&] { return view->size() == QSize(900, 1000); }));
 }
@@ -115,7 +118,8 @@ TEST_F(HostWindowTest, ScreenshotsInLightAndDark)
         theme->setPreference(QString::fromLatin1(name));
         const QImage image = view->grabWindow();
         ASSERT_FALSE(image.isNull());
-        const QString path = vl::test::outputFolder() + QStringLiteral("/host-start-%1.png").arg(QString::fromLatin1(name));
+        const QString path =
+            vl::test::outputFolder() + QStringLiteral("/host-start-%1.png").arg(QString::fromLatin1(name));
         EXPECT_TRUE(image.save(path));
         // The background follows the theme: dark themes are dark.
         const QColor corner = image.pixelColor(2, 2);

@@ -34,14 +34,26 @@ protected:
         QmlViewFixture::SetUp();
         host = std::make_unique<HeadlessHost>(dir.path());
         session = std::make_unique<SessionService>(SessionService::Deps{
-            net, QString::fromLatin1(kBase), clock, host->storeFile(QStringLiteral("vl_softphone_session.json")),
-            host->storeFile(QStringLiteral("vl_mfa_trust.json")), keychain, {}});
+            net,
+            QString::fromLatin1(kBase),
+            clock,
+            host->storeFile(QStringLiteral("vl_softphone_session.json")),
+            host->storeFile(QStringLiteral("vl_mfa_trust.json")),
+            keychain,
+            {}});
         cache = std::make_unique<QueryCache>(clock);
         model = std::make_unique<OrganisationStepModel>(OrganisationStepModel::Deps{
             *session, host->localStore(), *cache,
             [this](const OrganisationEntry &org) {
                 return std::make_shared<OrganisationScope>(OrganisationScope::Config{
-                    QString::fromLatin1(kBase), org.slug, org.name, [this] { return session->token(); }, &net, {}, {}, {}});
+                    QString::fromLatin1(kBase),
+                    org.slug,
+                    org.name,
+                    [this] { return session->token(); },
+                    &net,
+                    {},
+                    {},
+                    {}});
             },
             [this] { ++signOuts; }});
     }
@@ -52,16 +64,24 @@ protected:
         StoreFile::closeAll();
     }
 
-    void load(const char *url) { QmlViewFixture::load(QString::fromLatin1(url), {{QStringLiteral("model"), QVariant::fromValue(model.get())}}); }
+    void load(const char *url)
+    {
+        QmlViewFixture::load(QString::fromLatin1(url), {{QStringLiteral("model"), QVariant::fromValue(model.get())}});
+    }
     void signIn(const char *orgs)
     {
-        net.routes.insert(QStringLiteral("/auth/login"),
-                          {200, QByteArray(R"({"token":"h.e30.s","expiresIn":86400,"user":{"id":"u1","email":"ada@velmora.test"},"orgs":)")
-                                    + orgs + "}"});
+        net.routes.insert(
+            QStringLiteral("/auth/login"),
+            {200,
+             QByteArray(R"({"token":"h.e30.s","expiresIn":86400,"user":{"id":"u1","email":"ada@velmora.test"},"orgs":)")
+                 + orgs + "}"});
         [[maybe_unused]] auto running = session->login(QStringLiteral("ada@velmora.test"), QStringLiteral("pw"));
         ASSERT_TRUE(vl::test::waitFor([&] { return session->status() == QStringLiteral("authenticated"); }));
     }
-    void route(const char *path, int status, const char *body) { net.routes.insert(QString::fromLatin1(path), {status, QByteArray(body)}); }
+    void route(const char *path, int status, const char *body)
+    {
+        net.routes.insert(QString::fromLatin1(path), {status, QByteArray(body)});
+    }
     bool reaches(Stage stage)
     {
         return vl::test::waitFor([&] {
@@ -102,8 +122,9 @@ TEST_F(OrganisationStepScreenTest, NoExtensionThenCheckingThenSwitch)
 
     ASSERT_TRUE(reaches(Stage::NoExtension));
     EXPECT_EQ(textOf("vl-org-title"), QStringLiteral("No extension assigned"));
-    EXPECT_EQ(textOf("vl-org-message"),
-              QStringLiteral("You don’t have an extension in Alpha Dental. Ask an admin to set one up, then try again."));
+    EXPECT_EQ(
+        textOf("vl-org-message"),
+        QStringLiteral("You don’t have an extension in Alpha Dental. Ask an admin to set one up, then try again."));
     EXPECT_EQ(textOf("vl-org-signed-in-as"), QStringLiteral("Signed in as ada@velmora.test"));
     QQuickItem *retry = item(QStringLiteral("vl-org-retry"));
     ASSERT_TRUE(retry && retry->isVisible());
@@ -149,9 +170,12 @@ TEST_F(OrganisationStepScreenTest, NoOrganisationShowsLogOut)
 TEST_F(OrganisationStepScreenTest, PlaceholderShowsTheChosenExtension)
 {
     signIn(kTwoOrgs);
-    route("/api/v1/orgs/a/layout", 200, R"({"webrtcExtensions":[{"id":"7","extensionNumber":"101","ownedByUser":true}]})");
-    route("/api/v1/orgs/a/extensions", 200, R"({"extensions":[{"id":"7","extensionNumber":"101","displayName":"Ada Park"}]})");
-    route("/api/v1/orgs/a/extensions/7/caller-ids", 200, R"({"callerIds":[{"phoneId":"p1","number":"+15550100","isPrimary":true}]})");
+    route("/api/v1/orgs/a/layout", 200,
+          R"({"webrtcExtensions":[{"id":"7","extensionNumber":"101","ownedByUser":true}]})");
+    route("/api/v1/orgs/a/extensions", 200,
+          R"({"extensions":[{"id":"7","extensionNumber":"101","displayName":"Ada Park"}]})");
+    route("/api/v1/orgs/a/extensions/7/caller-ids", 200,
+          R"({"callerIds":[{"phoneId":"p1","number":"+15550100","isPrimary":true}]})");
     model->start();
     ASSERT_TRUE(reaches(Stage::Ready));
     load("qrc:/Velmora/App/qml/OrganisationPlaceholder.qml");

@@ -34,11 +34,17 @@ protected:
         host = std::make_unique<HeadlessHost>(dir.path());
         platform = std::make_unique<PlatformServices>(*host);
         session = std::make_unique<SessionService>(SessionService::Deps{
-            transport, QStringLiteral("http://127.0.0.1:1"), clock, host->storeFile(QStringLiteral("vl_softphone_session.json")),
-            host->storeFile(QStringLiteral("vl_mfa_trust.json")), keychain, {}});
-        model = std::make_unique<SignInScreenModel>(
-            SignInScreenModel::Deps{*session, host->localStore(), *platform, clock, QUrl(QStringLiteral("https://app.example")), host.get()});
-        load(QStringLiteral("qrc:/Velmora/Session/qml/SignInScreen.qml"), {{QStringLiteral("model"), QVariant::fromValue(model.get())}});
+            transport,
+            QStringLiteral("http://127.0.0.1:1"),
+            clock,
+            host->storeFile(QStringLiteral("vl_softphone_session.json")),
+            host->storeFile(QStringLiteral("vl_mfa_trust.json")),
+            keychain,
+            {}});
+        model = std::make_unique<SignInScreenModel>(SignInScreenModel::Deps{
+            *session, host->localStore(), *platform, clock, QUrl(QStringLiteral("https://app.example")), host.get()});
+        load(QStringLiteral("qrc:/Velmora/Session/qml/SignInScreen.qml"),
+             {{QStringLiteral("model"), QVariant::fromValue(model.get())}});
     }
     void TearDown() override
     {
@@ -80,7 +86,8 @@ TEST_F(SignInScreenTest, FieldsByNameAndSignInNeedsBoth)
 
 TEST_F(SignInScreenTest, CodeStepAppearsAndSubmitsOnTheSixthDigit)
 {
-    transport.script = {{QStringLiteral("/auth/login"), 401, R"({"error":"mfa_required","mfaToken":"m1","methods":["totp"]})"}};
+    transport.script = {
+        {QStringLiteral("/auth/login"), 401, R"({"error":"mfa_required","mfaToken":"m1","methods":["totp"]})"}};
     model->setEmail(QStringLiteral("totp@velmora.test"));
     model->setPassword(QStringLiteral("pw"));
     model->submit();
@@ -136,7 +143,8 @@ TEST_F(SignInScreenTest, BrowserSignInAcceptsOnlyItsOwnFreshLink)
     EXPECT_TRUE(model->handoffPending());
     screenshot(QStringLiteral("signin-browser-pending"));
 
-    transport.script = {{QStringLiteral("/auth/handoff/exchange"), 200, R"({"token":"h.e30.t","expiresIn":3600,"user":{"id":"u"}})"}};
+    transport.script = {
+        {QStringLiteral("/auth/handoff/exchange"), 200, R"({"token":"h.e30.t","expiresIn":3600,"user":{"id":"u"}})"}};
     // A link is taken or refused as it arrives; a taken one ends the pending hand-off at once.
     QSignalSpy pendingChanged(model.get(), &SignInScreenModel::handoffPendingChanged);
     QSignalSpy busyChanged(model.get(), &SignInScreenModel::busyChanged);

@@ -63,8 +63,13 @@ protected:
         host = std::make_unique<HeadlessHost>(dir.path());
         platform = std::make_unique<PlatformServices>(*host);
         session = std::make_unique<SessionService>(SessionService::Deps{
-            net, QStringLiteral("http://127.0.0.1:1"), clock, host->storeFile(QStringLiteral("vl_softphone_session.json")),
-            host->storeFile(QStringLiteral("vl_mfa_trust.json")), keychain, {}});
+            net,
+            QStringLiteral("http://127.0.0.1:1"),
+            clock,
+            host->storeFile(QStringLiteral("vl_softphone_session.json")),
+            host->storeFile(QStringLiteral("vl_mfa_trust.json")),
+            keychain,
+            {}});
     }
     void TearDown() override
     {
@@ -73,10 +78,14 @@ protected:
         session.reset();
         StoreFile::closeAll();
     }
-    void route(const char *path, int status, const QByteArray &body) { net.routes.insert(QString::fromLatin1(path), {status, body}); }
+    void route(const char *path, int status, const QByteArray &body)
+    {
+        net.routes.insert(QString::fromLatin1(path), {status, body});
+    }
     void signInAndLoad(const QByteArray &mfaStatus)
     {
-        route("/auth/login", 200, R"({"token":"h.e30.s","expiresIn":86400,"user":{"id":"u1","email":"ada@velmora.test"},"orgs":[]})");
+        route("/auth/login", 200,
+              R"({"token":"h.e30.s","expiresIn":86400,"user":{"id":"u1","email":"ada@velmora.test"},"orgs":[]})");
         route("/auth/mfa", 200, mfaStatus);
         ASSERT_TRUE(QCoro::waitFor(session->login(QStringLiteral("ada@velmora.test"), QStringLiteral("pw"))).ok);
         service = std::make_unique<TwoStepService>(TwoStepService::Deps{*session, *platform, clock});
@@ -84,7 +93,8 @@ protected:
         ASSERT_TRUE(frame.open(QIODevice::WriteOnly));
         frame.write(kFrame);
         frame.close();
-        load(QUrl::fromLocalFile(frame.fileName()).toString(), {{QStringLiteral("service"), QVariant::fromValue(service.get())}});
+        load(QUrl::fromLocalFile(frame.fileName()).toString(),
+             {{QStringLiteral("service"), QVariant::fromValue(service.get())}});
     }
     bool shows(const char *name) const
     {
@@ -108,7 +118,8 @@ protected:
 
 TEST_F(TwoStepScreenTest, VerifySheetOverTheWindowWithTheGraceBanner)
 {
-    signInAndLoad(R"({"enabled":true,"orgPolicies":[{"policy":"required","satisfied":false,"graceUntil":"2026-07-04T12:00:00Z"}]})");
+    signInAndLoad(
+        R"({"enabled":true,"orgPolicies":[{"policy":"required","satisfied":false,"graceUntil":"2026-07-04T12:00:00Z"}]})");
     EXPECT_FALSE(shows("vl-twostep-prompt"));
     EXPECT_FALSE(shows("vl-banner-two-factor")); // enabled: no reminder
     service->graceBanner()->offerDate(QStringLiteral("2026-07-04T12:00:00Z"));
@@ -143,7 +154,8 @@ TEST_F(TwoStepScreenTest, VerifySheetOverTheWindowWithTheGraceBanner)
 
 TEST_F(TwoStepScreenTest, SetUpSheetThroughItsThreeSteps)
 {
-    signInAndLoad(R"({"enabled":false,"passkeys":0,"orgPolicies":[{"policy":"required","satisfied":false,"graceUntil":"2099-01-10T00:00:00Z"}]})");
+    signInAndLoad(
+        R"({"enabled":false,"passkeys":0,"orgPolicies":[{"policy":"required","satisfied":false,"graceUntil":"2099-01-10T00:00:00Z"}]})");
     ASSERT_TRUE(vl::test::waitFor([&] { return shows("vl-banner-two-factor"); }));
     screenshot(QStringLiteral("twostep-grace-banner"));
 
@@ -160,13 +172,15 @@ TEST_F(TwoStepScreenTest, SetUpSheetThroughItsThreeSteps)
     ASSERT_TRUE(model);
     model->enroll();
     ASSERT_TRUE(vl::test::waitFor([&] { return shows("vl-twostep-key"); }));
-    EXPECT_EQ(item(QStringLiteral("vl-twostep-key"))->property("text").toString(), QStringLiteral("JBSW Y3DP EHPK 3PXP"));
+    EXPECT_EQ(item(QStringLiteral("vl-twostep-key"))->property("text").toString(),
+              QStringLiteral("JBSW Y3DP EHPK 3PXP"));
     QQuickItem *code = item(QStringLiteral("vl-twostep-setup-code"));
     code->setProperty("text", QStringLiteral("12a3 45 6"));
     EXPECT_EQ(model->code(), QStringLiteral("123456"));
     screenshot(QStringLiteral("twostep-setup-key"));
 
-    route("/auth/mfa/enroll/confirm", 200, R"({"recoveryCodes":["k7f2-9qpa","m3xd-8vte","q1rn-4hzc","w9bs-2jke","x5ty-7umf","z8lo-6wgr"]})");
+    route("/auth/mfa/enroll/confirm", 200,
+          R"({"recoveryCodes":["k7f2-9qpa","m3xd-8vte","q1rn-4hzc","w9bs-2jke","x5ty-7umf","z8lo-6wgr"]})");
     model->turnOn();
     ASSERT_TRUE(vl::test::waitFor([&] { return shows("vl-twostep-codes"); }));
     screenshot(QStringLiteral("twostep-setup-codes"));
@@ -182,11 +196,12 @@ TEST_F(UpdateRequiredScreenTest, LoadsWithItsTexts)
     HeadlessHost host(dir.path());
     PlatformServices platform(host);
     vl::test::RouteTransport net;
-    UpdateRequiredScreenModel model(UpdateRequiredScreenModel::Deps{net, QStringLiteral("http://127.0.0.1:1"), host.localStore(),
-                                                                    platform, QStringLiteral("1.1.5"),
-                                                                    QUrl(QStringLiteral("https://velmora.app"))});
+    UpdateRequiredScreenModel model(UpdateRequiredScreenModel::Deps{
+        net, QStringLiteral("http://127.0.0.1:1"), host.localStore(), platform, QStringLiteral("1.1.5"),
+        QUrl(QStringLiteral("https://velmora.app"))});
     model.applyPolicy(UpdatePolicy::fromJson(QJsonObject{{QStringLiteral("minVersion"), QStringLiteral("1.2.0")}}));
-    load(QStringLiteral("qrc:/Velmora/Session/qml/UpdateRequiredScreen.qml"), {{QStringLiteral("model"), QVariant::fromValue(&model)}});
+    load(QStringLiteral("qrc:/Velmora/Session/qml/UpdateRequiredScreen.qml"),
+         {{QStringLiteral("model"), QVariant::fromValue(&model)}});
     EXPECT_EQ(item(QStringLiteral("vl-update-note"))->property("text").toString(),
               QStringLiteral("You can sign in again once Velmora is updated."));
     ASSERT_TRUE(vl::test::press(item(QStringLiteral("vl-update-primary"))));

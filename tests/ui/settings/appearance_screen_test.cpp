@@ -18,9 +18,9 @@
 Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
 
 using namespace vl::settings;
-using vl::core::LocalStore;
 using vl::base::ManualClock;
 using vl::components::ThemeController;
+using vl::core::LocalStore;
 
 namespace {
 
@@ -76,8 +76,8 @@ TEST_F(AppearanceTest, SelectionFollowsThePreferenceAndAnythingElseIsSystem)
         const char *resolved; // with the system in light mode
     };
     const Case cases[] = {
-        {"light", "light", "light"}, {"dark", "dark", "dark"},       {"classic", "classic", "classic"},
-        {"system", "system", "light"}, {"", "system", "light"},      {"Dark", "system", "light"},
+        {"light", "light", "light"},   {"dark", "dark", "dark"}, {"classic", "classic", "classic"},
+        {"system", "system", "light"}, {"", "system", "light"},  {"Dark", "system", "light"},
         {"navy", "system", "light"},
     };
     theme.setSystemDark(false);

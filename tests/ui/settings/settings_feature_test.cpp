@@ -51,12 +51,29 @@ protected:
     std::unique_ptr<OrganisationShell> mount()
     {
         auto scope = std::make_shared<vl::core::OrganisationScope>(vl::core::OrganisationScope::Config{
-            QStringLiteral("http://127.0.0.1:1"), QStringLiteral("a"), QStringLiteral("Alpha Dental"),
-            [] { return QStringLiteral("t"); }, &net, QStringLiteral("install"), {}, {}});
+            QStringLiteral("http://127.0.0.1:1"),
+            QStringLiteral("a"),
+            QStringLiteral("Alpha Dental"),
+            [] { return QStringLiteral("t"); },
+            &net,
+            QStringLiteral("install"),
+            {},
+            {}});
         scope->setExtension({QStringLiteral("ext-7"), QStringLiteral("107"), QStringLiteral("Ada"), {}}, {});
-        OrganisationShell::Deps deps{cache, *store, clock, scope, {{"a", "Alpha Dental"}}, QStringLiteral("http://127.0.0.1:1"),
-                                     QStringLiteral("https://app.velmora.test"), QStringLiteral("ada@velmora.test"),
-                                     QStringLiteral("1.1.5"), {}, {}, {}, {}, false};
+        OrganisationShell::Deps deps{cache,
+                                     *store,
+                                     clock,
+                                     scope,
+                                     {{"a", "Alpha Dental"}},
+                                     QStringLiteral("http://127.0.0.1:1"),
+                                     QStringLiteral("https://app.velmora.test"),
+                                     QStringLiteral("ada@velmora.test"),
+                                     QStringLiteral("1.1.5"),
+                                     {},
+                                     {},
+                                     {},
+                                     {},
+                                     false};
         deps.features = &features;
         return std::make_unique<OrganisationShell>(std::move(deps));
     }
@@ -98,7 +115,8 @@ TEST_F(SettingsFeatureTest, AppearanceFollowsTheExtensionAndItsRowsOpenTheirRout
     shell->navigation()->popRoute();
     shell->navigation()->openSheet(QStringLiteral("settings"));
     EXPECT_EQ(shell->navigation()->topString(), "appearance");
-    EXPECT_EQ(shell->screenUrl(QStringLiteral("appearance")), QUrl(QStringLiteral("qrc:/Velmora/Settings/qml/AppearanceScreen.qml")));
+    EXPECT_EQ(shell->screenUrl(QStringLiteral("appearance")),
+              QUrl(QStringLiteral("qrc:/Velmora/Settings/qml/AppearanceScreen.qml")));
 
     // The screen's model works on the extension's preference.
     QObject frame;

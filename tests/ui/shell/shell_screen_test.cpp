@@ -21,10 +21,10 @@
 #include "store_file.h"
 #include "theme_controller.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QDateTime>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QAccessible>
 #include <QtQml/QQmlComponent>
@@ -79,7 +79,8 @@ protected:
     void signIn(const char *email, const char *password)
     {
         auto *signIn = Bootstrap::instance()->signIn();
-        ASSERT_TRUE(vl::test::waitFor([&] { return Bootstrap::instance()->screen() == Bootstrap::Screen::SignIn; }, 15000));
+        ASSERT_TRUE(vl::test::waitFor([&] { return Bootstrap::instance()->screen() == Bootstrap::Screen::SignIn; },
+                                      15000));
         signIn->setEmail(QString::fromUtf8(email));
         signIn->setPassword(QString::fromUtf8(password));
         signIn->submit();
@@ -128,7 +129,10 @@ protected:
         QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
         return iface ? iface->text(QAccessible::Name) : QString();
     }
-    bool waitItem(const QString &name) { return vl::test::waitFor([&] { return item(name) != nullptr; }, 10000); }
+    bool waitItem(const QString &name)
+    {
+        return vl::test::waitFor([&] { return item(name) != nullptr; }, 10000);
+    }
 
     // A row of the More list, scrolled into view.
     QQuickItem *moreRow(const char *rowId)
@@ -233,7 +237,9 @@ TEST_F(ShellScreenTest, RecordsShellMountsWithItsTabsAndStacks)
     EXPECT_EQ(ThemeController::instance()->preference(), "dark");
     EXPECT_TRUE(item("vl-appearance-dark")->property("checked").toBool());
     const QJsonObject stored =
-        QJsonDocument::fromJson(host->localStore().getItem(settings->appearancePrefs()->key()).value_or(QString()).toUtf8()).object();
+        QJsonDocument::fromJson(
+            host->localStore().getItem(settings->appearancePrefs()->key()).value_or(QString()).toUtf8())
+            .object();
     EXPECT_EQ(stored.value(QLatin1StringView("appearance")).toString(), "dark");
     screenshot(QStringLiteral("shell-crm-pushed"));
     nav()->popRoute();
@@ -246,7 +252,8 @@ TEST_F(ShellScreenTest, RecordsShellMountsWithItsTabsAndStacks)
     nav()->pushRoute(QStringLiteral("settings"));
     ASSERT_TRUE(waitItem(QStringLiteral("vl-not-available")));
     EXPECT_EQ(textIn(item("vl-not-available"), "vl-not-available-title"), "Not available yet");
-    EXPECT_EQ(textIn(item("vl-not-available"), "vl-not-available-text"), "This screen isn't in this version of the app.");
+    EXPECT_EQ(textIn(item("vl-not-available"), "vl-not-available-text"),
+              "This screen isn't in this version of the app.");
     item("vl-shell")->forceActiveFocus();
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &escape);
@@ -284,13 +291,15 @@ TEST_F(ShellScreenTest, PhoneShellMountsForAnAddressBookOrganisation)
     shell()->navigation()->sheet(QStringLiteral("org"));
     ASSERT_TRUE(waitItem(QStringLiteral("vl-org-pick-demo")));
     click(item("vl-org-pick-demo"));
-    ASSERT_TRUE(vl::test::waitFor([&] {
-        QQuickItem *view = item("vl-shell");
-        auto *next = view ? qobject_cast<OrganisationShell *>(view->property("shell").value<QObject *>()) : nullptr;
-        if (next && next->orgSlug() == QLatin1String("demo"))
-            m_shell = next;
-        return m_shell && m_shell->orgSlug() == QLatin1String("demo");
-    }, 20000));
+    ASSERT_TRUE(vl::test::waitFor(
+        [&] {
+            QQuickItem *view = item("vl-shell");
+            auto *next = view ? qobject_cast<OrganisationShell *>(view->property("shell").value<QObject *>()) : nullptr;
+            if (next && next->orgSlug() == QLatin1String("demo"))
+                m_shell = next;
+            return m_shell && m_shell->orgSlug() == QLatin1String("demo");
+        },
+        20000));
     EXPECT_TRUE(Bootstrap::instance()->cache()->keysUnder({QStringLiteral("crm"), QStringLiteral("acme")}).isEmpty());
     ASSERT_TRUE(vl::test::waitFor([&] { return shell()->layoutKnown() && shell()->crmShell(); }, 10000));
     EXPECT_EQ(nav()->depth(QStringLiteral("more")), 0);
@@ -298,9 +307,13 @@ TEST_F(ShellScreenTest, PhoneShellMountsForAnAddressBookOrganisation)
 
     // The records mode switched on at the service: the next layout read brings the records shell.
     // (now in demo: switched off there, the next layout read brings the phone shell back)
-    ASSERT_EQ(standin.request("POST", QStringLiteral("/__standin/modules"),
-                              QJsonObject{{"slug", "demo"}, {"module", "crm"}, {"enabled", false}}).status, 204);
-    Bootstrap::instance()->cache()->invalidate({QStringLiteral("crm"), QStringLiteral("demo"), QStringLiteral("catalog")});
+    ASSERT_EQ(standin
+                  .request("POST", QStringLiteral("/__standin/modules"),
+                           QJsonObject{{"slug", "demo"}, {"module", "crm"}, {"enabled", false}})
+                  .status,
+              204);
+    Bootstrap::instance()->cache()->invalidate({QStringLiteral("crm"), QStringLiteral("demo"),
+                                                QStringLiteral("catalog")});
     ASSERT_TRUE(vl::test::waitFor([&] { return !shell()->crmShell(); }, 10000));
     EXPECT_EQ(tabIds(), (QStringList{"keypad", "recents", "inbox", "contacts", "more"}));
 }
@@ -322,9 +335,14 @@ TEST_F(ShellScreenTest, LoadErrorPanelForEachFailure)
     ASSERT_TRUE(scope);
     auto readWith = [&](int status, const QJsonValue &body) {
         if (status) {
-            EXPECT_EQ(standin.request("POST", QStringLiteral("/__standin/next-response"),
-                                      QJsonObject{{"method", "GET"}, {"path", "/api/v1/orgs/demo/reports"}, {"status", status},
-                                                  {"body", body}}).status, 204);
+            EXPECT_EQ(standin
+                          .request("POST", QStringLiteral("/__standin/next-response"),
+                                   QJsonObject{{"method", "GET"},
+                                               {"path", "/api/v1/orgs/demo/reports"},
+                                               {"status", status},
+                                               {"body", body}})
+                          .status,
+                      204);
         }
         std::optional<CrmResult> result;
         auto run = [](const CrmApiClient records, std::optional<CrmResult> *into) -> QCoro::Task<> {
@@ -343,7 +361,8 @@ TEST_F(ShellScreenTest, LoadErrorPanelForEachFailure)
     };
 
     readWith(403, QJsonObject{{"error", "forbidden"}});
-    EXPECT_EQ(texts(), std::pair(QStringLiteral("Couldn't load this"), QStringLiteral("You don't have access to this.")));
+    EXPECT_EQ(texts(),
+              std::pair(QStringLiteral("Couldn't load this"), QStringLiteral("You don't have access to this.")));
     EXPECT_TRUE(findIn(panel, "vl-load-error-retry"));
     screenshot(QStringLiteral("load-error-403"));
     readWith(404, QJsonObject{{"error", "not_found"}});
@@ -357,7 +376,8 @@ TEST_F(ShellScreenTest, LoadErrorPanelForEachFailure)
     standin.stop();
     readWith(0, {});
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_EQ(texts(), std::pair(QStringLiteral("Couldn't load this"), QStringLiteral("Couldn't reach Velmora. Check your connection.")));
+    EXPECT_EQ(texts(), std::pair(QStringLiteral("Couldn't load this"),
+                                 QStringLiteral("Couldn't reach Velmora. Check your connection.")));
     shell()->setNetworkOnline(false);
     EXPECT_EQ(texts(), std::pair(QStringLiteral("Not saved on this phone yet"),
                                  QStringLiteral("You're offline. This will load when you're back online.")));
@@ -377,7 +397,11 @@ QJsonObject presenceOf(vl::test::StandinProcess &standin, const QString &extensi
 
 int bindingCount(vl::test::StandinProcess &standin)
 {
-    return int(standin.request("GET", QStringLiteral("/__standin/sip/state")).body.toObject().value(QStringLiteral("bindings")).toArray().size());
+    return int(standin.request("GET", QStringLiteral("/__standin/sip/state"))
+                   .body.toObject()
+                   .value(QStringLiteral("bindings"))
+                   .toArray()
+                   .size());
 }
 
 } // namespace
@@ -428,13 +452,15 @@ TEST_F(ShellScreenTest, CallingServiceGoesOnlineFromTheBannerAndStopsWithItsOrga
     // Switching organisation stops this service first (unregistered, presence "not connected")
     // and the next organisation's shell brings its own, offline until asked.
     shell()->switchOrganisation(QStringLiteral("demo"));
-    ASSERT_TRUE(vl::test::waitFor([&] {
-        QQuickItem *view = item("vl-shell");
-        auto *next = view ? qobject_cast<OrganisationShell *>(view->property("shell").value<QObject *>()) : nullptr;
-        if (next && next->orgSlug() == QLatin1String("demo"))
-            m_shell = next;
-        return m_shell && m_shell->orgSlug() == QLatin1String("demo");
-    }, 20000));
+    ASSERT_TRUE(vl::test::waitFor(
+        [&] {
+            QQuickItem *view = item("vl-shell");
+            auto *next = view ? qobject_cast<OrganisationShell *>(view->property("shell").value<QObject *>()) : nullptr;
+            if (next && next->orgSlug() == QLatin1String("demo"))
+                m_shell = next;
+            return m_shell && m_shell->orgSlug() == QLatin1String("demo");
+        },
+        20000));
     const QJsonObject acme = presenceOf(standin, acmeExtension);
     EXPECT_GT(acme.value("reports").toInt(), reportsBefore);
     EXPECT_FALSE(acme.value("connected").toBool());
@@ -454,7 +480,9 @@ TEST_F(ShellScreenTest, SignOutStopsTheCallingServiceWhileTheSessionCanSaySo)
     ASSERT_TRUE(waitItem(QStringLiteral("vl-banner-offline")));
     click(findIn(item("vl-banner-offline"), "vl-banner-action"));
     ASSERT_TRUE(vl::test::waitFor([&] { return online(); }, 15000)) << calling->error().toStdString();
-    ASSERT_TRUE(vl::test::waitFor([&] { return presenceOf(standin, QStringLiteral("1")).value("connected").toBool(); }));
+    ASSERT_TRUE(vl::test::waitFor([&] {
+        return presenceOf(standin, QStringLiteral("1")).value("connected").toBool();
+    }));
 
     shell()->logout();
     ASSERT_TRUE(vl::test::waitFor([&] { return Bootstrap::instance()->screen() == Bootstrap::Screen::SignIn; }, 15000));
@@ -488,30 +516,38 @@ TEST_F(ShellScreenTest, PhoneLinksAndRingsReachTheCallingServiceThroughTheShell)
     ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("on-call"); }, 15000))
         << calling->error().toStdString();
     ASSERT_NE(calling->lines().session(vl::calling::LineId::Primary), nullptr);
-    EXPECT_TRUE(calling->lines().session(vl::calling::LineId::Primary)->inviteRequest().requestUri().startsWith("sip:911@"));
+    EXPECT_TRUE(
+        calling->lines().session(vl::calling::LineId::Primary)->inviteRequest().requestUri().startsWith("sip:911@"));
     calling->hangup();
     ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("idle"); }));
 
     // A ring brings the window forward with "Incoming call"; when the caller gives up, the shell
     // shows the missed call and the desktop says so.
     const int raisedBefore = host->bringToFrontCount;
-    const QJsonObject rung = standin.request("POST", QStringLiteral("/__standin/calls/ring"),
-                                             QJsonObject{{"user", "acme-201"}, {"callerName", "Jane Doe"},
-                                                         {"headers", QJsonObject{{"X-VL-Via", "Sales line"}}}})
+    const QJsonObject rung = standin
+                                 .request("POST", QStringLiteral("/__standin/calls/ring"),
+                                          QJsonObject{{"user", "acme-201"},
+                                                      {"callerName", "Jane Doe"},
+                                                      {"headers", QJsonObject{{"X-VL-Via", "Sales line"}}}})
                                  .body.toObject();
     ASSERT_FALSE(rung.value("callId").toString().isEmpty());
     ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("ringing-in"); }, 10000));
     EXPECT_GT(host->bringToFrontCount, raisedBefore);
     ASSERT_FALSE(host->notifications.isEmpty());
     EXPECT_EQ(host->notifications.last(), std::pair(QStringLiteral("Incoming call"), QStringLiteral("Jane Doe")));
-    ASSERT_EQ(standin.request("POST", QStringLiteral("/__standin/calls/hangup"), QJsonObject{{"callId", rung.value("callId")}}).status, 204);
+    ASSERT_EQ(standin
+                  .request("POST", QStringLiteral("/__standin/calls/hangup"),
+                           QJsonObject{{"callId", rung.value("callId")}})
+                  .status,
+              204);
     // Why the ring ended is looked at once the service has had time to say.
     ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("idle"); }, 10000));
     clock.advance(vl::calling::RingEnd::kSettleMs);
     ASSERT_TRUE(waitItem(QStringLiteral("vl-banner-missed")));
     EXPECT_EQ(textIn(item("vl-banner-missed"), "vl-banner-title"), "Missed call from Jane Doe");
     EXPECT_EQ(textIn(item("vl-banner-missed"), "vl-banner-message"), "via Sales line");
-    EXPECT_EQ(host->notifications.last(), std::pair(QStringLiteral("Missed call"), QStringLiteral("Jane Doe · via Sales line")));
+    EXPECT_EQ(host->notifications.last(),
+              std::pair(QStringLiteral("Missed call"), QStringLiteral("Jane Doe · via Sales line")));
     screenshot(QStringLiteral("shell-missed-call"));
     // It goes by itself after a while.
     clock.advance(vl::calling::RingOutcome::kMissedLifetimeMs - 1);

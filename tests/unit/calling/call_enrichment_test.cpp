@@ -43,10 +43,10 @@ LineView idle(LineId line)
 
 TEST(CallingEnvelopes, CallRingingFieldsAreReadDefensively)
 {
-    const QJsonObject full{{"type", "call.ringing"},     {"userId", "u1"},         {"from", " Jane\r\n "},
-                           {"callControlId", "p-1"},     {"viaLabel", "Sales"},    {"waitingSinceMs", 1.7e12 + 0.9},
-                           {"callRef", 42},              {"transferredBy", "Bo"},  {"hop", 2},
-                           {"voicemail", true},          {"recording", "1"},       {"callerName", "Jane Doe"},
+    const QJsonObject full{{"type", "call.ringing"}, {"userId", "u1"},        {"from", " Jane\r\n "},
+                           {"callControlId", "p-1"}, {"viaLabel", "Sales"},   {"waitingSinceMs", 1.7e12 + 0.9},
+                           {"callRef", 42},          {"transferredBy", "Bo"}, {"hop", 2},
+                           {"voicemail", true},      {"recording", "1"},      {"callerName", "Jane Doe"},
                            {"callerCompany", "Acme"}};
     const auto e = parseCallRinging(full);
     ASSERT_TRUE(e);
@@ -79,23 +79,27 @@ TEST(CallingEnvelopes, CallRingingFieldsAreReadDefensively)
     EXPECT_FALSE(w->hasRingFields);
     EXPECT_TRUE(w->callControlId.isEmpty());
 
-    for (const QJsonValue &notRinging : {QJsonValue(QStringLiteral("call.ringing")), QJsonValue(),
-                                         QJsonValue(QJsonArray{full}), QJsonValue(QJsonObject{{"type", 1}}),
-                                         QJsonValue(QJsonObject{{"type", "call.ringing "}})})
+    for (const QJsonValue &notRinging :
+         {QJsonValue(QStringLiteral("call.ringing")), QJsonValue(), QJsonValue(QJsonArray{full}),
+          QJsonValue(QJsonObject{{"type", 1}}), QJsonValue(QJsonObject{{"type", "call.ringing "}})})
         EXPECT_FALSE(parseCallRinging(notRinging));
 }
 
 TEST(CallingEnvelopes, CallAttachedNeedsBothLegs)
 {
-    const auto ok = parseCallAttached(QJsonObject{
-        {"type", "softphone.call_attached"}, {"agentCallControlId", "a"}, {"peerCallControlId", "p"}, {"extensionId", 7}});
+    const auto ok = parseCallAttached(QJsonObject{{"type", "softphone.call_attached"},
+                                                  {"agentCallControlId", "a"},
+                                                  {"peerCallControlId", "p"},
+                                                  {"extensionId", 7}});
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->extensionId, QStringLiteral("7")) << "a numeric extension id reads as its text";
     const QJsonObject broken[] = {
         {{"type", "softphone.call_attached"}, {"agentCallControlId", "a"}},
         {{"type", "softphone.call_attached"}, {"agentCallControlId", "a"}, {"peerCallControlId", "  "}},
         {{"type", "softphone.call_attached"}, {"agentCallControlId", true}, {"peerCallControlId", "p"}},
-        {{"type", "softphone.call_attached"}, {"agentCallControlId", "a"}, {"peerCallControlId", std::numeric_limits<double>::quiet_NaN()}},
+        {{"type", "softphone.call_attached"},
+         {"agentCallControlId", "a"},
+         {"peerCallControlId", std::numeric_limits<double>::quiet_NaN()}},
     };
     for (const QJsonObject &o : broken)
         EXPECT_FALSE(parseCallAttached(o)) << QJsonDocument(o).toJson(QJsonDocument::Compact).constData();
@@ -111,11 +115,26 @@ TEST(CallEnrichmentMatch, CallRingingFindsItsRingingLine)
         std::optional<LineId> expected;
     };
     const Case cases[] = {
-        {"by parent call", {ringing(LineId::Primary, "c-1"), ringing(LineId::Secondary, "c-2")}, "c-2", LineId::Secondary},
-        {"by other party's leg", {ringing(LineId::Primary, "", "leg-1"), ringing(LineId::Secondary, "", "leg-2")}, "leg-1", LineId::Primary},
-        {"the only ringing line", {onCall(LineId::Primary, "c-9"), ringing(LineId::Secondary)}, "unknown", LineId::Secondary},
-        {"two rings, no match", {ringing(LineId::Primary, "c-1"), ringing(LineId::Secondary, "c-2")}, "c-3", std::nullopt},
-        {"a call that is up is not ringing", {onCall(LineId::Primary, "c-1"), idle(LineId::Secondary)}, "c-1", std::nullopt},
+        {"by parent call",
+         {ringing(LineId::Primary, "c-1"), ringing(LineId::Secondary, "c-2")},
+         "c-2",
+         LineId::Secondary},
+        {"by other party's leg",
+         {ringing(LineId::Primary, "", "leg-1"), ringing(LineId::Secondary, "", "leg-2")},
+         "leg-1",
+         LineId::Primary},
+        {"the only ringing line",
+         {onCall(LineId::Primary, "c-9"), ringing(LineId::Secondary)},
+         "unknown",
+         LineId::Secondary},
+        {"two rings, no match",
+         {ringing(LineId::Primary, "c-1"), ringing(LineId::Secondary, "c-2")},
+         "c-3",
+         std::nullopt},
+        {"a call that is up is not ringing",
+         {onCall(LineId::Primary, "c-1"), idle(LineId::Secondary)},
+         "c-1",
+         std::nullopt},
         {"no id, no ring", {idle(LineId::Primary), idle(LineId::Secondary)}, "", std::nullopt},
     };
     for (const Case &c : cases) {
@@ -137,11 +156,26 @@ TEST(CallEnrichmentMatch, CallAttachedFindsItsLine)
         std::optional<LineId> expected;
     };
     const Case cases[] = {
-        {"by other party's leg", {onCall(LineId::Primary, "p-1", "a-1"), onCall(LineId::Secondary, "p-2")}, attached("a-x", "p-2", ""), LineId::Secondary},
-        {"by agent leg", {onCall(LineId::Primary), onCall(LineId::Secondary, "", "a-2")}, attached("a-2", "p-x", "1"), LineId::Secondary},
-        {"first line without ids, own extension", {onCall(LineId::Primary, "p-1"), onCall(LineId::Secondary)}, attached("a", "p", "1"), LineId::Secondary},
-        {"no extension named: no fallback", {onCall(LineId::Primary), idle(LineId::Secondary)}, attached("a", "p", ""), std::nullopt},
-        {"another extension", {onCall(LineId::Primary, "p"), idle(LineId::Secondary)}, attached("a", "p", "2"), std::nullopt},
+        {"by other party's leg",
+         {onCall(LineId::Primary, "p-1", "a-1"), onCall(LineId::Secondary, "p-2")},
+         attached("a-x", "p-2", ""),
+         LineId::Secondary},
+        {"by agent leg",
+         {onCall(LineId::Primary), onCall(LineId::Secondary, "", "a-2")},
+         attached("a-2", "p-x", "1"),
+         LineId::Secondary},
+        {"first line without ids, own extension",
+         {onCall(LineId::Primary, "p-1"), onCall(LineId::Secondary)},
+         attached("a", "p", "1"),
+         LineId::Secondary},
+        {"no extension named: no fallback",
+         {onCall(LineId::Primary), idle(LineId::Secondary)},
+         attached("a", "p", ""),
+         std::nullopt},
+        {"another extension",
+         {onCall(LineId::Primary, "p"), idle(LineId::Secondary)},
+         attached("a", "p", "2"),
+         std::nullopt},
         {"no call on a line", {idle(LineId::Primary), idle(LineId::Secondary)}, attached("a", "p", "1"), std::nullopt},
     };
     for (const Case &c : cases) {

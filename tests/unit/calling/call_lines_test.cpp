@@ -12,7 +12,7 @@ namespace {
 Message invite(const QByteArray &from, const QList<QPair<QByteArray, QByteArray>> &headers = {})
 {
     QByteArray text = "INVITE sip:x@a.invalid SIP/2.0\r\nVia: SIP/2.0/WS e;branch=z9hG4bK1\r\nFrom: " + from
-        + ";tag=1\r\nTo: <sip:1001@velmora.test>\r\nCall-ID: c\r\nCSeq: 1 INVITE\r\n";
+                    + ";tag=1\r\nTo: <sip:1001@velmora.test>\r\nCall-ID: c\r\nCSeq: 1 INVITE\r\n";
     for (const auto &h : headers)
         text += h.first + ": " + h.second + "\r\n";
     text += "\r\n";
@@ -25,14 +25,13 @@ Message invite(const QByteArray &from, const QList<QPair<QByteArray, QByteArray>
 
 TEST(CallLines, RingContextDecodesTheServiceHeaders)
 {
-    const Message m = invite("<sip:+15551234567@velmora.test>",
-                             {{"X-VL-Via", " Front+Desk%20East "},
-                              {"X-VL-Waiting-Since", "1700000000000.9"},
-                              {"X-VL-Call-Ref", "42"},
-                              {"X-VL-Transferred-By", "100%"},
-                              {"X-VL-Hop", "not a number"},
-                              {"X-VL-Voicemail", "1"},
-                              {"X-VL-Recording", "0"}});
+    const Message m = invite("<sip:+15551234567@velmora.test>", {{"X-VL-Via", " Front+Desk%20East "},
+                                                                 {"X-VL-Waiting-Since", "1700000000000.9"},
+                                                                 {"X-VL-Call-Ref", "42"},
+                                                                 {"X-VL-Transferred-By", "100%"},
+                                                                 {"X-VL-Hop", "not a number"},
+                                                                 {"X-VL-Voicemail", "1"},
+                                                                 {"X-VL-Recording", "0"}});
     const auto ctx = RingContext::fromInvite(m);
     ASSERT_TRUE(ctx);
     EXPECT_EQ(ctx->viaLabel, QStringLiteral("Front Desk East"));
@@ -97,10 +96,13 @@ TEST(CallLines, PeerLabelOfAnIncomingCall)
         QString callerName;
     };
     const Case cases[] = {
-        {"number written with punctuation", "\"Someone\" <sip:+1%20(555)%20123-4567@velmora.test>", {},
-         QStringLiteral("+1 (555) 123-4567"), QStringLiteral("Someone")},
-        {"via label prefix removed", "\"Front Desk: Jane Doe\" <sip:agent-7@velmora.test>", QStringLiteral("Front Desk"),
-         QStringLiteral("Jane Doe"), QStringLiteral("Jane Doe")},
+        {"number written with punctuation",
+         "\"Someone\" <sip:+1%20(555)%20123-4567@velmora.test>",
+         {},
+         QStringLiteral("+1 (555) 123-4567"),
+         QStringLiteral("Someone")},
+        {"via label prefix removed", "\"Front Desk: Jane Doe\" <sip:agent-7@velmora.test>",
+         QStringLiteral("Front Desk"), QStringLiteral("Jane Doe"), QStringLiteral("Jane Doe")},
         {"nothing after the prefix", "\"Front Desk: \" <sip:agent-7@velmora.test>", QStringLiteral("Front Desk"),
          QStringLiteral("Front Desk:"), QStringLiteral("Front Desk:")},
         {"too few digits is a name", "<sip:12345@velmora.test>", {}, QStringLiteral("12345"), {}},
@@ -117,10 +119,10 @@ TEST(CallLines, PeerLabelOfAnIncomingCall)
 TEST(CallLines, LegIdsPreferTheirFirstHeader)
 {
     const auto ids = InviteIds::fromInvite(invite("<sip:a@b>", {{"X-Call-Control-Id", "old"},
-                                                                  {"X-Call-Sid", "agent"},
-                                                                  {"X-Peer-Call-Control-Id", "peer"},
-                                                                  {"X-Session-Id", "s"},
-                                                                  {"X-VL-Parent-Call-Sid", "parent"}}));
+                                                                {"X-Call-Sid", "agent"},
+                                                                {"X-Peer-Call-Control-Id", "peer"},
+                                                                {"X-Session-Id", "s"},
+                                                                {"X-VL-Parent-Call-Sid", "parent"}}));
     EXPECT_EQ(ids.agentCallControlId, QStringLiteral("agent"));
     EXPECT_EQ(ids.peerCallControlId, QStringLiteral("peer"));
     EXPECT_EQ(ids.sessionId, QStringLiteral("s"));
@@ -211,8 +213,9 @@ TEST(CallLines, IncomingDecisionKeepsTheGatesAndTheArmsPromises)
         {"unauthorized beats the arm", facts([](IncomingFacts &f) { f.unauthorized = true; }), K::Reject, 480, {}},
         {"the gate beats the arm", facts([](IncomingFacts &f) { f.gateAllows = false; }), K::Reject, 499, {}},
         {"expired arm rings", facts([&](IncomingFacts &f) { f.now = arm.expiresAt; }), K::Ring, 0, LineId::Primary},
-        {"another leg's INVITE rings", facts([](IncomingFacts &f) { f.ids.agentCallControlId = QStringLiteral("other"); }),
-         K::Ring, 0, LineId::Primary},
+        {"another leg's INVITE rings",
+         facts([](IncomingFacts &f) { f.ids.agentCallControlId = QStringLiteral("other"); }), K::Ring, 0,
+         LineId::Primary},
         {"INVITE without leg id is the dial's", facts([](IncomingFacts &f) { f.ids.agentCallControlId.clear(); }),
          K::AutoAccept, 0, LineId::Primary},
         {"an arm with only our connection id takes the service's INVITE", facts([](IncomingFacts &f) {
@@ -221,7 +224,8 @@ TEST(CallLines, IncomingDecisionKeepsTheGatesAndTheArmsPromises)
              f.ids.agentCallControlId = QStringLiteral("v3:agent");
          }),
          K::AutoAccept, 0, LineId::Primary},
-        {"arm never replaces a call", facts([&](IncomingFacts &f) { f.primary = talking; }), K::Ring, 0, LineId::Secondary},
+        {"arm never replaces a call", facts([&](IncomingFacts &f) { f.primary = talking; }), K::Ring, 0,
+         LineId::Secondary},
         {"no line left: 499", facts([&](IncomingFacts &f) { f.primary = f.secondary = talking; }), K::Reject, 499, {}},
         {"no arm", facts([](IncomingFacts &f) { f.arm.reset(); }), K::Ring, 0, LineId::Primary},
     };

@@ -45,13 +45,16 @@ TEST(CallingRules, ConnectionBanner)
         {"desk phone", EngineStatus::Offline, false, true, false, nullptr, "", "", ""},
         {"call up", EngineStatus::Offline, false, false, true, nullptr, "", "", ""},
         {"online", EngineStatus::Online, true, false, false, nullptr, "", "", ""},
-        {"no network", EngineStatus::Online, false, false, false, "You’re offline", "Showing saved info", "", "warning"},
-        {"no network while connecting", EngineStatus::Connecting, false, false, false, "You’re offline", "Showing saved info", "",
+        {"no network", EngineStatus::Online, false, false, false, "You’re offline", "Showing saved info", "",
          "warning"},
-        {"connecting", EngineStatus::Connecting, true, false, false, "Connecting…", "Calls ring here once you’re connected", "",
-         "info"},
-        {"offline", EngineStatus::Offline, true, false, false, "Not connected", "Calls won’t ring here", "Go online", "warning"},
-        {"error", EngineStatus::Error, true, false, false, "Not connected", "Calls won’t ring here", "Go online", "warning"},
+        {"no network while connecting", EngineStatus::Connecting, false, false, false, "You’re offline",
+         "Showing saved info", "", "warning"},
+        {"connecting", EngineStatus::Connecting, true, false, false, "Connecting…",
+         "Calls ring here once you’re connected", "", "info"},
+        {"offline", EngineStatus::Offline, true, false, false, "Not connected", "Calls won’t ring here", "Go online",
+         "warning"},
+        {"error", EngineStatus::Error, true, false, false, "Not connected", "Calls won’t ring here", "Go online",
+         "warning"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,8 +123,14 @@ protected:
     std::unique_ptr<OrganisationShell> mount(bool withExtension)
     {
         auto scope = std::make_shared<vl::core::OrganisationScope>(vl::core::OrganisationScope::Config{
-            QStringLiteral("http://127.0.0.1:1"), QStringLiteral("a"), QStringLiteral("Alpha Dental"),
-            [] { return QStringLiteral("t"); }, &net, QStringLiteral("install"), {}, {}});
+            QStringLiteral("http://127.0.0.1:1"),
+            QStringLiteral("a"),
+            QStringLiteral("Alpha Dental"),
+            [] { return QStringLiteral("t"); },
+            &net,
+            QStringLiteral("install"),
+            {},
+            {}});
         if (withExtension)
             scope->setExtension({QStringLiteral("7"), QStringLiteral("107"), QStringLiteral("Ada"), {}},
                                 {{QStringLiteral("pn-1"), QStringLiteral("+15550100"), {}, true}});
@@ -281,7 +290,8 @@ TEST_F(CallingFeatureTest, SwitchAndSignOutGoOnlyOnceTheCallingServiceStopped)
         // The service said so: presence "not connected".
         ASSERT_TRUE(settle([&] { return net.count(presence) == 1; }));
         const qsizetype at = net.asked.indexOf(presence);
-        EXPECT_EQ(QJsonDocument::fromJson(net.bodies.at(at)).object().value(QStringLiteral("connected")), QJsonValue(false));
+        EXPECT_EQ(QJsonDocument::fromJson(net.bodies.at(at)).object().value(QStringLiteral("connected")),
+                  QJsonValue(false));
         // Phone links are dropped afterwards.
         calling()->telLinkClicked(QStringLiteral("+15550100"));
         settle([] { return true; });

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 using namespace vl::calling;
-using vl::core::HostBridge;
 using vl::base::ManualClock;
+using vl::core::HostBridge;
 using vl::test::RecordingHost;
 
 namespace {
@@ -75,7 +75,7 @@ TEST_F(IncomingCallAlertTest, RealtimeRingsCountOnlyForThisUser)
         const char *name;
         QString ownId;
         QJsonObject event;
-        const char *body;  // nullptr: no alert
+        const char *body; // nullptr: no alert
     };
     const Case cases[] = {
         {"our own ring", "u1", {{"type", "call.ringing"}, {"userId", "u1"}, {"from", "+1 555 0100"}}, "+1 555 0100"},
@@ -153,5 +153,6 @@ TEST_F(IncomingCallAlertTest, NothingWhileNoExtensionIsLoadedAndFailuresAreOnlyL
     host.windowFails = true;
     alert.ringingChanged(true, QStringLiteral("Jane"));
     EXPECT_EQ(host.raised, 1);
-    EXPECT_EQ(host.notifications, Notes{incoming("Jane")}) << "a window that stays hidden does not stop the notification";
+    EXPECT_EQ(host.notifications, Notes{incoming("Jane")})
+        << "a window that stays hidden does not stop the notification";
 }

@@ -52,11 +52,16 @@ protected:
 TEST(RingEndText, PhoneDisplayFormAndDuration)
 {
     const QPair<const char *, const char *> numbers[] = {
-        {"+1 (555) 123-4567", "(555) 123-4567"}, {"5551234567", "(555) 123-4567"},
-        {"15551234567", "(555) 123-4567"},       {"+5551234567", "+5551234567"},
-        {"1234567", "123-4567"},                 {"+44 20 7946 0958", "+44 20 7946 0958"},
-        {" 555.123.4567 ", "(555) 123-4567"},    {"Jane Doe", "Jane Doe"},
-        {"ext 201", "ext 201"},                  {"", ""},
+        {"+1 (555) 123-4567", "(555) 123-4567"},
+        {"5551234567", "(555) 123-4567"},
+        {"15551234567", "(555) 123-4567"},
+        {"+5551234567", "+5551234567"},
+        {"1234567", "123-4567"},
+        {"+44 20 7946 0958", "+44 20 7946 0958"},
+        {" 555.123.4567 ", "(555) 123-4567"},
+        {"Jane Doe", "Jane Doe"},
+        {"ext 201", "ext 201"},
+        {"", ""},
     };
     for (const auto &[in, out] : numbers)
         EXPECT_EQ(phoneDisplayForm(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
@@ -85,7 +90,8 @@ TEST(RingEndMatch, NoticeByParentThenLegThenRecency)
         {"parent wins over a later leg notice", {parent, leg, other}, QStringLiteral("withdrawn")},
         {"leg when no parent notice", {leg, other}, QStringLiteral("answered_elsewhere")},
         {"last notice after the end", {other}, QStringLiteral("answered_elsewhere")},
-        {"last notice exactly 6000 ms before", {{QStringLiteral("x"), QStringLiteral("withdrawn"), end - 6000}},
+        {"last notice exactly 6000 ms before",
+         {{QStringLiteral("x"), QStringLiteral("withdrawn"), end - 6000}},
          QStringLiteral("withdrawn")},
         {"last notice 6001 ms before", {{QStringLiteral("x"), QStringLiteral("withdrawn"), end - 6001}}, std::nullopt},
         {"none", {}, std::nullopt},
@@ -117,7 +123,8 @@ TEST_F(RingEndTest, AMissedRingNotifiesAfterTheServiceHadItsSay)
     ASSERT_EQ(outcomes.size(), 1);
     EXPECT_EQ(outcomes[0], (RingOutcome{QStringLiteral("missed"), QStringLiteral("(555) 123-4567"),
                                         QStringLiteral("waited 1:15"), clock.now(), 5000}));
-    EXPECT_EQ(host.notifications, (Notes{{QStringLiteral("Missed call"), QStringLiteral("(555) 123-4567 · waited 1:15")}}));
+    EXPECT_EQ(host.notifications,
+              (Notes{{QStringLiteral("Missed call"), QStringLiteral("(555) 123-4567 · waited 1:15")}}));
 }
 
 TEST_F(RingEndTest, CallerAndDetailOfAMissedCall)
@@ -145,7 +152,7 @@ TEST_F(RingEndTest, CallerAndDetailOfAMissedCall)
         if (c.via) {
             call.ringContext = RingContext{};
             call.ringContext->viaLabel = c.via;
-            call.ringContext->waitingSinceMs = clock.now() - 5000;  // the via label comes first
+            call.ringContext->waitingSinceMs = clock.now() - 5000; // the via label comes first
         }
         ringEnd.ringEnded(call, CallEndReason::RemoteHangup);
         clock.advance(RingEnd::kSettleMs);
@@ -159,14 +166,16 @@ TEST_F(RingEndTest, AnsweredElsewhereAndWithdrawnOffersRaiseNoNotification)
     {
         const char *name;
         QJsonObject notice;
-        qint64 noticeAfterEndMs;  // negative: heard before the ring ended
+        qint64 noticeAfterEndMs; // negative: heard before the ring ended
         std::optional<QString> kind;
     };
     const Case cases[] = {
-        {"colleague answered (parent id)", cancelled("parent-1", "answered_elsewhere"), -200, QStringLiteral("answered-elsewhere")},
+        {"colleague answered (parent id)", cancelled("parent-1", "answered_elsewhere"), -200,
+         QStringLiteral("answered-elsewhere")},
         {"withdrawn (leg id), heard late", cancelled("leg-1", "withdrawn"), 1000, std::nullopt},
         {"unknown reason counts as missed", cancelled("parent-1", "timeout"), -200, QStringLiteral("missed")},
-        {"notice for another call, long before", cancelled("zzz", "answered_elsewhere"), -7000, QStringLiteral("missed")},
+        {"notice for another call, long before", cancelled("zzz", "answered_elsewhere"), -7000,
+         QStringLiteral("missed")},
         {"malformed notice is ignored", QJsonObject{{"type", "call.offer_cancelled"}, {"callSid", 5}, {"reason", true}},
          -100, QStringLiteral("missed")},
     };
@@ -217,7 +226,8 @@ TEST_F(RingEndTest, FollowsTheLinesEvents)
         e.previous = before;
         return e;
     };
-    const auto ended = [](LineId line, const LineState &before, CallEndReason reason, std::optional<CallSnapshot> call) {
+    const auto ended = [](LineId line, const LineState &before, CallEndReason reason,
+                          std::optional<CallSnapshot> call) {
         CallEvent e;
         e.type = CallEventType::Ended;
         e.line = line;
@@ -248,10 +258,13 @@ TEST_F(RingEndTest, FollowsTheLinesEvents)
         {"hung up while ringing", {ended(LineId::Primary, ringing, CallEndReason::LocalHangup, call)}, 0},
         {"answered, then hung up by the far end",
          {update(LineId::Secondary, ringing, idle), update(LineId::Secondary, talking, ringing),
-          update(LineId::Secondary, idle, talking), ended(LineId::Secondary, talking, CallEndReason::RemoteHangup, call)},
+          update(LineId::Secondary, idle, talking),
+          ended(LineId::Secondary, talking, CallEndReason::RemoteHangup, call)},
          0},
         {"ring stranded by transport loss", {ended(LineId::Secondary, ringing, CallEndReason::Failed, call)}, 1},
-        {"the service's call never came", {ended(LineId::Primary, state(LineKind::Dialing), CallEndReason::Failed, {})}, 0},
+        {"the service's call never came",
+         {ended(LineId::Primary, state(LineKind::Dialing), CallEndReason::Failed, {})},
+         0},
         {"a ringing line without its call", {ended(LineId::Primary, ringing, CallEndReason::Failed, {})}, 0},
     };
     for (const Case &c : cases) {

@@ -1,11 +1,11 @@
 #include "network_information.h"
 #include "sip_credentials.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
-#include <QtTest/QSignalSpy>
-#include <QtCore/QDateTime>
 #include <QtCore/QTimeZone>
+#include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -68,9 +68,7 @@ TEST(SipCredentials, RefreshIsDueWithinAMinuteOfExpiry)
 
 TEST(SipCredentials, IceServersKeepOnlyStunAndTurnEntries)
 {
-    const auto parse = [](const char *json) {
-        return iceServersFrom(QJsonDocument::fromJson(json).array());
-    };
+    const auto parse = [](const char *json) { return iceServersFrom(QJsonDocument::fromJson(json).array()); };
     const QList<IceServer> fallback{IceServer{{QString(kFallbackStunUrl)}, {}, {}}};
     EXPECT_TRUE(fallback.first().urls.first().endsWith(QLatin1String(":19302")));
 
@@ -89,10 +87,13 @@ TEST(SipCredentials, IceServersKeepOnlyStunAndTurnEntries)
 TEST(SipCredentials, FromJsonNeedsEveryString)
 {
     QString error;
-    EXPECT_FALSE(SipCredentials::fromJson(QJsonObject{{QStringLiteral("sipUsername"), QStringLiteral("1001")}}, &error));
+    EXPECT_FALSE(SipCredentials::fromJson(QJsonObject{{QStringLiteral("sipUsername"), QStringLiteral("1001")}},
+                                          &error));
     EXPECT_TRUE(error.contains(QLatin1String("sipPassword")));
-    const auto c = SipCredentials::fromJson(QJsonDocument::fromJson(
-        R"({"sipUsername":"1001","sipPassword":"vlsip_tok_x","sipDomain":"d","server":"ws://h:1","expiresIn":30,"expiresAt":7})").object());
+    const auto c = SipCredentials::fromJson(
+        QJsonDocument::fromJson(
+            R"({"sipUsername":"1001","sipPassword":"vlsip_tok_x","sipDomain":"d","server":"ws://h:1","expiresIn":30,"expiresAt":7})")
+            .object());
     ASSERT_TRUE(c);
     EXPECT_TRUE(c->passwordIsToken());
     EXPECT_EQ(c->expiresIn, 30.0);
@@ -103,7 +104,7 @@ TEST(NetworkInformation, ReportsOnlineAfterOfflineAndTypeChanges)
 {
     vl::core::SystemNetworkInformation info;
     QSignalSpy changes(&info, &vl::core::NetworkInformation::networkChanged);
-    info.observeReachability(true);   // online without a preceding offline: nothing
+    info.observeReachability(true); // online without a preceding offline: nothing
     info.observeReachability(false);
     info.observeReachability(true);
     info.observeTransport(QStringLiteral("none"));

@@ -8,8 +8,8 @@
 #include "ws_edge.h"
 
 #include "clock.h"
-#include "test_support.h"
 #include "task_support.h"
+#include "test_support.h"
 
 #include <QtCore/QTemporaryDir>
 
@@ -174,7 +174,7 @@ TEST_F(EngineTest, ConnectsWithDigestAndKeepsTheInstanceId)
     EXPECT_TRUE(contact.contains(QByteArray("\"<urn:uuid:" + stored->toUtf8() + ">\""))) << contact.constData();
     EXPECT_FALSE(registers.last().header("Authorization").startsWith("Bearer"));
     EXPECT_FALSE(engine->tokenExpiresAt());
-    EXPECT_EQ(engine->iceServers().size(), 1);  // the STUN fallback
+    EXPECT_EQ(engine->iceServers().size(), 1); // the STUN fallback
     statuses.clear();
     auto done = launch(engine->disconnect());
     ASSERT_TRUE(waitFor([&] { return *done; }));
@@ -240,7 +240,8 @@ TEST_F(EngineTest, ShortTokenIsRefreshedAfterFiveSecondsAndRegistersWaitForIt)
     clock.advance(1);
     ASSERT_TRUE(waitFor([&] { return registers.size() > before && !engine->registerer()->waiting(); }));
     // The timer fetched one, and the guard of the REGISTER it sent fetched another (still 30 s).
-    EXPECT_EQ(bearerOf(registers.last()), QByteArray("Bearer " + QByteArray(kProviderTokenPrefix.data()) + QByteArray::number(tokensIssued)));
+    EXPECT_EQ(bearerOf(registers.last()),
+              QByteArray("Bearer " + QByteArray(kProviderTokenPrefix.data()) + QByteArray::number(tokensIssued)));
     EXPECT_EQ(engine->getStatus(), EngineStatus::Online);
 }
 
@@ -261,11 +262,11 @@ TEST_F(EngineTest, EnsureRegisteredIsSharedWithinAnEpoch)
     const quint64 epoch = engine->transportEpoch();
     edge->dropConnections();
     ASSERT_TRUE(waitFor([&] { return engine->getStatus() == EngineStatus::Connecting; }));
-    clock.runDue();  // the first reconnection attempt is immediate
+    clock.runDue(); // the first reconnection attempt is immediate
     ASSERT_TRUE(waitFor([&] { return engine->getStatus() == EngineStatus::Online; }));
     EXPECT_GT(engine->transportEpoch(), epoch);
     const int afterReconnect = authorizedRegisters();
-    EXPECT_GT(afterReconnect, before + 1);  // re-REGISTER on the new transport
+    EXPECT_GT(afterReconnect, before + 1); // re-REGISTER on the new transport
     auto c = launch(engine->ensureRegistered());
     ASSERT_TRUE(waitFor([&] { return c->has_value(); }));
     EXPECT_EQ(**c, EnsureResult::Refreshed);
@@ -276,9 +277,9 @@ TEST_F(EngineTest, GivesUpAfterSixtyAttempts)
 {
     connectWith(digest());
     edge->dropConnections();
-    edge.reset();  // nothing listens any more
+    edge.reset(); // nothing listens any more
     ASSERT_TRUE(waitFor([&] { return engine->isReconnecting(); }));
-    clock.runDue();  // the first attempt is immediate
+    clock.runDue(); // the first attempt is immediate
     for (int attempt = 1; attempt <= SoftphoneEngine::kMaxReconnectAttempts; ++attempt) {
         ASSERT_TRUE(waitFor([&] { return engine->reconnectAttempts() == attempt; })) << attempt;
         ASSERT_TRUE(waitFor([&] { return traces.count(QStringLiteral("reconnect attempt failed")) == attempt; }))
@@ -406,8 +407,7 @@ TEST_F(EngineTest, DisconnectUnregisters)
     auto done = launch(engine->disconnect());
     ASSERT_TRUE(waitFor([&] { return *done; }));
     ASSERT_FALSE(registers.isEmpty());
-    EXPECT_TRUE(registers.last().header("Contact").contains("expires=0")
-                || registers.last().header("Expires") == "0");
+    EXPECT_TRUE(registers.last().header("Contact").contains("expires=0") || registers.last().header("Expires") == "0");
     EXPECT_EQ(registrar->bindingCount(), 0);
 }
 
@@ -464,16 +464,15 @@ TEST_F(EngineTest, RefusedCredentialsWithACallUpRefuseNewInvitesAndDisconnectAft
     QList<int> answers;
     QObject::connect(edge.get(), &vl::sip::WsEdge::responseReceived, edge.get(),
                      [&](vl::sip::WsEdge::ConnectionId, const vl::sip::Message &m) { answers << m.statusCode(); });
-    const auto parsed = vl::sip::parseMessage(
-        "INVITE sip:1001@velmora.test SIP/2.0\r\n"
-        "Via: SIP/2.0/WSS edge.invalid;branch=z9hG4bKinvite1\r\n"
-        "Max-Forwards: 70\r\n"
-        "From: <sip:caller@velmora.test>;tag=c1\r\n"
-        "To: <sip:1001@velmora.test>\r\n"
-        "Call-ID: invite-while-unauthorized\r\n"
-        "CSeq: 1 INVITE\r\n"
-        "Contact: <sip:caller@edge.invalid;transport=ws>\r\n"
-        "Content-Length: 0\r\n\r\n");
+    const auto parsed = vl::sip::parseMessage("INVITE sip:1001@velmora.test SIP/2.0\r\n"
+                                              "Via: SIP/2.0/WSS edge.invalid;branch=z9hG4bKinvite1\r\n"
+                                              "Max-Forwards: 70\r\n"
+                                              "From: <sip:caller@velmora.test>;tag=c1\r\n"
+                                              "To: <sip:1001@velmora.test>\r\n"
+                                              "Call-ID: invite-while-unauthorized\r\n"
+                                              "CSeq: 1 INVITE\r\n"
+                                              "Contact: <sip:caller@edge.invalid;transport=ws>\r\n"
+                                              "Content-Length: 0\r\n\r\n");
     ASSERT_TRUE(parsed.ok) << parsed.error.constData();
     ASSERT_EQ(edge->connections().size(), 1);
     ASSERT_TRUE(edge->send(edge->connections().first(), parsed.message));

@@ -56,8 +56,9 @@ public:
                 co_await qCoro(this, &PhoneService::released);
             r.status = dialStatus;
             r.body = dialStatus == 200
-                ? QJsonDocument(QJsonObject{{"agentCallControlId", kAgentLeg}, {"destCallControlId", kDestLeg}}).toJson()
-                : QJsonDocument(QJsonObject{{"detail", "The softphone is not registered."}}).toJson();
+                       ? QJsonDocument(QJsonObject{{"agentCallControlId", kAgentLeg}, {"destCallControlId", kDestLeg}})
+                             .toJson()
+                       : QJsonDocument(QJsonObject{{"detail", "The softphone is not registered."}}).toJson();
         } else if (path.endsWith(QLatin1String("/calls/hangup"))) {
             hangups << body.value(QStringLiteral("callControlIds")).toArray();
         }
@@ -93,8 +94,10 @@ protected:
         edge = std::make_unique<vl::sip::WsEdge>(registrar.get());
         ASSERT_TRUE(edge->listen(QHostAddress::LocalHost, 0));
         service.registrar = registrar.get();
-        service.credentials = QJsonObject{{"sipUsername", "1001"}, {"sipPassword", "pw-1001"},
-                                          {"sipDomain", "velmora.test"}, {"server", edge->url().toString()}};
+        service.credentials = QJsonObject{{"sipUsername", "1001"},
+                                          {"sipPassword", "pw-1001"},
+                                          {"sipDomain", "velmora.test"},
+                                          {"server", edge->url().toString()}};
         vl::core::PhoneApi::Config config;
         config.baseUrl = QStringLiteral("http://api.invalid");
         config.slug = QStringLiteral("demo");
@@ -116,16 +119,18 @@ protected:
     void TearDown() override
     {
         provider.reset();
-        Q_EMIT service.released();  // a held answer finishes into nothing
+        Q_EMIT service.released(); // a held answer finishes into nothing
         EXPECT_TRUE(waitFor([&] { return service.inFlight == 0; }));
     }
 
     bool pump(const std::function<bool()> &pred, int timeoutMs = 5000)
     {
-        return waitFor([&] {
-            clock.runDue();
-            return pred();
-        }, timeoutMs);
+        return waitFor(
+            [&] {
+                clock.runDue();
+                return pred();
+            },
+            timeoutMs);
     }
 
     template<typename T>
@@ -164,9 +169,15 @@ TEST_F(ProviderCallsTest, CallsThatMayNotBePlacedSayWhyAndPlaceNothing)
     };
     // In this order: a blank text changes nothing, not even the error shown.
     const Case cases[] = {
-        {"blank keypad text", {}, QStringLiteral("+15550100001"), [&] { return provider->placeCall(QStringLiteral(" ( ) - ")); },
+        {"blank keypad text",
+         {},
+         QStringLiteral("+15550100001"),
+         [&] { return provider->placeCall(QStringLiteral(" ( ) - ")); },
          {}},
-        {"own INVITE without caller ID", {}, {}, [&] { return provider->dial(QStringLiteral("+15550102030")); },
+        {"own INVITE without caller ID",
+         {},
+         {},
+         [&] { return provider->dial(QStringLiteral("+15550102030")); },
          SoftphoneProvider::kNoCallerId},
         {"own INVITE while an update is required", SoftphoneProvider::kUpdateRequired, QStringLiteral("+15550100001"),
          [&] { return provider->dial(QStringLiteral("+15550102030")); }, SoftphoneProvider::kUpdateRequired},
@@ -209,7 +220,8 @@ TEST_F(ProviderCallsTest, UnderARestrictionOnlyCallBacksWithinThirtyMinutesOfAnE
 TEST_F(ProviderCallsTest, AServiceDialWhileOfflineGoesOnlineFirstAndSendsTheDialsFields)
 {
     provider->setCallerId(QStringLiteral("+15550100001"), QStringLiteral("phone-1"));
-    const CallResult placed = run(provider->placeCall(QStringLiteral("(555) 010-2000"), {QStringLiteral("CA-related")}));
+    const CallResult placed =
+        run(provider->placeCall(QStringLiteral("(555) 010-2000"), {QStringLiteral("CA-related")}));
     ASSERT_TRUE(placed.ok) << placed.error.toStdString();
     EXPECT_TRUE(service.registeredAtDial) << "the service was asked to call a phone that is not registered";
     ASSERT_EQ(service.dials.size(), 1);
@@ -284,10 +296,11 @@ TEST_F(ProviderCallsTest, QmlReadsTheLinesAndTheShownCall)
     ASSERT_TRUE(pump([&] { return service.dials.size() == 1; }));
 
     QQmlEngine engine;
-    QQmlExpression shown(engine.rootContext(), provider.get(),
-                         QStringLiteral("[activeLine, callState.kind, callState.peer, primaryLine.callId.startsWith('pending-'),"
-                                        " primaryLine.idle, secondaryLine.idle, activeCall.valid, primaryCall.valid,"
-                                        " muted].join('|')"));
+    QQmlExpression shown(
+        engine.rootContext(), provider.get(),
+        QStringLiteral("[activeLine, callState.kind, callState.peer, primaryLine.callId.startsWith('pending-'),"
+                       " primaryLine.idle, secondaryLine.idle, activeCall.valid, primaryCall.valid,"
+                       " muted].join('|')"));
     shown.setNotifyOnValueChanged(true);
     int changes = 0;
     QObject::connect(&shown, &QQmlExpression::valueChanged, provider.get(), [&] { ++changes; });
@@ -312,14 +325,14 @@ TEST_F(ProviderCallsTest, AnEmergencyTelLinkDialsOnlyTheNumberTheUserConfirmed)
 
     provider->dialTelLink(QStringLiteral("tel:%2B1%20911"));
     EXPECT_EQ(asked, QStringList{QStringLiteral("+1911")});
-    provider->confirmEmergencyDial(QStringLiteral("911"), true);  // not the number asked about
+    provider->confirmEmergencyDial(QStringLiteral("911"), true); // not the number asked about
     provider->confirmEmergencyDial(QStringLiteral("+1911"), false);
-    provider->confirmEmergencyDial(QStringLiteral("+1911"), true);  // already answered
+    provider->confirmEmergencyDial(QStringLiteral("+1911"), true); // already answered
     // A dial would have gone online at once (an emergency call does): nothing did.
     EXPECT_TRUE(provider->lineState(LineId::Primary).isIdle());
     EXPECT_FALSE(provider->engine().hasUserAgent());
 
-    provider->dialTelLink(QStringLiteral("tel:555;x=<b>"));  // parameters are not part of the number
+    provider->dialTelLink(QStringLiteral("tel:555;x=<b>")); // parameters are not part of the number
     EXPECT_EQ(provider->error(), QStringLiteral("Engine not connected — call connect() first."));
     provider->dialTelLink(QStringLiteral("tel:call-me-maybe"));
     EXPECT_EQ(provider->error(), QStringLiteral("Invalid SIP URI: callmemaybe"));
@@ -338,8 +351,8 @@ TEST_F(ProviderCallsTest, EveryWritingOfAnEmergencyNumberInALinkAsksFirst)
     {
         const char *name;
         QString link;
-        QString asks;   // empty: no question
-        QString error;  // what the service shows
+        QString asks;  // empty: no question
+        QString error; // what the service shows
     };
     const Case cases[] = {
         {"points", QStringLiteral("tel:9.1.1"), QStringLiteral("911"), {}},
@@ -347,8 +360,13 @@ TEST_F(ProviderCallsTest, EveryWritingOfAnEmergencyNumberInALinkAsksFirst)
         {"percent-encoded digits", QStringLiteral("tel:%39%31%31"), QStringLiteral("911"), {}},
         {"percent-encoded points", QStringLiteral("tel:9%2E3%2E3"), QStringLiteral("933"), {}},
         {"country code and points", QStringLiteral("tel:+1.9.1.1"), QStringLiteral("+1911"), {}},
-        {"Arabic-Indic digits", QStringLiteral("tel:\u0669\u0661\u0661"), {}, QStringLiteral("Invalid SIP URI: \u0669\u0661\u0661")},
-        {"full-width digits", QStringLiteral("tel:%EF%BC%99%EF%BC%91%EF%BC%91"), {},
+        {"Arabic-Indic digits",
+         QStringLiteral("tel:\u0669\u0661\u0661"),
+         {},
+         QStringLiteral("Invalid SIP URI: \u0669\u0661\u0661")},
+        {"full-width digits",
+         QStringLiteral("tel:%EF%BC%99%EF%BC%91%EF%BC%91"),
+         {},
          QStringLiteral("Invalid SIP URI: \uFF19\uFF11\uFF11")},
     };
     for (const Case &c : cases) {

@@ -21,8 +21,8 @@
 #include <gtest/gtest.h>
 
 using namespace vl::calling;
-using vl::core::NetworkInformation;
 using vl::base::ManualClock;
+using vl::core::NetworkInformation;
 using vl::test::waitFor;
 
 namespace {
@@ -50,7 +50,10 @@ public:
             r.status = 200;
             r.body = QJsonDocument(credentials).toJson(QJsonDocument::Compact);
         } else if (path.endsWith(QLatin1String("/presence"))) {
-            presence << QJsonDocument::fromJson(request.body.value_or(QByteArray())).object().value(QStringLiteral("connected")).toBool();
+            presence << QJsonDocument::fromJson(request.body.value_or(QByteArray()))
+                            .object()
+                            .value(QStringLiteral("connected"))
+                            .toBool();
             r.status = 204;
         } else {
             return vl::core::FetchResult::fail(QStringLiteral("offline"));
@@ -110,8 +113,10 @@ protected:
     {
         edge = std::make_unique<vl::sip::WsEdge>(registrar.get());
         ASSERT_TRUE(edge->listen(QHostAddress::LocalHost, port));
-        service.credentials = QJsonObject{{"sipUsername", "1001"}, {"sipPassword", "pw-1001"},
-                                          {"sipDomain", "velmora.test"}, {"server", edge->url().toString()}};
+        service.credentials = QJsonObject{{"sipUsername", "1001"},
+                                          {"sipPassword", "pw-1001"},
+                                          {"sipDomain", "velmora.test"},
+                                          {"server", edge->url().toString()}};
         QObject::connect(edge.get(), &vl::sip::WsEdge::requestReceived, edge.get(),
                          [this](vl::sip::WsEdge::ConnectionId, const vl::sip::Message &m) {
                              registers += m.method() == "REGISTER";
@@ -121,21 +126,31 @@ protected:
     void makeProvider(DeviceMode mode = DeviceMode::Softphone)
     {
         provider = std::make_unique<SoftphoneProvider>(SoftphoneProvider::Options{
-            &clock, store.get(), api.get(), &network, {QStringLiteral("e1"), QStringLiteral("101"), QStringLiteral("Ada")}, mode, {}});
+            &clock,
+            store.get(),
+            api.get(),
+            &network,
+            {QStringLiteral("e1"), QStringLiteral("101"), QStringLiteral("Ada")},
+            mode,
+            {}});
         QObject::connect(provider.get(), &SoftphoneProvider::traced, provider.get(),
                          [this](const QString &event, const QVariantMap &fields) {
-                             traces << event + (fields.contains(QStringLiteral("trigger"))
-                                                    ? QLatin1Char(':') + fields.value(QStringLiteral("trigger")).toString()
-                                                    : QString());
+                             traces << event
+                                           + (fields.contains(QStringLiteral("trigger"))
+                                                  ? QLatin1Char(':')
+                                                        + fields.value(QStringLiteral("trigger")).toString()
+                                                  : QString());
                          });
     }
 
     bool pump(const std::function<bool()> &pred, int timeoutMs = 5000)
     {
-        return waitFor([&] {
-            clock.runDue();
-            return pred();
-        }, timeoutMs);
+        return waitFor(
+            [&] {
+                clock.runDue();
+                return pred();
+            },
+            timeoutMs);
     }
 
     GoOnlineResult goOnline()
@@ -195,7 +210,8 @@ TEST_F(ProviderTest, StartsOfflineAndGoesOnlineAndOfflineOnRequest)
     EXPECT_EQ(service.presence, QList<bool>{true});
     EXPECT_TRUE(provider->onlineOnce());
     EXPECT_EQ(prefsEvents, 1);
-    EXPECT_TRUE(store->getItem(QStringLiteral("vl.softphone.prefs.e1"))->contains(QLatin1String("\"wantsOnline\":true")));
+    EXPECT_TRUE(
+        store->getItem(QStringLiteral("vl.softphone.prefs.e1"))->contains(QLatin1String("\"wantsOnline\":true")));
 
     goOffline();
     EXPECT_EQ(provider->status(), EngineStatus::Offline);
@@ -237,7 +253,8 @@ TEST_F(ProviderTest, ErrorRetryWaitsOneThreeTenThenThirtySeconds)
         clock.advance(delay - 1);
         EXPECT_EQ(service.credentialRequests, before) << delay;
         clock.advance(1);
-        ASSERT_TRUE(pump([&] { return service.credentialRequests == before + 1 && provider->retryPending(); })) << delay;
+        ASSERT_TRUE(pump([&] { return service.credentialRequests == before + 1 && provider->retryPending(); }))
+            << delay;
         EXPECT_EQ(provider->status(), EngineStatus::Error);
     }
     EXPECT_EQ(provider->errorRetries(), 5);
@@ -306,7 +323,9 @@ TEST_F(ProviderTest, HealCheckRunsEveryThreeMinutesOnlyWhenItMayAct)
 
     ASSERT_TRUE(goOnline().ok);
     clock.advance(SoftphoneProvider::kHealIntervalMs);
-    ASSERT_TRUE(pump([&] { return traces.count(QStringLiteral("heal check:interval")) == 1 && !provider->healRunning(); }));
+    ASSERT_TRUE(pump([&] {
+        return traces.count(QStringLiteral("heal check:interval")) == 1 && !provider->healRunning();
+    }));
     EXPECT_EQ(provider->status(), EngineStatus::Online);
 
     // Not while a call is up, not for a follower, not when the user does not want to be online.
@@ -416,13 +435,22 @@ TEST(ConnectionBannerTest, TextsFollowModeCallsNetworkAndStatus)
         ConnectionBanner expected;
     };
     const ConnectionBanner none;
-    const ConnectionBanner notConnected{true, "Not connected", "Calls won’t ring here", "Go online", "warning", "go-online"};
+    const ConnectionBanner notConnected{true,        "Not connected", "Calls won’t ring here",
+                                        "Go online", "warning",       "go-online"};
     const Case cases[] = {
         {"desk phone", EngineStatus::Error, true, false, true, none},
         {"call up", EngineStatus::Connecting, false, true, false, none},
-        {"no network", EngineStatus::Connecting, false, false, false,
+        {"no network",
+         EngineStatus::Connecting,
+         false,
+         false,
+         false,
          {true, "You’re offline", "Showing saved info", {}, "warning", {}}},
-        {"connecting", EngineStatus::Connecting, false, false, true,
+        {"connecting",
+         EngineStatus::Connecting,
+         false,
+         false,
+         true,
          {true, "Connecting…", "Calls ring here once you’re connected", {}, "info", {}}},
         {"offline", EngineStatus::Offline, false, false, true, notConnected},
         {"error", EngineStatus::Error, false, false, true, notConnected},
@@ -441,11 +469,16 @@ TEST(SoftphonePrefsTest, StoredRecordsMergeOverTheDefaultsFieldByField)
 {
     const SoftphonePrefs defaults;
     EXPECT_EQ(SoftphonePrefs::fromJson({}), defaults);
-    const SoftphonePrefs merged = SoftphonePrefs::fromJson(QJsonObject{
-        {"ringtoneVolume", 0.3}, {"tonesEnabled", "yes"}, {"screenPopMode", "popup"}, {"presenceMode", "dnd"},
-        {"flyoutWidth", 420}, {"flyoutHeight", -5}, {"wantsOnline", false}, {"unknown", 1}});
+    const SoftphonePrefs merged = SoftphonePrefs::fromJson(QJsonObject{{"ringtoneVolume", 0.3},
+                                                                       {"tonesEnabled", "yes"},
+                                                                       {"screenPopMode", "popup"},
+                                                                       {"presenceMode", "dnd"},
+                                                                       {"flyoutWidth", 420},
+                                                                       {"flyoutHeight", -5},
+                                                                       {"wantsOnline", false},
+                                                                       {"unknown", 1}});
     EXPECT_DOUBLE_EQ(merged.ringtoneVolume, 0.3);
-    EXPECT_TRUE(merged.tonesEnabled);                      // wrong kind: default
+    EXPECT_TRUE(merged.tonesEnabled);                        // wrong kind: default
     EXPECT_EQ(merged.screenPopMode, QStringLiteral("auto")); // outside its set: "auto"
     EXPECT_EQ(merged.presenceMode, QStringLiteral("dnd"));
     EXPECT_EQ(merged.flyoutWidth, 420);

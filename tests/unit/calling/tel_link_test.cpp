@@ -52,8 +52,10 @@ TEST(TelLink, AnythingButAsciiDigitsIsRefusedNotDialled)
         QString error;
     };
     const Case cases[] = {
-        {"Arabic-Indic digits", QStringLiteral("tel:\u0669\u0661\u0661"), QStringLiteral("Invalid SIP URI: \u0669\u0661\u0661")},
-        {"full-width digits", QStringLiteral("tel:\uFF19\uFF11\uFF11"), QStringLiteral("Invalid SIP URI: \uFF19\uFF11\uFF11")},
+        {"Arabic-Indic digits", QStringLiteral("tel:\u0669\u0661\u0661"),
+         QStringLiteral("Invalid SIP URI: \u0669\u0661\u0661")},
+        {"full-width digits", QStringLiteral("tel:\uFF19\uFF11\uFF11"),
+         QStringLiteral("Invalid SIP URI: \uFF19\uFF11\uFF11")},
         {"percent-encoded full-width digits", QStringLiteral("tel:%EF%BC%99%EF%BC%91%EF%BC%91"),
          QStringLiteral("Invalid SIP URI: \uFF19\uFF11\uFF11")},
         {"a zero-width space inside", QStringLiteral("tel:9%E2%80%8B11"), QStringLiteral("Invalid SIP URI: 9\u200B11")},

@@ -28,7 +28,8 @@ TEST(QueryString, SkipsEmptyValuesJoinsListsAndEncodes)
          "?ids=x%2Cy&page=0"},
         {"nothing left", {{"q", ""}, {"u", undefinedValue}}, ""},
         {"no parameters", {}, ""},
-        {"numbers in their shortest form", {{"a", 1.5}, {"b", -3}, {"c", 1e21}, {"d", qint64(9007199254740993)}},
+        {"numbers in their shortest form",
+         {{"a", 1.5}, {"b", -3}, {"c", 1e21}, {"d", qint64(9007199254740993)}},
          "?a=1.5&b=-3&c=1e%2B21&d=9007199254740993"},
         {"booleans", {{"open", true}, {"done", false}}, "?open=true&done=false"},
         {"reserved characters stay data", {{"q", "a&b=c d/?#%"}}, "?q=a%26b%3Dc%20d%2F%3F%23%25"},
@@ -61,8 +62,8 @@ TEST(CrmApiError, RecordsFromAnswerBodies)
         {"empty body", 502, "", std::nullopt, std::nullopt, "HTTP 502"},
         {"truncated JSON is text", 500, R"({"error":"mod)", std::nullopt, R"({"error":"mod)", R"({"error":"mod)"},
         {"error as a number", 400, R"({"error":42})", std::nullopt, std::nullopt, "HTTP 400"},
-        {"detail as an object falls back to message", 422, R"({"error":"invalid","detail":{"field":"x"},"message":"Check x."})",
-         "invalid", "Check x.", "Check x."},
+        {"detail as an object falls back to message", 422,
+         R"({"error":"invalid","detail":{"field":"x"},"message":"Check x."})", "invalid", "Check x.", "Check x."},
         {"detail as an object and no message", 422, R"({"error":"invalid","detail":{"field":"x"}})", "invalid",
          std::nullopt, "invalid"},
         {"an array body", 500, "[1,2]", std::nullopt, std::nullopt, "HTTP 500"},
@@ -119,8 +120,8 @@ TEST(PhoneApiError, RecordsFromAnswerBodies)
          QJsonValue::Null},
         {"error as a number", 400, "Bad Request", R"({"error":7})", R"(api 400 /calls/park: {"error":7})",
          QJsonObject{{"error", 7}}},
-        {"detail as an object", 422, "Unprocessable", R"({"detail":{"a":1}})", R"(api 422 /calls/park: {"detail":{"a":1}})",
-         QJsonObject{{"detail", QJsonObject{{"a", 1}}}}},
+        {"detail as an object", 422, "Unprocessable", R"({"detail":{"a":1}})",
+         R"(api 422 /calls/park: {"detail":{"a":1}})", QJsonObject{{"detail", QJsonObject{{"a", 1}}}}},
     };
     for (const Case &c : cases) {
         const PhoneApiError e = PhoneApiError::fromResponse(c.status, c.statusText, "/calls/park", c.body);
@@ -166,8 +167,8 @@ TEST(MfaChallenge, OnlyTheThreeKindsAreChallenges)
     EXPECT_TRUE(MfaChallenge::fromBody(R"({"error":"mfa_required"})"));
 
     for (const QByteArray &body : {QByteArray(R"({"error":"forbidden"})"), QByteArray(R"({"error":["mfa_required"]})"),
-                                  QByteArray(R"(["mfa_required"])"), QByteArray("mfa_required"), QByteArray(),
-                                  QByteArray(R"({"error":"mfa_requ)")})
+                                   QByteArray(R"(["mfa_required"])"), QByteArray("mfa_required"), QByteArray(),
+                                   QByteArray(R"({"error":"mfa_requ)")})
         EXPECT_FALSE(MfaChallenge::fromBody(body)) << body.constData();
 }
 

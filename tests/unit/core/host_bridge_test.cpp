@@ -27,7 +27,8 @@ TEST(TrayTooltipTest, TrimsDefaultsAndKeepsTheFirst120Characters)
         QString tooltip;
     };
     const Case cases[] = {
-        {"plain", QStringLiteral("Velmora · On a call with Ada · 1:05"), QStringLiteral("Velmora · On a call with Ada · 1:05")},
+        {"plain", QStringLiteral("Velmora · On a call with Ada · 1:05"),
+         QStringLiteral("Velmora · On a call with Ada · 1:05")},
         {"trimmed", QStringLiteral("  \t Velmora · Ext 101 \n"), QStringLiteral("Velmora · Ext 101")},
         {"empty", QString(), QStringLiteral("Velmora")},
         {"spaces only", QStringLiteral("      "), QStringLiteral("Velmora")},
@@ -51,7 +52,8 @@ TEST(HostBridgeTest, TooltipCommandReachesTheTrayAndOpenerKeepsToItsSchemes)
     HeadlessHost host(dir.path());
     host.setTrayTooltip(QStringLiteral("   "));
     host.setTrayTooltip(QStringLiteral(" Velmora · Incoming call from Ada "));
-    EXPECT_EQ(host.tooltips, (QStringList{QStringLiteral("Velmora"), QStringLiteral("Velmora · Incoming call from Ada")}));
+    EXPECT_EQ(host.tooltips,
+              (QStringList{QStringLiteral("Velmora"), QStringLiteral("Velmora · Incoming call from Ada")}));
 
     struct Case
     {

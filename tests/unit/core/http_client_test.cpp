@@ -114,10 +114,8 @@ TEST_F(HttpClientTest, ReturnsStatusHeadersAndBodyForEveryStatus)
         QByteArray body;
     };
     const Case cases[] = {
-        {"/ok", 200, "hello"},
-        {"/missing", 404, R"({"error":"not_found"})"},
-        {"/broken", 500, "boom"},
-        {"/empty", 204, ""},
+        {"/ok", 200, "hello"},    {"/missing", 404, R"({"error":"not_found"})"},
+        {"/broken", 500, "boom"}, {"/empty", 204, ""},
         {"/same", 304, ""},
     };
     for (const Case &c : cases) {

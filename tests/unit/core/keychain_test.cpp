@@ -10,7 +10,8 @@ TEST(MemoryKeychain, ReadWriteRemoveAndBrokenBackend)
     MemoryKeychain keychain;
     EXPECT_FALSE(QCoro::waitFor(keychain.read(QStringLiteral("session.accessToken"))).has_value());
     EXPECT_TRUE(QCoro::waitFor(keychain.write(QStringLiteral("session.accessToken"), QStringLiteral("t0k"))).ok);
-    EXPECT_EQ(QCoro::waitFor(keychain.read(QStringLiteral("session.accessToken"))).value_or(QString()), QStringLiteral("t0k"));
+    EXPECT_EQ(QCoro::waitFor(keychain.read(QStringLiteral("session.accessToken"))).value_or(QString()),
+              QStringLiteral("t0k"));
     EXPECT_TRUE(QCoro::waitFor(keychain.remove(QStringLiteral("session.accessToken"))).ok);
     EXPECT_EQ(keychain.size(), 0);
     keychain.setBroken(true);

@@ -9,9 +9,9 @@
 #include <QtCore/QUuid>
 #include <gtest/gtest.h>
 
+using vl::base::ManualClock;
 using vl::core::InstallId;
 using vl::core::LocalStore;
-using vl::base::ManualClock;
 using vl::core::StoreFile;
 
 namespace {
@@ -47,7 +47,8 @@ TEST_F(LocalStoreTest, ItemsPersistVerbatimAndCookiesExpire)
     EXPECT_TRUE(store.setItem(QStringLiteral("vl.softphone.prefs.42"), QStringLiteral(R"({"a":1})")));
     restart();
     EXPECT_EQ(store.getItem(QStringLiteral("vl.activeOrgSlug")).value_or(QString()), QStringLiteral("demo"));
-    EXPECT_EQ(fileJson(LocalStore::kStorageFile).value(QStringLiteral("vl.softphone.prefs.42")).toString(), QStringLiteral(R"({"a":1})"));
+    EXPECT_EQ(fileJson(LocalStore::kStorageFile).value(QStringLiteral("vl.softphone.prefs.42")).toString(),
+              QStringLiteral(R"({"a":1})"));
     EXPECT_TRUE(store.removeItem(QStringLiteral("vl.activeOrgSlug")));
     EXPECT_FALSE(store.getItem(QStringLiteral("vl.activeOrgSlug")).has_value());
 
@@ -92,8 +93,10 @@ TEST_F(LocalStoreTest, InstallIdRules)
     };
     const Case cases[] = {
         {"storage wins, trimmed", QStringLiteral("  abc-123 \n"), QStringLiteral("zzz"), QStringLiteral("abc-123")},
-        {"cleared storage keeps the id through the cookie", std::nullopt, QStringLiteral("abc-123"), QStringLiteral("abc-123")},
-        {"blank storage falls to the cookie", QStringLiteral("   "), QStringLiteral("id%20with%2Fslash"), QStringLiteral("id with/slash")},
+        {"cleared storage keeps the id through the cookie", std::nullopt, QStringLiteral("abc-123"),
+         QStringLiteral("abc-123")},
+        {"blank storage falls to the cookie", QStringLiteral("   "), QStringLiteral("id%20with%2Fslash"),
+         QStringLiteral("id with/slash")},
         {"nothing anywhere", std::nullopt, std::nullopt, QString()},
         {"empty cookie counts as none", std::nullopt, QString(), QString()},
     };
@@ -116,7 +119,9 @@ TEST_F(LocalStoreTest, InstallIdRules)
             EXPECT_EQ(id, c.expected) << c.name;
         }
         // Both places hold it afterwards, the cookie refreshed to its full lifetime.
-        EXPECT_EQ(store.getItem(key).value_or(QString()), c.storage && !c.storage->trimmed().isEmpty() ? *c.storage : id) << c.name;
+        EXPECT_EQ(store.getItem(key).value_or(QString()),
+                  c.storage && !c.storage->trimmed().isEmpty() ? *c.storage : id)
+            << c.name;
         ASSERT_TRUE(store.cookie(key).has_value()) << c.name;
         if (c.storage && !c.storage->trimmed().isEmpty()) {
             EXPECT_EQ(store.cookie(key)->maxAgeSeconds, InstallId::kCookieMaxAgeSeconds) << c.name;

@@ -20,7 +20,8 @@ protected:
     PlatformServicesTest()
     {
         platform.setPageOpen([this](const QUrl &url) { pageOpened.append(url); });
-        platform.setToastHandler([this](const QString &message, const std::optional<PlatformServices::ToastAction> &action) {
+        platform.setToastHandler([this](const QString &message,
+                                        const std::optional<PlatformServices::ToastAction> &action) {
             toasts.append(message);
             lastAction = action;
         });
@@ -94,7 +95,8 @@ TEST_F(PlatformServicesTest, DownloadToastsAndShowRevealsTheFile)
 {
     const QString path = QStringLiteral("C:\\Users\\x\\Downloads\\report (2).pdf");
     answerDownloads(DownloadResult::saved(path));
-    const auto result = QCoro::waitFor(platform.downloadFile(QStringLiteral("https://api.velmora.app/f"), QStringLiteral("report.pdf")));
+    const auto result = QCoro::waitFor(platform.downloadFile(QStringLiteral("https://api.velmora.app/f"),
+                                                             QStringLiteral("report.pdf")));
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(toasts, QStringList{QStringLiteral("Saved report (2).pdf to Downloads")});
     ASSERT_TRUE(lastAction.has_value());
@@ -118,14 +120,16 @@ TEST_F(PlatformServicesTest, DownloadFailures)
     };
     const Case cases[] = {
         {"refused opens the URL instead", QStringLiteral("not_allowed"), true, QString(), true},
-        {"host text passed on", QStringLiteral("The file didn't download (404)."), false, QStringLiteral("The file didn't download (404)."), false},
+        {"host text passed on", QStringLiteral("The file didn't download (404)."), false,
+         QStringLiteral("The file didn't download (404)."), false},
         {"no text gets the fixed sentence", QString(), false, QStringLiteral("Couldn’t download the file."), false},
     };
     for (const Case &c : cases) {
         host.openedUrls.clear();
         toasts.clear();
         answerDownloads(DownloadResult::fail(c.hostError));
-        const auto result = QCoro::waitFor(platform.downloadFile(QStringLiteral("https://files.example.com/a.pdf"), QStringLiteral("a.pdf")));
+        const auto result = QCoro::waitFor(platform.downloadFile(QStringLiteral("https://files.example.com/a.pdf"),
+                                                                 QStringLiteral("a.pdf")));
         EXPECT_EQ(result.ok(), c.ok) << c.name;
         EXPECT_EQ(result.error, c.error) << c.name;
         EXPECT_EQ(host.openedUrls.size(), c.openedExternally ? 1 : 0) << c.name;
@@ -134,7 +138,8 @@ TEST_F(PlatformServicesTest, DownloadFailures)
     // Without a downloader the headless host fails the way a host without Downloads does.
     HeadlessHost bare{dir.path()};
     PlatformServices barePlatform{bare};
-    const auto noDownloader = QCoro::waitFor(barePlatform.downloadFile(QStringLiteral("https://x.test/a"), QStringLiteral("a")));
+    const auto noDownloader =
+        QCoro::waitFor(barePlatform.downloadFile(QStringLiteral("https://x.test/a"), QStringLiteral("a")));
     EXPECT_FALSE(noDownloader.ok());
     EXPECT_TRUE(noDownloader.error.startsWith(QStringLiteral("No Downloads folder: ")));
 }
@@ -143,14 +148,16 @@ TEST_F(PlatformServicesTest, PersistCopyStepUpToastAndPushActions)
 {
     platform.persistSet(QStringLiteral("vl.activeOrgSlug"), QStringLiteral("demo"));
     EXPECT_EQ(platform.persistGet(QStringLiteral("vl.activeOrgSlug")).value_or(QString()), QStringLiteral("demo"));
-    EXPECT_EQ(host.localStore().getItem(QStringLiteral("vl.activeOrgSlug")).value_or(QString()), QStringLiteral("demo"));
+    EXPECT_EQ(host.localStore().getItem(QStringLiteral("vl.activeOrgSlug")).value_or(QString()),
+              QStringLiteral("demo"));
     platform.persistRemove(QStringLiteral("vl.activeOrgSlug"));
     EXPECT_FALSE(platform.persistGet(QStringLiteral("vl.activeOrgSlug")).has_value());
 
     EXPECT_TRUE(platform.copy(QStringLiteral("+1 555 0100")).ok());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("+1 555 0100"));
 
-    PlatformServices::StepUpChallenge challenge{QStringLiteral("mfa_step_up_required"), QStringLiteral("demo"), std::nullopt, {}};
+    PlatformServices::StepUpChallenge challenge{
+        QStringLiteral("mfa_step_up_required"), QStringLiteral("demo"), std::nullopt, {}};
     EXPECT_FALSE(QCoro::waitFor(platform.stepUp(challenge)));
     QString seenKind;
     platform.setStepUpHandler([&seenKind](PlatformServices::StepUpChallenge c) -> QCoro::Task<bool> {

@@ -1,5 +1,5 @@
-#include "query.h"
 #include "http.h"
+#include "query.h"
 #include "query_cache.h"
 
 #include <QCoro/QCoroTask>

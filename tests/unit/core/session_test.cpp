@@ -2,8 +2,8 @@
 // machine; the same flows run against the stand-in in the integration tests.
 #include "clock.h"
 #include "keychain.h"
-#include "session_service.h"
 #include "scripted_transport.h"
+#include "session_service.h"
 #include "store_file.h"
 
 #include <QtCore/QJsonDocument>
@@ -17,9 +17,11 @@ using namespace vl::core;
 namespace {
 QString makeToken(const char *iss)
 {
-    const QByteArray payload = QJsonDocument(QJsonObject{{QStringLiteral("iss"), QString::fromLatin1(iss)}}).toJson(QJsonDocument::Compact);
-    return QStringLiteral("h.") + QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
-        + QStringLiteral(".s");
+    const QByteArray payload =
+        QJsonDocument(QJsonObject{{QStringLiteral("iss"), QString::fromLatin1(iss)}}).toJson(QJsonDocument::Compact);
+    return QStringLiteral("h.")
+         + QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
+         + QStringLiteral(".s");
 }
 
 using ScriptedTransport = vl::test::ScriptedTransport;
@@ -70,14 +72,43 @@ TEST_F(SessionTest, RestoreRules)
     const qint64 tenDays = clock.now() + 10 * 86'400'000LL;
     const QByteArray fresh = R"({"token":"h.e30.new","expiresIn":2592000})";
     const Row rows[] = {
-        {"valid token, me answers", makeToken("velmora-session"), tenDays, {{"/auth/me", 200, me}}, "authenticated", {"/auth/me"}},
-        {"expired refreshable token is refreshed", makeToken("velmora-session"), twoDaysAgo,
-         {{"/auth/refresh", 200, fresh}, {"/auth/me", 200, me}}, "authenticated", {"/auth/refresh", "/auth/me"}},
-        {"expired token of another issuer is dropped", makeToken("someone-else"), twoDaysAgo, {}, "unauthenticated", {}},
-        {"refresh refused with 401", makeToken("velmora-session"), twoDaysAgo, {{"/auth/refresh", 401, "{}"}}, "unauthenticated", {"/auth/refresh"}},
-        {"me refused with 401", makeToken("velmora-session"), tenDays, {{"/auth/me", 401, "{}"}}, "unauthenticated", {"/auth/me"}},
+        {"valid token, me answers",
+         makeToken("velmora-session"),
+         tenDays,
+         {{"/auth/me", 200, me}},
+         "authenticated",
+         {"/auth/me"}},
+        {"expired refreshable token is refreshed",
+         makeToken("velmora-session"),
+         twoDaysAgo,
+         {{"/auth/refresh", 200, fresh}, {"/auth/me", 200, me}},
+         "authenticated",
+         {"/auth/refresh", "/auth/me"}},
+        {"expired token of another issuer is dropped",
+         makeToken("someone-else"),
+         twoDaysAgo,
+         {},
+         "unauthenticated",
+         {}},
+        {"refresh refused with 401",
+         makeToken("velmora-session"),
+         twoDaysAgo,
+         {{"/auth/refresh", 401, "{}"}},
+         "unauthenticated",
+         {"/auth/refresh"}},
+        {"me refused with 401",
+         makeToken("velmora-session"),
+         tenDays,
+         {{"/auth/me", 401, "{}"}},
+         "unauthenticated",
+         {"/auth/me"}},
         {"offline keeps the record", makeToken("velmora-session"), tenDays, {}, "authenticated", {"/auth/me"}},
-        {"server error keeps the record", makeToken("velmora-session"), tenDays, {{"/auth/me", 503, "busy"}}, "authenticated", {"/auth/me"}},
+        {"server error keeps the record",
+         makeToken("velmora-session"),
+         tenDays,
+         {{"/auth/me", 503, "busy"}},
+         "authenticated",
+         {"/auth/me"}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -90,7 +121,9 @@ TEST_F(SessionTest, RestoreRules)
         EXPECT_EQ(s->status(), QLatin1String(r.status));
         EXPECT_EQ(transport.asked, r.asked);
         const bool kept = QString::fromLatin1(r.status) == QLatin1String("authenticated");
-        EXPECT_EQ(StoreFile::open(dir.path(), QStringLiteral("vl_softphone_session.json")).has(QStringLiteral("session")), kept);
+        EXPECT_EQ(
+            StoreFile::open(dir.path(), QStringLiteral("vl_softphone_session.json")).has(QStringLiteral("session")),
+            kept);
     }
 }
 
@@ -102,7 +135,8 @@ TEST_F(SessionTest, TheFileNeverHoldsTheTokenAndAMissingSecretIsNoSession)
         transport.script = {{QStringLiteral("/auth/login"), 200,
                              QJsonDocument(QJsonObject{{QStringLiteral("token"), token},
                                                        {QStringLiteral("expiresIn"), 30 * 86400},
-                                                       {QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), QStringLiteral("u1")}}}})
+                                                       {QStringLiteral("user"),
+                                                        QJsonObject{{QStringLiteral("id"), QStringLiteral("u1")}}}})
                                  .toJson()}};
         ASSERT_TRUE(QCoro::waitFor(s->login(QStringLiteral("a@b.c"), QStringLiteral("pw"))).ok);
         transport.asked.clear();
@@ -141,7 +175,8 @@ TEST_F(SessionTest, RefreshesJoinAndAStaleAnswerIsDropped)
 TEST_F(SessionTest, SignInOutcomesAndTrust)
 {
     auto s = service();
-    transport.script = {{QStringLiteral("/auth/login"), 401, R"({"error":"mfa_required","mfaToken":"m1","methods":["totp","passkey"]})"}};
+    transport.script = {{QStringLiteral("/auth/login"), 401,
+                         R"({"error":"mfa_required","mfaToken":"m1","methods":["totp","passkey"]})"}};
     auto outcome = QCoro::waitFor(s->login(QStringLiteral("  a@b.c "), QStringLiteral(" pw ")));
     EXPECT_TRUE(outcome.mfaRequired);
     EXPECT_EQ(outcome.mfaToken, QStringLiteral("m1"));
@@ -151,8 +186,9 @@ TEST_F(SessionTest, SignInOutcomesAndTrust)
     EXPECT_EQ(sent.value(QLatin1String("email")).toString(), QStringLiteral("a@b.c"));
     EXPECT_EQ(sent.value(QLatin1String("password")).toString(), QStringLiteral(" pw ")); // as typed
 
-    transport.script = {{QStringLiteral("/auth/mfa/verify"), 200,
-                         R"({"token":"h.e30.t","expiresIn":3600,"user":{"id":"u1"},"orgs":[],"mfaTrustToken":"trust-1"})"}};
+    transport.script = {
+        {QStringLiteral("/auth/mfa/verify"), 200,
+         R"({"token":"h.e30.t","expiresIn":3600,"user":{"id":"u1"},"orgs":[],"mfaTrustToken":"trust-1"})"}};
     outcome = QCoro::waitFor(s->completeMfa(QStringLiteral("m1"), QStringLiteral("123 456"), true));
     EXPECT_TRUE(outcome.ok);
     EXPECT_EQ(s->status(), QStringLiteral("authenticated"));
@@ -162,9 +198,12 @@ TEST_F(SessionTest, SignInOutcomesAndTrust)
 
     // Next sign-in carries the trust header; the trust file holds no secret.
     QCoro::waitFor(s->logout());
-    transport.script = {{QStringLiteral("/auth/login"), 200, R"({"token":"h.e30.u","expiresIn":60,"user":{"id":"u1"}})"}};
+    transport.script = {
+        {QStringLiteral("/auth/login"), 200, R"({"token":"h.e30.u","expiresIn":60,"user":{"id":"u1"}})"}};
     EXPECT_TRUE(QCoro::waitFor(s->login(QStringLiteral("a@b.c"), QStringLiteral("pw"))).ok);
-    EXPECT_EQ(transport.requests.last().headers.contains(qMakePair(QByteArray("X-VL-MFA-Trust"), QByteArray("trust-1"))), true);
+    EXPECT_EQ(transport.requests.last().headers.contains(qMakePair(QByteArray("X-VL-MFA-Trust"),
+                                                                   QByteArray("trust-1"))),
+              true);
     QFile trust(dir.filePath(QStringLiteral("vl_mfa_trust.json")));
     ASSERT_TRUE(trust.open(QIODevice::ReadOnly));
     EXPECT_FALSE(trust.readAll().contains("trust-1"));
@@ -176,8 +215,9 @@ TEST(SessionRules, EntriesTokensAndMessages)
     {
         const char *typed, *code, *recovery;
     };
-    for (const Entry &e : {Entry{"123 456", "123456", ""}, Entry{"12-34-56", "123456", ""},
-                           Entry{" abcd-efgh ", "", "abcd-efgh"}, Entry{"12345", "", "12345"}, Entry{"1234567", "", "1234567"}}) {
+    for (const Entry &e :
+         {Entry{"123 456", "123456", ""}, Entry{"12-34-56", "123456", ""}, Entry{" abcd-efgh ", "", "abcd-efgh"},
+          Entry{"12345", "", "12345"}, Entry{"1234567", "", "1234567"}}) {
         SCOPED_TRACE(e.typed);
         const MfaEntry m = mfaEntry(QString::fromLatin1(e.typed));
         EXPECT_EQ(m.code, QLatin1String(e.code));
@@ -196,9 +236,13 @@ TEST(SessionRules, EntriesTokensAndMessages)
               QStringLiteral("That code didn't work. Try again."));
     EXPECT_EQ(authErrorFromResponse(400, R"({"error":"handoff_invalid"})", QStringLiteral("handoff")).message,
               QStringLiteral("That sign-in link expired. Start again."));
-    EXPECT_EQ(authErrorFromResponse(418, R"({"error":"teapot"})", QStringLiteral("login")).message, QStringLiteral("teapot"));
+    EXPECT_EQ(authErrorFromResponse(418, R"({"error":"teapot"})", QStringLiteral("login")).message,
+              QStringLiteral("teapot"));
     EXPECT_EQ(authErrorFromResponse(500, "{}", QStringLiteral("refresh")).message, QStringLiteral("refresh 500"));
-    EXPECT_EQ(authErrorFromResponse(502, "Bad gateway", QStringLiteral("login")).message, QStringLiteral("Bad gateway"));
-    EXPECT_EQ(authErrorFromResponse(401, R"({"error":"mfa_required","mfaToken":"m","methods":["passkey"]})", QStringLiteral("login")).message,
+    EXPECT_EQ(authErrorFromResponse(502, "Bad gateway", QStringLiteral("login")).message,
+              QStringLiteral("Bad gateway"));
+    EXPECT_EQ(authErrorFromResponse(401, R"({"error":"mfa_required","mfaToken":"m","methods":["passkey"]})",
+                                    QStringLiteral("login"))
+                  .message,
               QStringLiteral("Confirm it’s you with your passkey."));
 }

@@ -40,7 +40,8 @@ TEST_F(StoreFileTest, HandleIsCachedAndValuesPersistAcrossReopen)
 
     StoreFile::closeAll();
     StoreFile &c = StoreFile::open(dir.path(), QStringLiteral("vl_softphone_session.json"));
-    EXPECT_EQ(c.get(QStringLiteral("session")).toObject().value(QStringLiteral("user")).toString(), QStringLiteral("ada"));
+    EXPECT_EQ(c.get(QStringLiteral("session")).toObject().value(QStringLiteral("user")).toString(),
+              QStringLiteral("ada"));
     EXPECT_TRUE(c.remove(QStringLiteral("session")));
     EXPECT_EQ(c.length(), 0);
 }

@@ -82,7 +82,8 @@ TEST(DeepLinks, SecondLaunchDeliversSchemeLinksThenReopens)
 
     QSignalSpy tel(&links, &DeepLinks::telLinkClicked);
     QSignalSpy reopen(&links, &DeepLinks::reopenRequested);
-    links.handleSecondLaunch({QStringLiteral("velmora"), QStringLiteral("/tmp/file.txt"), QStringLiteral("tel:+15550100")});
+    links.handleSecondLaunch({QStringLiteral("velmora"), QStringLiteral("/tmp/file.txt"),
+                              QStringLiteral("tel:+15550100")});
     ASSERT_EQ(tel.count(), 1);
     EXPECT_EQ(reopen.count(), 1);
     links.handleSecondLaunch({QStringLiteral("velmora")}); // no links: still brought back
@@ -91,8 +92,10 @@ TEST(DeepLinks, SecondLaunchDeliversSchemeLinksThenReopens)
 
 TEST(DeepLinks, LoggedLinksCarryNoQueryAndNoLineBreaks)
 {
-    EXPECT_EQ(vl::host::loggableLink(QStringLiteral("velmora://auth/handof?code=SECRET")), QStringLiteral("velmora://auth/handof?…"));
-    EXPECT_EQ(vl::host::loggableLink(QStringLiteral("tel:1\n[WARN] forged")), QStringLiteral("tel:1\\x0a[WARN] forged"));
+    EXPECT_EQ(vl::host::loggableLink(QStringLiteral("velmora://auth/handof?code=SECRET")),
+              QStringLiteral("velmora://auth/handof?…"));
+    EXPECT_EQ(vl::host::loggableLink(QStringLiteral("tel:1\n[WARN] forged")),
+              QStringLiteral("tel:1\\x0a[WARN] forged"));
 }
 
 TEST(UrlScheme, LinuxRegistrationWritesAHandlerAndKeepsOtherDefaults)
@@ -105,10 +108,13 @@ TEST(UrlScheme, LinuxRegistrationWritesAHandlerAndKeepsOtherDefaults)
     {
         QFile f(home.path() + QStringLiteral("/config/mimeapps.list"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/velmora=old.desktop\n\n[Added Associations]\nimage/png=viewer.desktop;\n");
+        f.write(
+            "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/velmora=old.desktop\n\n[Added Associations]\nimage/png=viewer.desktop;\n");
     }
     for (int i = 0; i < 2; ++i) // every start rewrites the same entries
-        EXPECT_EQ(vl::host::platform::registerUrlScheme(QStringLiteral("velmora"), QStringLiteral("/opt/Vel $mora/velmora")), QString());
+        EXPECT_EQ(vl::host::platform::registerUrlScheme(QStringLiteral("velmora"),
+                                                        QStringLiteral("/opt/Vel $mora/velmora")),
+                  QString());
 
     QFile entry(home.path() + QStringLiteral("/data/applications/velmora-velmora-handler.desktop"));
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));

@@ -49,10 +49,10 @@ TEST(Log, FilterKeepsWarnEverywhereAndInfoOnlyForTheNamedTargets)
         bool kept;
     };
     const Row rows[] = {
-        {"velmora_desktop_lib", QtInfoMsg, true},  {"renderer", QtInfoMsg, true},
-        {"velmora.updater", QtInfoMsg, true},      {"velmora.sip", QtInfoMsg, false},
-        {"velmora.sip", QtWarningMsg, true},       {"renderer", QtDebugMsg, false},
-        {"qt.network.ssl", QtInfoMsg, false},      {"velmora.core", QtCriticalMsg, true},
+        {"velmora_desktop_lib", QtInfoMsg, true}, {"renderer", QtInfoMsg, true},
+        {"velmora.updater", QtInfoMsg, true},     {"velmora.sip", QtInfoMsg, false},
+        {"velmora.sip", QtWarningMsg, true},      {"renderer", QtDebugMsg, false},
+        {"qt.network.ssl", QtInfoMsg, false},     {"velmora.core", QtCriticalMsg, true},
     };
     int n = 0;
     for (const auto &r : rows) {

@@ -32,7 +32,8 @@ std::atomic<int> g_released{0};
 GstMessage *countedMessage(int n)
 {
     GstMessage *msg = gst_message_new_application(nullptr, gst_structure_new("probe", "n", G_TYPE_INT, n, nullptr));
-    gst_mini_object_weak_ref(GST_MINI_OBJECT(msg), [](gpointer, GstMiniObject *) { ++g_released; }, nullptr);
+    gst_mini_object_weak_ref(
+        GST_MINI_OBJECT(msg), [](gpointer, GstMiniObject *) { ++g_released; }, nullptr);
     return msg;
 }
 
@@ -50,16 +51,15 @@ TEST(BusBridge, StreamingThreadMessagesOfTheChosenTypesReachTheMainThreadInOrder
     ASSERT_TRUE(pipeline) << (error ? error->message : "");
     GstBus *bus = gst_element_get_bus(pipeline);
     std::vector<Delivery> delivered;
-    auto bridge = std::make_unique<BusBridge>(bus, GstMessageType(GST_MESSAGE_ELEMENT | GST_MESSAGE_EOS),
-                                              [&](GstMessage *msg) {
-                                                  const GstStructure *s = gst_message_get_structure(msg);
-                                                  delivered.push_back({GST_MESSAGE_TYPE(msg),
-                                                                       s ? gst_structure_get_name(s) : QByteArray(),
-                                                                       QThread::currentThread()
-                                                                           == QCoreApplication::instance()->thread()});
-                                              });
+    auto bridge =
+        std::make_unique<BusBridge>(bus, GstMessageType(GST_MESSAGE_ELEMENT | GST_MESSAGE_EOS), [&](GstMessage *msg) {
+            const GstStructure *s = gst_message_get_structure(msg);
+            delivered.push_back({GST_MESSAGE_TYPE(msg), s ? gst_structure_get_name(s) : QByteArray(),
+                                 QThread::currentThread() == QCoreApplication::instance()->thread()});
+        });
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    const bool ended = vl::test::waitFor([&] { return !delivered.empty() && delivered.back().type == GST_MESSAGE_EOS; });
+    const bool ended =
+        vl::test::waitFor([&] { return !delivered.empty() && delivered.back().type == GST_MESSAGE_EOS; });
     bridge.reset();
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(bus);

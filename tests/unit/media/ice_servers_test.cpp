@@ -36,7 +36,8 @@ TEST(IceServers, UnusableUrlsAreLeftOut)
     };
     for (const char *url : bad) {
         SCOPED_TRACE(url);
-        const WebrtcbinIceConfig c = toWebrtcbin({IceServer{{QString::fromLatin1(url)}, QStringLiteral("u"), QStringLiteral("p")}});
+        const WebrtcbinIceConfig c =
+            toWebrtcbin({IceServer{{QString::fromLatin1(url)}, QStringLiteral("u"), QStringLiteral("p")}});
         EXPECT_TRUE(c.stunServer.isEmpty());
         EXPECT_TRUE(c.turnServers.isEmpty());
     }

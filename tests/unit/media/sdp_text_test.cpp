@@ -8,23 +8,22 @@ using namespace vl::media;
 namespace {
 
 // A browser-style offer: Opus first, then G.711 and telephone events; LF line ends on purpose.
-const QString kOffer = QStringLiteral(
-    "v=0\n"
-    "o=- 1 2 IN IP4 127.0.0.1\n"
-    "s=-\n"
-    "t=0 0\n"
-    "a=group:BUNDLE 0\n"
-    "m=audio 9 UDP/TLS/RTP/SAVPF 111 0 8 101\n"
-    "c=IN IP4 0.0.0.0\n"
-    "a=ice-ufrag:abcd\n"
-    "a=ice-pwd:0123456789012345678901\n"
-    "a=fingerprint:sha-256 AA:BB\n"
-    "a=setup:actpass\n"
-    "a=mid:0\n"
-    "a=sendrecv\n"
-    "a=rtpmap:111 opus/48000/2\n"
-    "a=rtpmap:101 telephone-event/8000\n"
-    "a=candidate:1 1 UDP 2122260223 127.0.0.1 50000 typ host\n");
+const QString kOffer = QStringLiteral("v=0\n"
+                                      "o=- 1 2 IN IP4 127.0.0.1\n"
+                                      "s=-\n"
+                                      "t=0 0\n"
+                                      "a=group:BUNDLE 0\n"
+                                      "m=audio 9 UDP/TLS/RTP/SAVPF 111 0 8 101\n"
+                                      "c=IN IP4 0.0.0.0\n"
+                                      "a=ice-ufrag:abcd\n"
+                                      "a=ice-pwd:0123456789012345678901\n"
+                                      "a=fingerprint:sha-256 AA:BB\n"
+                                      "a=setup:actpass\n"
+                                      "a=mid:0\n"
+                                      "a=sendrecv\n"
+                                      "a=rtpmap:111 opus/48000/2\n"
+                                      "a=rtpmap:101 telephone-event/8000\n"
+                                      "a=candidate:1 1 UDP 2122260223 127.0.0.1 50000 typ host\n");
 
 QString withLine(QString text, const QString &from, const QString &to)
 {
@@ -176,7 +175,9 @@ TEST(Codec, TheFarEndsOrderDecidesAmongOurCodecs)
     } cases[] = {
         {"opus first", QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 111 0 8"), all, NegotiatedCodec{Codec::Opus, 111}},
         {"pcma first", QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 8 111"), all, NegotiatedCodec{Codec::Pcma, 8}},
-        {"only what we allow", QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 111 0"), {Codec::Pcmu},
+        {"only what we allow",
+         QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 111 0"),
+         {Codec::Pcmu},
          NegotiatedCodec{Codec::Pcmu, 0}},
         {"telephone-event only", QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 101"), all, std::nullopt},
         {"nothing in common", QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 111"), {Codec::Pcma}, std::nullopt},

@@ -26,8 +26,8 @@ TEST(RealtimeEnvelope, WhatReachesListeners)
     };
     const Case cases[] = {
         {R"({"type":"sms.received","fromE164":"+1555"})", true},
-        {R"({"noType":1})", true},      // reaches listeners, who ignore it
-        {R"({"type":5})", true},        // not a channel message either
+        {R"({"noType":1})", true}, // reaches listeners, who ignore it
+        {R"({"type":5})", true},   // not a channel message either
         {R"([1,2])", true},
         {R"("text")", true},
         {R"({"type":"ready"})", false},
@@ -37,8 +37,8 @@ TEST(RealtimeEnvelope, WhatReachesListeners)
         {"not json", false},
         {R"({"type":"a"} {"type":"b"})", false},
         {"1,2", false},
-        {"{\"type\":\"sms.received\",\"x\":\"\xff\xfe\"}", false}, // invalid UTF-8
-        {QByteArray(100'000, '[') + QByteArray(100'000, ']'), false},  // nesting beyond the parser's limit
+        {"{\"type\":\"sms.received\",\"x\":\"\xff\xfe\"}", false},    // invalid UTF-8
+        {QByteArray(100'000, '[') + QByteArray(100'000, ']'), false}, // nesting beyond the parser's limit
         {QByteArray(R"({"type":"a","pad":")") + QByteArray(kMaxEnvelopeBytes, 'x') + "\"}", false},
     };
     for (const Case &c : cases)

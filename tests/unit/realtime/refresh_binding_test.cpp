@@ -103,7 +103,8 @@ TEST(RefreshBinding, FilterEnabledAndChangedListsAreHonoured)
     c.watch(crm({"timeline2", "contact", "8"}));
     int events = 0;
     RefreshBinding binding(feed.subscriber(), c.cache, {"task.created"}, {crm({"timeline2", "contact", "7"})},
-                           {[](const QJsonObject &e) { return e["recordId"] == "7"; }, [&](const QJsonObject &) { ++events; }, false});
+                           {[](const QJsonObject &e) { return e["recordId"] == "7"; },
+                            [&](const QJsonObject &) { ++events; }, false});
     EXPECT_TRUE(feed.listeners.empty()) << "disabled: not subscribed";
     binding.setEnabled(true);
 
@@ -215,7 +216,9 @@ TEST_F(SyncFixture, EventsRefreshWhatTheCatalogueNames)
         std::map<QueryKey, int> after; // refetches once the fold ended (cumulative)
     };
     const Case cases[] = {
-        {"call.hangup", {{recents, 1}, {counts, 1}, {today, 0}}, {{recents, 1}, {counts, 2}, {today, 0}}}, // counts: at once, then with the inbox
+        {"call.hangup",
+         {{recents, 1}, {counts, 1}, {today, 0}},
+         {{recents, 1}, {counts, 2}, {today, 0}}}, // counts: at once, then with the inbox
         {"lead.new", {{today, 0}}, {{today, 1}, {counts, 0}}},
         {"message.received", {{threads, 1}, {counts, 1}, {today, 0}}, {{threads, 1}, {today, 1}}},
         {"org.layout_changed", {{catalogLayout, 1}, {counts, 1}, {fields, 0}}, {{catalogLayout, 2}, {fields, 1}}},
@@ -228,10 +231,12 @@ TEST_F(SyncFixture, EventsRefreshWhatTheCatalogueNames)
         std::map<QueryKey, int> before = c.fetches;
         feed.send(k.type);
         for (const auto &[key, n] : k.now)
-            EXPECT_EQ(c.fetches[key] - before[key], n) << k.type.toStdString() << " at once: " << key.join('/').toStdString();
+            EXPECT_EQ(c.fetches[key] - before[key], n)
+                << k.type.toStdString() << " at once: " << key.join('/').toStdString();
         c.clock.advance(300);
         for (const auto &[key, n] : k.after)
-            EXPECT_EQ(c.fetches[key] - before[key], n) << k.type.toStdString() << " after: " << key.join('/').toStdString();
+            EXPECT_EQ(c.fetches[key] - before[key], n)
+                << k.type.toStdString() << " after: " << key.join('/').toStdString();
     }
     EXPECT_EQ(layoutChanged, 1);
 }

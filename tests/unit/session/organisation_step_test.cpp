@@ -44,8 +44,10 @@ TEST(OrganisationChoiceRules, DefaultThenStoredSlug)
     };
     const Case cases[] = {
         {"default names the second", R"({"defaultOrgId":"o2"})", std::nullopt, QStringLiteral("beta"), true},
-        {"default wins over the stored slug", R"({"defaultOrgId":"o1"})", QStringLiteral("beta"), QStringLiteral("alpha"), true},
-        {"unknown default, stored slug used", R"({"defaultOrgId":"o9"})", QStringLiteral("beta"), QStringLiteral("beta"), false},
+        {"default wins over the stored slug", R"({"defaultOrgId":"o1"})", QStringLiteral("beta"),
+         QStringLiteral("alpha"), true},
+        {"unknown default, stored slug used", R"({"defaultOrgId":"o9"})", QStringLiteral("beta"),
+         QStringLiteral("beta"), false},
         {"stored slug no longer listed", R"({})", QStringLiteral("gone"), std::nullopt, false},
         {"empty stored slug", R"({})", QString(), std::nullopt, false},
         {"default as a number is no id here", R"({"defaultOrgId":2})", std::nullopt, std::nullopt, false},
@@ -64,7 +66,8 @@ TEST(OrganisationChoiceRules, DefaultThenStoredSlug)
 TEST(OrganisationChoiceRules, OrganisationsWithoutSlugAreLeftOut)
 {
     const QJsonArray orgs = QJsonDocument::fromJson(R"([{"id":"1","slug":"a","name":"A"},{"id":"2","name":"no slug"},
-        "junk",{"id":"3","slug":"c"}])").array();
+        "junk",{"id":"3","slug":"c"}])")
+                                .array();
     const QList<OrganisationEntry> out = organisationsFrom(orgs);
     ASSERT_EQ(out.size(), 2);
     EXPECT_EQ(out[0], (OrganisationEntry{QStringLiteral("1"), QStringLiteral("a"), QStringLiteral("A")}));
@@ -97,7 +100,8 @@ TEST(ExtensionRules, ChoosesOwnedThenFirstUsable)
          rec("e1", "101", "Ada Park")},
         {"numbers and missing texts", R"({"webrtcExtensions":[{"id":"e1","extensionNumber":101}]})",
          R"({"extensions":"not a list"})", rec("e1", "101", "")},
-        {"no usable extension", R"({"webrtcExtensions":[{"id":""},{"id":null},"x"]})", R"({"extensions":[]})", std::nullopt},
+        {"no usable extension", R"({"webrtcExtensions":[{"id":""},{"id":null},"x"]})", R"({"extensions":[]})",
+         std::nullopt},
         {"no list at all", R"({"crmEnabled":true})", R"({})", std::nullopt},
     };
     for (const Case &c : cases) {
@@ -140,16 +144,27 @@ protected:
     {
         host = std::make_unique<HeadlessHost>(dir.path());
         session = std::make_unique<SessionService>(SessionService::Deps{
-            net, QString::fromLatin1(kBase), clock, host->storeFile(QStringLiteral("vl_softphone_session.json")),
-            host->storeFile(QStringLiteral("vl_mfa_trust.json")), keychain, {}});
+            net,
+            QString::fromLatin1(kBase),
+            clock,
+            host->storeFile(QStringLiteral("vl_softphone_session.json")),
+            host->storeFile(QStringLiteral("vl_mfa_trust.json")),
+            keychain,
+            {}});
         cache = std::make_unique<QueryCache>(clock);
         model = std::make_unique<OrganisationStepModel>(OrganisationStepModel::Deps{
             *session, host->localStore(), *cache,
             [this](const OrganisationEntry &org) {
                 ++scopesMade;
                 return std::make_shared<OrganisationScope>(OrganisationScope::Config{
-                    QString::fromLatin1(kBase), org.slug, org.name, [this] { return session->token(); }, &net,
-                    QStringLiteral("install-1"), {}, {}});
+                    QString::fromLatin1(kBase),
+                    org.slug,
+                    org.name,
+                    [this] { return session->token(); },
+                    &net,
+                    QStringLiteral("install-1"),
+                    {},
+                    {}});
             },
             [this] { ++signOuts; }});
     }
@@ -170,7 +185,10 @@ protected:
         net.asked.clear();
         net.sent.clear();
     }
-    static QString org(const QString &slug, const char *rest) { return QStringLiteral("/api/v1/orgs/") + slug + QLatin1String(rest); }
+    static QString org(const QString &slug, const char *rest)
+    {
+        return QStringLiteral("/api/v1/orgs/") + slug + QLatin1String(rest);
+    }
     void route(const QString &slug, const char *rest, int status, const char *body)
     {
         net.routes.insert(org(slug, rest), {status, QByteArray(body)});
@@ -179,11 +197,13 @@ protected:
     void phoneIn(const QString &slug)
     {
         const QByteArray id = "e-" + slug.toUtf8();
-        net.routes.insert(org(slug, "/layout"), {200, R"({"webrtcExtensions":[{"id":")" + id + R"(","extensionNumber":"101"}]})"});
-        net.routes.insert(org(slug, "/extensions"),
-                          {200, R"({"extensions":[{"id":")" + id + R"(","extensionNumber":"101","displayName":"Ada"}]})"});
+        net.routes.insert(org(slug, "/layout"),
+                          {200, R"({"webrtcExtensions":[{"id":")" + id + R"(","extensionNumber":"101"}]})"});
+        net.routes.insert(org(slug, "/extensions"), {200, R"({"extensions":[{"id":")" + id
+                                                              + R"(","extensionNumber":"101","displayName":"Ada"}]})"});
         net.routes.insert(org(slug, "/extensions/") + QString::fromUtf8(id) + QStringLiteral("/caller-ids"),
-                          {200, R"({"callerIds":[{"phoneId":"p-)" + slug.toUtf8() + R"(","number":"+15550100","label":"Main"}]})"});
+                          {200, R"({"callerIds":[{"phoneId":"p-)" + slug.toUtf8()
+                                    + R"(","number":"+15550100","label":"Main"}]})"});
     }
     void noPhoneIn(const QString &slug)
     {
@@ -217,7 +237,8 @@ protected:
     int signOuts = 0;
 };
 
-const char *kThreeOrgs = R"([{"id":"1","slug":"a","name":"Alpha"},{"id":"2","slug":"b","name":"Beta"},{"id":"3","slug":"c","name":"Gamma"}])";
+const char *kThreeOrgs =
+    R"([{"id":"1","slug":"a","name":"Alpha"},{"id":"2","slug":"b","name":"Beta"},{"id":"3","slug":"c","name":"Gamma"}])";
 
 } // namespace
 
@@ -327,7 +348,8 @@ TEST_F(OrganisationStepTest, SwitchingStoresTheSlugDropsTheOldDataAndReadsAfresh
     cache->setData(OrganisationScope::layoutKey(QStringLiteral("b")), json(R"({"webrtcExtensions":[]})"));
     cache->setData({QStringLiteral("crm"), QStringLiteral("a"), QStringLiteral("inbox")}, QJsonValue(1));
     QList<QString> changes;
-    QObject::connect(model.get(), &OrganisationStepModel::organisationChanged, [&] { changes.append(model->organisationSlug()); });
+    QObject::connect(model.get(), &OrganisationStepModel::organisationChanged,
+                     [&] { changes.append(model->organisationSlug()); });
 
     model->switchOrganisation(QStringLiteral("b"));
     EXPECT_EQ(changes, QList<QString>{QStringLiteral("b")});
@@ -363,7 +385,8 @@ TEST_F(OrganisationStepTest, UnnamedOrganisationAndAFailedLoad)
     model->retry();
     ASSERT_TRUE(reaches(Stage::NoExtension));
     EXPECT_EQ(model->message(),
-              QStringLiteral("You don’t have an extension in this organization. Ask an admin to set one up, then try again."));
+              QStringLiteral(
+                  "You don’t have an extension in this organization. Ask an admin to set one up, then try again."));
     EXPECT_TRUE(model->otherOrganisations().isEmpty());
 }
 

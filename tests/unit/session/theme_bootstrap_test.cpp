@@ -4,8 +4,8 @@
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
-using vl::core::Bootstrap;
 using vl::components::ThemeController;
+using vl::core::Bootstrap;
 
 TEST(Theme, ResolvesPreferenceAgainstTheSystem)
 {
@@ -16,9 +16,8 @@ TEST(Theme, ResolvesPreferenceAgainstTheSystem)
         const char *expected;
     };
     const Row rows[] = {
-        {"light", true, "light"},   {"dark", false, "dark"},      {"classic", false, "classic"},
-        {"system", true, "dark"},   {"system", false, "light"},   {"", true, "dark"},
-        {"Dark", false, "light"},   {"sepia", true, "dark"},
+        {"light", true, "light"},   {"dark", false, "dark"}, {"classic", false, "classic"}, {"system", true, "dark"},
+        {"system", false, "light"}, {"", true, "dark"},      {"Dark", false, "light"},      {"sepia", true, "dark"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.preference);
@@ -55,9 +54,9 @@ TEST(Bootstrap, RootSwitchFollowsSessionStatusAndUpdateBlock)
         S expected;
     };
     const Row rows[] = {
-        {"initializing", false, S::Loading},         {"initializing", true, S::Loading},
-        {"unauthenticated", false, S::SignIn},       {"error", false, S::SignIn},
-        {"authenticating", false, S::SignIn},        {"authenticated", false, S::Organisation},
+        {"initializing", false, S::Loading},          {"initializing", true, S::Loading},
+        {"unauthenticated", false, S::SignIn},        {"error", false, S::SignIn},
+        {"authenticating", false, S::SignIn},         {"authenticated", false, S::Organisation},
         {"unauthenticated", true, S::UpdateRequired}, {"authenticating", true, S::UpdateRequired},
         {"authenticated", true, S::Organisation},
     };

@@ -69,7 +69,8 @@ public:
     }
     int count(const QString &path) const
     {
-        return int(std::count_if(requests.cbegin(), requests.cend(), [&](const HttpRequest &r) { return r.url.path() == path; }));
+        return int(std::count_if(requests.cbegin(), requests.cend(),
+                                 [&](const HttpRequest &r) { return r.url.path() == path; }));
     }
 };
 
@@ -88,8 +89,13 @@ protected:
         host = std::make_unique<HeadlessHost>(dir.path());
         platform = std::make_unique<PlatformServices>(*host);
         session = std::make_unique<SessionService>(SessionService::Deps{
-            net, QStringLiteral("http://127.0.0.1:1"), clock, host->storeFile(QStringLiteral("vl_softphone_session.json")),
-            host->storeFile(QStringLiteral("vl_mfa_trust.json")), keychain, {}});
+            net,
+            QStringLiteral("http://127.0.0.1:1"),
+            clock,
+            host->storeFile(QStringLiteral("vl_softphone_session.json")),
+            host->storeFile(QStringLiteral("vl_mfa_trust.json")),
+            keychain,
+            {}});
     }
     void TearDown() override
     {
@@ -97,10 +103,14 @@ protected:
         session.reset();
         StoreFile::closeAll();
     }
-    void route(const char *path, int status, const QByteArray &body) { net.routes.insert(QString::fromLatin1(path), {status, body}); }
+    void route(const char *path, int status, const QByteArray &body)
+    {
+        net.routes.insert(QString::fromLatin1(path), {status, body});
+    }
     void signIn()
     {
-        route("/auth/login", 200, R"({"token":"h.e30.s","expiresIn":86400,"user":{"id":"u1","email":"ada@velmora.test"},"orgs":[]})");
+        route("/auth/login", 200,
+              R"({"token":"h.e30.s","expiresIn":86400,"user":{"id":"u1","email":"ada@velmora.test"},"orgs":[]})");
         ASSERT_TRUE(QCoro::waitFor(session->login(QStringLiteral("ada@velmora.test"), QStringLiteral("pw"))).ok);
     }
     void startService()
@@ -133,12 +143,15 @@ TEST(GraceBanner, EarliestFutureDateOfPoliciesThatStillApply)
         QString date; // empty: no banner
     };
     const auto policy = [](const char *p, bool satisfied, QJsonValue grace) {
-        return QJsonObject{{QStringLiteral("policy"), QString::fromLatin1(p)}, {QStringLiteral("satisfied"), satisfied},
+        return QJsonObject{{QStringLiteral("policy"), QString::fromLatin1(p)},
+                           {QStringLiteral("satisfied"), satisfied},
                            {QStringLiteral("graceUntil"), grace}};
     };
     const auto status = [](QJsonArray policies, bool enrolled = false, int passkeys = 0) {
-        return QJsonObject{{QStringLiteral("enabled"), false}, {QStringLiteral("enrolled"), enrolled},
-                           {QStringLiteral("passkeys"), passkeys}, {QStringLiteral("orgPolicies"), policies}};
+        return QJsonObject{{QStringLiteral("enabled"), false},
+                           {QStringLiteral("enrolled"), enrolled},
+                           {QStringLiteral("passkeys"), passkeys},
+                           {QStringLiteral("orgPolicies"), policies}};
     };
     const QString in3 = iso(kNow + 3 * kDay);
     const QString in9 = iso(kNow + 9 * kDay);
@@ -146,7 +159,8 @@ TEST(GraceBanner, EarliestFutureDateOfPoliciesThatStillApply)
         {"earliest of two", status({policy("required", false, in9), policy("required", false, in3)}), in3},
         {"policy off is left out", status({policy("off", false, in3), policy("required", false, in9)}), in9},
         {"satisfied is left out", status({policy("required", true, in3), policy("optional", false, in9)}), in9},
-        {"a past date is left out", status({policy("required", false, iso(kNow - kDay)), policy("required", false, in9)}), in9},
+        {"a past date is left out",
+         status({policy("required", false, iso(kNow - kDay)), policy("required", false, in9)}), in9},
         {"no grace date", status({policy("required", false, QJsonValue::Null)}), {}},
         {"enrolled users get none", status({policy("required", false, in3)}, true), {}},
         {"a passkey counts as enrolled", status({policy("required", false, in3)}, false, 1), {}},
@@ -159,7 +173,8 @@ TEST(GraceBanner, EarliestFutureDateOfPoliciesThatStillApply)
         EXPECT_EQ(banner.visible(), !c.date.isEmpty()) << c.name;
         if (!c.date.isEmpty()) {
             const QDate day = QDateTime::fromString(c.date, Qt::ISODateWithMs).toLocalTime().date();
-            EXPECT_EQ(banner.title(), QStringLiteral("Two-factor sign-in by ") + QLocale(QLocale::English).toString(day, QStringLiteral("MMM d")))
+            EXPECT_EQ(banner.title(), QStringLiteral("Two-factor sign-in by ")
+                                          + QLocale(QLocale::English).toString(day, QStringLiteral("MMM d")))
                 << c.name;
         }
     }
@@ -206,7 +221,8 @@ TEST_F(TwoStepTest, VerifySheetTextsAndMethodsByStatus)
         {"required, unknown status", "mfa_required", 500, "{}", true, {}},
         {"passkeys only", "mfa_step_up_required", 200, R"({"enabled":false,"passkeys":2})", false,
          TwoStepVerifySheetModel::kPasskeysOnly},
-        {"nothing set up", "mfa_required", 200, R"({"enabled":false,"passkeys":0})", false, TwoStepVerifySheetModel::kNoMethod},
+        {"nothing set up", "mfa_required", 200, R"({"enabled":false,"passkeys":0})", false,
+         TwoStepVerifySheetModel::kNoMethod},
     };
     for (const Case &c : cases) {
         route("/auth/mfa", c.status, c.body);
@@ -242,7 +258,8 @@ TEST_F(TwoStepTest, VerifySendsCodeOrRecoveryCodeAndKeepsTheTrustToken)
         const QJsonObject sent = net.lastBody(QStringLiteral("/auth/mfa/verify-session"));
         EXPECT_EQ(sent.value(QLatin1String("code")).toString(), QStringLiteral("123456"));
         EXPECT_FALSE(sent.contains(QLatin1String("trustDevice")));
-        EXPECT_EQ(net.requests.last().headers.contains({QByteArray("Authorization"), QByteArray("Bearer h.e30.s")}), true);
+        EXPECT_EQ(net.requests.last().headers.contains({QByteArray("Authorization"), QByteArray("Bearer h.e30.s")}),
+                  true);
     }
     // "mfa_required" with the box ticked: a recovery code, trimmed, and the returned trust token kept.
     route("/auth/mfa/verify-session", 200, R"({"sessionVerified":true,"mfaTrustToken":"trust-1"})");
@@ -286,11 +303,13 @@ TEST_F(TwoStepTest, VerifySendsCodeOrRecoveryCodeAndKeepsTheTrustToken)
 TEST_F(TwoStepTest, SetUpSheetWalksKeyCodeAndRecoveryCodes)
 {
     signIn();
-    EXPECT_EQ(TwoStepSetUpSheetModel::groupKey(QStringLiteral("JBSWY3DPEHPK3PXPAB")), QStringLiteral("JBSW Y3DP EHPK 3PXP AB"));
+    EXPECT_EQ(TwoStepSetUpSheetModel::groupKey(QStringLiteral("JBSWY3DPEHPK3PXPAB")),
+              QStringLiteral("JBSW Y3DP EHPK 3PXP AB"));
 
     TwoStepSetUpSheetModel sheet(*session, *platform, true);
     EXPECT_EQ(sheet.title(), QStringLiteral("Set up two-factor"));
-    EXPECT_EQ(sheet.subtitle(), QStringLiteral("Your organization requires two-factor sign-in. Set it up to keep working."));
+    EXPECT_EQ(sheet.subtitle(),
+              QStringLiteral("Your organization requires two-factor sign-in. Set it up to keep working."));
     EXPECT_EQ(TwoStepSetUpSheetModel(*session, *platform, false).subtitle(),
               QStringLiteral("Protect your account with a second step at sign-in."));
     EXPECT_FALSE(sheet.canEnroll());
@@ -306,11 +325,13 @@ TEST_F(TwoStepTest, SetUpSheetWalksKeyCodeAndRecoveryCodes)
     sheet.setPassword(QStringLiteral("right"));
     sheet.enroll();
     ASSERT_TRUE(vl::test::waitFor([&] { return sheet.step() == 2; }));
-    EXPECT_EQ(net.lastBody(QStringLiteral("/auth/mfa/enroll")).value(QLatin1String("password")).toString(), QStringLiteral("right"));
+    EXPECT_EQ(net.lastBody(QStringLiteral("/auth/mfa/enroll")).value(QLatin1String("password")).toString(),
+              QStringLiteral("right"));
     EXPECT_EQ(sheet.password(), QString());
     EXPECT_EQ(sheet.keyText(), QStringLiteral("JBSW Y3DP EHPK 3PXP"));
-    EXPECT_EQ(sheet.subtitle(),
-              QStringLiteral("Add Velmora to your authenticator app with this key, then enter the 6-digit code it shows."));
+    EXPECT_EQ(
+        sheet.subtitle(),
+        QStringLiteral("Add Velmora to your authenticator app with this key, then enter the 6-digit code it shows."));
     sheet.copyKey();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("JBSWY3DPEHPK3PXP"));
 
@@ -322,7 +343,8 @@ TEST_F(TwoStepTest, SetUpSheetWalksKeyCodeAndRecoveryCodes)
     route("/auth/mfa/enroll/confirm", 200, R"({"recoveryCodes":["aaaa-1111","bbbb-2222","cccc-3333"]})");
     sheet.turnOn();
     ASSERT_TRUE(vl::test::waitFor([&] { return sheet.step() == 3; }));
-    EXPECT_EQ(net.lastBody(QStringLiteral("/auth/mfa/enroll/confirm")).value(QLatin1String("code")).toString(), QStringLiteral("123456"));
+    EXPECT_EQ(net.lastBody(QStringLiteral("/auth/mfa/enroll/confirm")).value(QLatin1String("code")).toString(),
+              QStringLiteral("123456"));
     EXPECT_EQ(sheet.title(), QStringLiteral("Save your recovery codes"));
     EXPECT_EQ(sheet.recoveryCodes().size(), 3);
     EXPECT_EQ(sheet.keyText(), QString()); // the key is not kept once it is on
@@ -379,9 +401,11 @@ TEST_F(TwoStepTest, OneSheetAtATimeWithDemandsOfAKindJoined)
 TEST_F(TwoStepTest, BannerFromStatusAndSetUpRemovesIt)
 {
     signIn();
-    route("/auth/mfa", 200,
-          QByteArray(R"({"enabled":false,"enrolled":false,"passkeys":0,"orgPolicies":[{"policy":"required","satisfied":false,"graceUntil":")")
-              + iso(kNow + 3 * kDay).toLatin1() + R"("}]})");
+    route(
+        "/auth/mfa", 200,
+        QByteArray(
+            R"({"enabled":false,"enrolled":false,"passkeys":0,"orgPolicies":[{"policy":"required","satisfied":false,"graceUntil":")")
+            + iso(kNow + 3 * kDay).toLatin1() + R"("}]})");
     startService();
     GraceBannerModel *banner = service->graceBanner();
     ASSERT_TRUE(vl::test::waitFor([&] { return banner->visible(); }));

@@ -71,7 +71,8 @@ TEST_F(UpdateRequiredTest, TierByPolicy)
     };
     const Case cases[] = {
         {"below the minimum", "1.1.5", R"({"minVersion":"1.2.0"})", "required"},
-        {"blocked although above the minimum", "1.1.5", R"({"minVersion":"1.0.0","blockedVersions":["1.1.5"]})", "required"},
+        {"blocked although above the minimum", "1.1.5", R"({"minVersion":"1.0.0","blockedVersions":["1.1.5"]})",
+         "required"},
         {"below the recommendation", "1.1.5", R"({"minVersion":"1.0.0","recommendedVersion":"1.1.6"})", "recommended"},
         {"up to date", "1.1.5", R"({"minVersion":"1.0.0","recommendedVersion":"1.1.5"})", "none"},
         {"installed version unknown", "dev", R"({"minVersion":"9.0.0"})", "none"},
@@ -97,21 +98,24 @@ TEST_F(UpdateRequiredTest, ScreenTexts)
     m->applyPolicy(UpdatePolicy::fromJson(json(R"({"minVersion":"1.2.0"})")));
     EXPECT_EQ(m->title(), QStringLiteral("Update required"));
     EXPECT_EQ(m->message(),
-              QStringLiteral("This version of Velmora (1.1.5) is no longer supported. Update to keep making and taking calls."));
+              QStringLiteral(
+                  "This version of Velmora (1.1.5) is no longer supported. Update to keep making and taking calls."));
     EXPECT_EQ(m->note(), QStringLiteral("You can sign in again once Velmora is updated."));
     m->setSignedIn(true);
     EXPECT_EQ(m->note(), QStringLiteral("Until it’s updated, calls to you ring your other Velmora apps and phones."));
     EXPECT_EQ(m->downloadUrl(), QUrl(QStringLiteral("https://velmora.app/downloads")));
     EXPECT_EQ(m->whatsNewUrl(), QUrl(QStringLiteral("https://velmora.app/downloads/whats-new#v1.2.0")));
-    EXPECT_EQ(model(QStringLiteral("?"))->message(),
-              QStringLiteral("This version of Velmora is no longer supported. Update to keep making and taking calls."));
+    EXPECT_EQ(
+        model(QStringLiteral("?"))->message(),
+        QStringLiteral("This version of Velmora is no longer supported. Update to keep making and taking calls."));
 
     m->applyPolicy(UpdatePolicy::fromJson(json(R"({"minVersion":"1.2.0","message":" Please update today. ",
         "downloadUrl":"https://d.example/get","notesUrl":"https://d.example/notes"})")));
     EXPECT_EQ(m->message(), QStringLiteral("Please update today."));
     m->openDownload();
     m->openWhatsNew();
-    EXPECT_EQ(host->openedUrls, (QList<QUrl>{QUrl(QStringLiteral("https://d.example/get")), QUrl(QStringLiteral("https://d.example/notes"))}));
+    EXPECT_EQ(host->openedUrls, (QList<QUrl>{QUrl(QStringLiteral("https://d.example/get")),
+                                             QUrl(QStringLiteral("https://d.example/notes"))}));
 }
 
 TEST_F(UpdateRequiredTest, FetchedPolicyIsCachedAndAFailureKeepsIt)
@@ -125,7 +129,8 @@ TEST_F(UpdateRequiredTest, FetchedPolicyIsCachedAndAFailureKeepsIt)
     }
     // The next start decides from the cached policy before the service answers, and keeps it
     // when the service fails or answers with something that is not a policy.
-    for (const auto &answer : {vl::test::RouteTransport::Answer{503, "{}"}, vl::test::RouteTransport::Answer{200, "[1]"}}) {
+    for (const auto &answer :
+         {vl::test::RouteTransport::Answer{503, "{}"}, vl::test::RouteTransport::Answer{200, "[1]"}}) {
         net.routes.insert(QStringLiteral("/api/v1/public/desktop-policy"), answer);
         auto m = model();
         EXPECT_TRUE(m->blocking());

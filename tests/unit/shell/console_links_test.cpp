@@ -37,8 +37,7 @@ TEST(ConsoleRouteTable, IsCompleteAndConsistent)
             ASSERT_NE(route.space, nullptr);
             EXPECT_EQ(first, QLatin1String(route.space));
         }
-        EXPECT_EQ(route.scope == ConsoleScope::Org,
-                  first == u"work" || first == u"setup");
+        EXPECT_EQ(route.scope == ConsoleScope::Org, first == u"work" || first == u"setup");
         const QString path = QLatin1String(route.path);
         EXPECT_TRUE(path.isEmpty() || path.startsWith(QLatin1Char('/')));
         for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
@@ -53,9 +52,9 @@ TEST(ConsoleRouteTable, IsCompleteAndConsistent)
         EXPECT_EQ(QLatin1String(parent->space), QLatin1String(route.space)) << route.id;
     }
     // The space roots and a few routes the screens use exist as spelled.
-    for (const char *id : {"work.root", "account.root", "admin.root", "work.inbox", "work.workType.item", "setup.billing",
-                           "account.notifications", "account.phone", "account.tickets.item", "public.help",
-                           "public.helpSearch", "public.support"}) {
+    for (const char *id : {"work.root", "account.root", "admin.root", "work.inbox", "work.workType.item",
+                           "setup.billing", "account.notifications", "account.phone", "account.tickets.item",
+                           "public.help", "public.helpSearch", "public.support"}) {
         EXPECT_NE(findConsoleRoute(l1(id)), nullptr) << id;
     }
 }
@@ -103,29 +102,58 @@ TEST(ConsoleHrefTest, BuildsPathsAndQueries)
     };
     const HrefCase cases[] = {
         {"contact with a space", "work.contacts.item", slug({{"id", "a b"}}), {}, "/orgs/org1/contacts/a%20b"},
-        {"slash and question mark stay inside the segment", "work.contacts.item", slug({{"id", "a/b?c"}}), {},
+        {"slash and question mark stay inside the segment",
+         "work.contacts.item",
+         slug({{"id", "a/b?c"}}),
+         {},
          "/orgs/org1/contacts/a%2Fb%3Fc"},
-        {"ampersand, hash and percent", "work.tasks.item", slug({{"taskId", "x&y#z%"}}), {},
+        {"ampersand, hash and percent",
+         "work.tasks.item",
+         slug({{"taskId", "x&y#z%"}}),
+         {},
          "/orgs/org1/tasks/x%26y%23z%25"},
-        {"non-ASCII", "work.companies.item", slug({{"id", "Zoë 東京"}}), {},
+        {"non-ASCII",
+         "work.companies.item",
+         slug({{"id", "Zoë 東京"}}),
+         {},
          "/orgs/org1/companies/Zo%C3%AB%20%E6%9D%B1%E4%BA%AC"},
-        {"characters encodeURIComponent keeps", "work.properties.item", slug({{"id", "a-b_c.d!e~f*g'h(i)"}}), {},
+        {"characters encodeURIComponent keeps",
+         "work.properties.item",
+         slug({{"id", "a-b_c.d!e~f*g'h(i)"}}),
+         {},
          "/orgs/org1/properties/a-b_c.d!e~f*g'h(i)"},
-        {"two parameters", "work.workType.item", slug({{"typeKey", "jobs"}, {"id", "42"}}), {}, "/orgs/org1/work/jobs/42"},
+        {"two parameters",
+         "work.workType.item",
+         slug({{"typeKey", "jobs"}, {"id", "42"}}),
+         {},
+         "/orgs/org1/work/jobs/42"},
         {"organisation root", "work.root", slug(), {}, "/orgs/org1"},
         {"setup page", "setup.billing", slug(), {}, "/orgs/org1/setup/billing"},
-        {"email thread in the console", "work.inbox", slug(), {{"c", "email:th-9 x"}}, "/orgs/org1/inbox?c=email%3Ath-9%20x"},
-        {"account page with the organisation", "account.notifications", {}, {{"org", "org1"}},
+        {"email thread in the console",
+         "work.inbox",
+         slug(),
+         {{"c", "email:th-9 x"}},
+         "/orgs/org1/inbox?c=email%3Ath-9%20x"},
+        {"account page with the organisation",
+         "account.notifications",
+         {},
+         {{"org", "org1"}},
          "/account/notifications?org=org1"},
         {"account root", "account.root", {}, {}, "/account"},
         {"account ticket", "account.tickets.item", {{"id", "T-7"}}, {}, "/account/tickets/T-7"},
         {"admin root", "admin.root", {}, {}, "/admin"},
-        {"admin record names its own slug", "admin.organizations.record", {{"slug", "acme"}}, {},
+        {"admin record names its own slug",
+         "admin.organizations.record",
+         {{"slug", "acme"}},
+         {},
          "/admin/organizations/acme"},
         {"public page", "public.helpSearch", {}, {{"q", "caller id"}}, "/help/search?q=caller%20id"},
         {"public token", "public.invite", {{"token", "t0k+en="}}, {}, "/invite/t0k%2Ben%3D"},
-        {"query keeps its order and skips empty entries", "public.help", {},
-         {{"b", "2"}, {"skip", std::nullopt}, {"a", "1"}, {"empty", ""}}, "/help?b=2&a=1&empty="},
+        {"query keeps its order and skips empty entries",
+         "public.help",
+         {},
+         {{"b", "2"}, {"skip", std::nullopt}, {"a", "1"}, {"empty", ""}},
+         "/help?b=2&a=1&empty="},
         {"extra parameters are ignored", "work.calls", slug({{"id", "unused"}}), {}, "/orgs/org1/calls"},
     };
     for (const HrefCase &c : cases) {
@@ -171,7 +199,8 @@ TEST(ConsoleHrefTest, MistakesAreNamedAndBuildNothing)
 
 TEST(ConsoleUrlTest, GoesUnderAnHttpWebOriginOnly)
 {
-    const ConsoleParams params{{QStringLiteral("slug"), QStringLiteral("org1")}, {QStringLiteral("id"), QStringLiteral("a b")}};
+    const ConsoleParams params{{QStringLiteral("slug"), QStringLiteral("org1")},
+                               {QStringLiteral("id"), QStringLiteral("a b")}};
     struct Case
     {
         const char *base;
@@ -217,7 +246,8 @@ TEST_F(ConsoleLinksTest, OpensRoutesOfTheOrganisationInTheBrowser)
     EXPECT_TRUE(links.open(QStringLiteral("account.phone"), {}, {{QStringLiteral("org"), links.orgSlug()}}));
     // From QML a null query value is left out.
     EXPECT_TRUE(links.open(QStringLiteral("public.helpSearch"), {},
-                           {{QStringLiteral("q"), QStringLiteral("voicemail pin")}, {QStringLiteral("x"), QVariant()}}));
+                           {{QStringLiteral("q"), QStringLiteral("voicemail pin")},
+                            {QStringLiteral("x"), QVariant()}}));
     EXPECT_TRUE(links.open(u"work.inbox", {}, {{QStringLiteral("c"), QStringLiteral("email:th1")}}));
     links.setOrgSlug(QStringLiteral("acme"));
     EXPECT_TRUE(links.open(QStringLiteral("work.tasks")));

@@ -17,8 +17,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
-#include <QtCore/QTimeZone>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimeZone>
 #include <gtest/gtest.h>
 
 #include "method_transport.h"
@@ -63,22 +63,43 @@ protected:
     std::unique_ptr<OrganisationShell> mount(const QString &slug = QStringLiteral("a"), QUrlQuery start = {},
                                              bool withExtension = false, const ShellRegistry *features = nullptr)
     {
-        auto scope = std::make_shared<OrganisationScope>(OrganisationScope::Config{
-            QStringLiteral("http://127.0.0.1:1"), slug, QStringLiteral("Alpha Dental"), [] { return QStringLiteral("t"); },
-            &net, QStringLiteral("install"), {}, {}});
+        auto scope = std::make_shared<OrganisationScope>(OrganisationScope::Config{QStringLiteral("http://127.0.0.1:1"),
+                                                                                   slug,
+                                                                                   QStringLiteral("Alpha Dental"),
+                                                                                   [] { return QStringLiteral("t"); },
+                                                                                   &net,
+                                                                                   QStringLiteral("install"),
+                                                                                   {},
+                                                                                   {}});
         if (withExtension)
             scope->setExtension({QStringLiteral("7"), QStringLiteral("107"), QStringLiteral("Ada"), {}}, {});
         return std::make_unique<OrganisationShell>(OrganisationShell::Deps{
-            cache, *store, clock, scope, {{"a", "Alpha Dental"}, {"b", "Beta Realty"}}, QStringLiteral("http://127.0.0.1:1"),
-            QStringLiteral("https://app.velmora.test"), QStringLiteral("ada@velmora.test"), QStringLiteral("1.1.5"),
+            cache,
+            *store,
+            clock,
+            scope,
+            {{"a", "Alpha Dental"}, {"b", "Beta Realty"}},
+            QStringLiteral("http://127.0.0.1:1"),
+            QStringLiteral("https://app.velmora.test"),
+            QStringLiteral("ada@velmora.test"),
+            QStringLiteral("1.1.5"),
             [this](const QUrl &url) { opened << url; },
             [this](const QString &s) {
                 switched << s;
                 stoppedFirst << shell->servicesStopped();
             },
-            [this] { stoppedFirst << shell->servicesStopped(); }, start, false, nullptr, nullptr, {}, features});
+            [this] { stoppedFirst << shell->servicesStopped(); },
+            start,
+            false,
+            nullptr,
+            nullptr,
+            {},
+            features});
     }
-    void answer(const char *route, int status, const char *body) { net.routes.insert(QString::fromUtf8(route), {status, body}); }
+    void answer(const char *route, int status, const char *body)
+    {
+        net.routes.insert(QString::fromUtf8(route), {status, body});
+    }
     bool settle(const std::function<bool()> &pred)
     {
         return vl::test::waitFor([&] {
@@ -118,7 +139,9 @@ TEST_F(OrganisationShellTest, LayoutCacheGivesTheRightTabsBeforeTheLayout)
     // No entry yet: the phone shell.
     EXPECT_FALSE(shell->crmShell());
     EXPECT_EQ(tabs(), (QStringList{"keypad", "recents", "inbox", "contacts", "more"}));
-    ASSERT_TRUE(settle([&] { return shell->sessionContextKnown() && shell->layoutKnown() && shell->appPrefs().pinnedWorkType == "job"; }));
+    ASSERT_TRUE(settle([&] {
+        return shell->sessionContextKnown() && shell->layoutKnown() && shell->appPrefs().pinnedWorkType == "job";
+    }));
     EXPECT_TRUE(shell->crmShell());
     EXPECT_EQ(tabs(), (QStringList{"work", "inbox", "phone", "contacts", "more"}));
     EXPECT_EQ(shell->navigation()->currentTab(), "work"); // the user had not navigated
@@ -193,7 +216,8 @@ TEST_F(OrganisationShellTest, AppPrefsChangeIsOptimisticAndRolledBack)
     EXPECT_EQ(tabs().first(), "today");
 
     answer("PATCH /api/v1/orgs/a/me/app-prefs", 200, R"({"pinnedWorkType":"job","pushPreviews":true})");
-    EXPECT_EQ(change(QJsonObject{{QStringLiteral("pinnedWorkType"), QStringLiteral("job")}}), std::optional<bool>(true));
+    EXPECT_EQ(change(QJsonObject{{QStringLiteral("pinnedWorkType"), QStringLiteral("job")}}),
+              std::optional<bool>(true));
     EXPECT_EQ(shell->appPrefs().pinnedWorkType, "job");
 }
 
@@ -283,7 +307,8 @@ TEST_F(OrganisationShellTest, AccountBannerOpensTheConsolePages)
         QUrl opens;
     };
     const Case cases[] = {
-        {"suspended", "{}", R"({"org":{"suspended":true,"suspendedReason":"abuse"}})", QUrl("https://app.velmora.test/support")},
+        {"suspended", "{}", R"({"org":{"suspended":true,"suspendedReason":"abuse"}})",
+         QUrl("https://app.velmora.test/support")},
         {"pay now without an invoice link", "{}",
          R"({"org":{"suspended":true,"suspendedReason":"dunning","role":{"permissions":["billing.manage"]}}})",
          QUrl("https://app.velmora.test/orgs/a/setup/billing")},
@@ -321,7 +346,8 @@ TEST_F(OrganisationShellTest, TwoFactorBannerFollowsTheGraceReminder)
     EXPECT_FALSE(shell->banners()->find("two-factor"));
 
     // A grace date ahead: the banner shows with its set-up action and a close button.
-    grace.offerDate(QDateTime::fromMSecsSinceEpoch(clock.now() + 10LL * 24 * 3600 * 1000, QTimeZone::utc()).toString(Qt::ISODate));
+    grace.offerDate(
+        QDateTime::fromMSecsSinceEpoch(clock.now() + 10LL * 24 * 3600 * 1000, QTimeZone::utc()).toString(Qt::ISODate));
     const auto banner = shell->banners()->find("two-factor");
     ASSERT_TRUE(banner);
     EXPECT_EQ(banner->title, grace.title());
@@ -349,7 +375,11 @@ namespace {
 
 // A feature as the shell sees one: a service whose stop takes a while, with a banner, badges, More
 // rows and the status chip.
-class TestService final : public OrganisationService, public BannerSource, public BadgeSource, public MoreRowSource, public StatusSource
+class TestService final : public OrganisationService,
+                          public BannerSource,
+                          public BadgeSource,
+                          public MoreRowSource,
+                          public StatusSource
 {
     Q_OBJECT
 
@@ -609,10 +639,20 @@ TEST(ShellRegistryTest, ReportsWhatIsWrong)
         const char *problem; // nullptr: none
     };
     const Case cases[] = {
-        {"a screen for a route", [&](ShellRegistry &r) { r.addScreen({QStringLiteral("about"), present, model}); }, nullptr},
-        {"a route id nobody defines", [&](ShellRegistry &r) { r.addScreen({QStringLiteral("abuot"), present, model}); },
+        {"a screen for a route",
+         [&](ShellRegistry &r) {
+             r.addScreen({QStringLiteral("about"), present, model});
+         },
+         nullptr},
+        {"a route id nobody defines",
+         [&](ShellRegistry &r) {
+             r.addScreen({QStringLiteral("abuot"), present, model});
+         },
          "screen \"abuot\": no route has this id"},
-        {"a route that shows no screen", [&](ShellRegistry &r) { r.addScreen({QStringLiteral("settings"), present, model}); },
+        {"a route that shows no screen",
+         [&](ShellRegistry &r) {
+             r.addScreen({QStringLiteral("settings"), present, model});
+         },
          "screen \"settings\": the route shows no screen in this program"},
         {"two screens for one route",
          [&](ShellRegistry &r) {
@@ -620,19 +660,33 @@ TEST(ShellRegistryTest, ReportsWhatIsWrong)
              r.addScreen({QStringLiteral("about"), present, model});
          },
          "screen \"about\": registered twice"},
-        {"no view model", [&](ShellRegistry &r) { r.addScreen({QStringLiteral("about"), present, {}}); },
+        {"no view model",
+         [&](ShellRegistry &r) {
+             r.addScreen({QStringLiteral("about"), present, {}});
+         },
          "screen \"about\": no view model"},
         {"a component not in the program",
-         [&](ShellRegistry &r) { r.addScreen({QStringLiteral("about"), QUrl(QStringLiteral("qrc:/Nowhere/About.qml")), model}); },
+         [&](ShellRegistry &r) {
+             r.addScreen({QStringLiteral("about"), QUrl(QStringLiteral("qrc:/Nowhere/About.qml")), model});
+         },
          "screen \"about\": its component qrc:/Nowhere/About.qml is not in the program"},
         {"a root without its component",
-         [&](ShellRegistry &r) { r.addRoot({QStringLiteral("today"), QUrl::fromLocalFile(dir.filePath("Gone.qml")), model}); },
+         [&](ShellRegistry &r) {
+             r.addRoot({QStringLiteral("today"), QUrl::fromLocalFile(dir.filePath("Gone.qml")), model});
+         },
          "tab root \"today\": its component"},
-        {"a sheet for an unknown route", [&](ShellRegistry &r) { r.addSheetRoute(QStringLiteral("x"), QStringLiteral("nowhere")); },
+        {"a sheet for an unknown route",
+         [&](ShellRegistry &r) { r.addSheetRoute(QStringLiteral("x"), QStringLiteral("nowhere")); },
          "sheet \"x\": no route has the id \"nowhere\""},
-        {"an overlay without a model", [&](ShellRegistry &r) { r.addOverlay({present, {}}); }, "no view model"},
+        {"an overlay without a model",
+         [&](ShellRegistry &r) {
+             r.addOverlay({present, {}});
+         },
+         "no view model"},
         {"a route taken by another shape",
-         [&](ShellRegistry &r) { r.addRoute({QStringLiteral("about"), QStringLiteral("about"), {QStringLiteral("x")}}); },
+         [&](ShellRegistry &r) {
+             r.addRoute({QStringLiteral("about"), QStringLiteral("about"), {QStringLiteral("x")}});
+         },
          "route \"about\" is already defined with another shape"},
     };
     for (const Case &c : cases) {
@@ -645,7 +699,8 @@ TEST(ShellRegistryTest, ReportsWhatIsWrong)
             continue;
         }
         ASSERT_EQ(problems.size(), 1) << problems.join(u'\n').toStdString();
-        EXPECT_TRUE(problems.first().startsWith(QString::fromUtf8(c.problem)) || problems.first().contains(QString::fromUtf8(c.problem)))
+        EXPECT_TRUE(problems.first().startsWith(QString::fromUtf8(c.problem))
+                    || problems.first().contains(QString::fromUtf8(c.problem)))
             << problems.first().toStdString();
     }
 }

@@ -4,9 +4,9 @@
 #include "more_menu_model.h"
 #include "navigation.h"
 #include "route.h"
+#include "shell_contributions.h"
 #include "shell_facts.h"
 #include "shell_rules.h"
-#include "shell_contributions.h"
 #include "tab_bar_model.h"
 
 #include <QtCore/QJsonDocument>
@@ -30,8 +30,12 @@ QVariantMap p(std::initializer_list<std::pair<const char *, const char *>> items
 TEST(RouteString, EveryRouteIdSurvivesTheRoundTripWithAwkwardValues)
 {
     // Every parameter of every route gets a value with the characters that break naive forms.
-    const QStringList values = {QStringLiteral("plain"), QStringLiteral("two words"), QStringLiteral("a/b"),
-                                QStringLiteral("what?now"), QStringLiteral("x&y=z"), QStringLiteral("Zoë · 東京 %41"),
+    const QStringList values = {QStringLiteral("plain"),
+                                QStringLiteral("two words"),
+                                QStringLiteral("a/b"),
+                                QStringLiteral("what?now"),
+                                QStringLiteral("x&y=z"),
+                                QStringLiteral("Zoë · 東京 %41"),
                                 QStringLiteral("+1 (555) 010-0199")};
     for (const QString &id : routes::allIds()) {
         for (const QString &value : values) {
@@ -70,12 +74,15 @@ TEST(RouteString, CanonicalForms)
         {"query in table order", Route::of("compose", p({{"message", "m 1"}, {"to", "+15550100"}, {"channel", "sms"}})),
          "compose/sms?to=%2B15550100&message=m%201"},
         {"activity is not written", Route::of("contact", p({{"contactId", "c1"}, {"tab", "activity"}})), "contact/c1"},
-        {"deals reads as work", Route::of("contact", p({{"contactId", "c1"}, {"tab", "deals"}})), "contact/c1?tab=work"},
+        {"deals reads as work", Route::of("contact", p({{"contactId", "c1"}, {"tab", "deals"}})),
+         "contact/c1?tab=work"},
         {"scan flag", Route::of("contact-new", p({{"name", "Ann"}, {"scan", "true"}})), "contact-new?name=Ann&scan=1"},
         {"work list", Route::of("work-list", p({{"typeKey", "job"}})), "work/job"},
         {"work item", Route::of("work", p({{"typeKey", "job"}, {"ticketId", "t 9"}})), "work/job/t%209"},
-        {"contact param renamed", Route::of("work-new", p({{"typeKey", "job"}, {"contactId", "c1"}})), "work-new/job?contact=c1"},
-        {"optional path missing", Route::of("phone-contact-form", p({{"number", "555"}})), "phone-contact-form?number=555"},
+        {"contact param renamed", Route::of("work-new", p({{"typeKey", "job"}, {"contactId", "c1"}})),
+         "work-new/job?contact=c1"},
+        {"optional path missing", Route::of("phone-contact-form", p({{"number", "555"}})),
+         "phone-contact-form?number=555"},
         {"phone text", Route::of("phone-text", p({{"phoneId", "P1"}, {"peer", "+1555"}})), "phone-text/P1/%2B1555"},
         {"no parameters", Route::of("settings"), "settings"},
         {"missing required", Route::of("conv"), ""},
@@ -101,7 +108,9 @@ TEST(RouteString, ParsingRejectsWhatNoRouteWrites)
 // by another shape.
 TEST(RouteString, FeaturesDefineTheirRoutes)
 {
-    const RouteShape shape{QStringLiteral("test-thing"), QStringLiteral("test-thing"), {QStringLiteral("thingId")},
+    const RouteShape shape{QStringLiteral("test-thing"),
+                           QStringLiteral("test-thing"),
+                           {QStringLiteral("thingId")},
                            {{QStringLiteral("view"), QStringLiteral("v")}}};
     EXPECT_FALSE(routes::isKnown(shape.id));
     EXPECT_TRUE(routes::define(shape));
@@ -435,7 +444,10 @@ TEST(Banners, ButtonsReachTheirSource)
         QStringList actions;
         QStringList closes;
         bool closeGoes = false;
-        void bannerAction(const QString &id, const QString &action) override { actions << id + QLatin1Char(':') + action; }
+        void bannerAction(const QString &id, const QString &action) override
+        {
+            actions << id + QLatin1Char(':') + action;
+        }
         bool bannerClosed(const QString &id) override
         {
             closes << id;
@@ -534,7 +546,8 @@ TEST(LoadErrorPanel, EveryText)
         {"500", in(500), true, "Couldn't load this", "Something went wrong on our side. Try again in a moment."},
         {"503", in(503), true, "Couldn't load this", "Something went wrong on our side. Try again in a moment."},
         {"network", in(0, {}, "offline"), true, "Couldn't load this", "Couldn't reach Velmora. Check your connection."},
-        {"own message", in(409, "slot_taken", "That slot is taken."), true, "Couldn't load this", "That slot is taken."},
+        {"own message", in(409, "slot_taken", "That slot is taken."), true, "Couldn't load this",
+         "That slot is taken."},
         {"nothing at all", in(418), true, "Couldn't load this", "Something went wrong."},
     };
     for (const Case &c : cases) {
@@ -600,8 +613,8 @@ TEST(MoreMenu, SectionsAndConditions)
     crm.layout.today = true;
     crm.layout.calendar = true;
     crm.layout.companies = true;
-    crm.layout.ticketTypes = {{"job", "Job", "Jobs", "", true}, {"case", "Case", "Cases", "", false},
-                              {"visit", "Visit", "Visits", "", true}};
+    crm.layout.ticketTypes = {
+        {"job", "Job", "Jobs", "", true}, {"case", "Case", "Cases", "", false}, {"visit", "Visit", "Visits", "", true}};
     crm.pinnedWorkType = QStringLiteral("job");
     crm.permissions = {"work.view", "calendar.view"};
     crm.updateAvailable = true;
@@ -620,11 +633,12 @@ TEST(MoreMenu, SectionsAndConditions)
     EXPECT_EQ(model.data(model.index(1), MoreMenuModel::SectionRole).toString(), "Work");
 
     // Each row does what it opens.
-    for (const char *row : {"update", "work:job", "work:visit", "today", "calendar", "org", "help", "apps", "about", "log-out"})
+    for (const char *row :
+         {"update", "work:job", "work:visit", "today", "calendar", "org", "help", "apps", "about", "log-out"})
         model.activate(QString::fromLatin1(row));
     model.activate(QStringLiteral("no-such-row"));
-    EXPECT_EQ(done, (QStringList{"update", "reset work", "push work/visit", "push tab/today", "push calendar", "sheet org",
-                                 "sheet help", "web /downloads", "push about", "sign-out"}));
+    EXPECT_EQ(done, (QStringList{"update", "reset work", "push work/visit", "push tab/today", "push calendar",
+                                 "sheet org", "sheet help", "web /downloads", "push about", "sign-out"}));
 }
 
 // Contributed rows go into their sections by order, between the shell's own.
@@ -657,7 +671,8 @@ TEST(LayoutFacts, LenientReadingAndTheCacheEntry)
         "crmModules":{"today":true,"labels":{"contacts":"Patients","companies":7}},
         "ticketTypes":[{"key":"job","pluralLabel":"Jobs"},{"label":"no key"},5],
         "memberCount":"many",
-        "webrtcExtensions":[{"id":7,"extensionNumber":"101"},{}]})").object());
+        "webrtcExtensions":[{"id":7,"extensionNumber":"101"},{}]})")
+                                                    .object());
     EXPECT_TRUE(f.todayEnabled());
     EXPECT_EQ(f.labels.contacts, "Patients");
     EXPECT_EQ(f.labels.companies, "Companies");

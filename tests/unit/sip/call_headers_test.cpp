@@ -20,11 +20,14 @@ TEST(SipCallHeaders, AssertedIdentityEscapesTheNameSoItCannotAddAHeader)
         {"plain", QStringLiteral("Front Desk"), QStringLiteral("+15551234567"),
          "\"Front Desk\" <sip:+15551234567@sip.velmora.test>"},
         {"no name", {}, QStringLiteral("+15551234567"), "<sip:+15551234567@sip.velmora.test>"},
-        {"quote", QStringLiteral("Jane \"JJ\" Doe"), QStringLiteral("+1555"), "\"Jane \\\"JJ\\\" Doe\" <sip:+1555@sip.velmora.test>"},
-        {"backslash at the end", QStringLiteral("Sales\\"), QStringLiteral("+1555"), "\"Sales\\\\\" <sip:+1555@sip.velmora.test>"},
+        {"quote", QStringLiteral("Jane \"JJ\" Doe"), QStringLiteral("+1555"),
+         "\"Jane \\\"JJ\\\" Doe\" <sip:+1555@sip.velmora.test>"},
+        {"backslash at the end", QStringLiteral("Sales\\"), QStringLiteral("+1555"),
+         "\"Sales\\\\\" <sip:+1555@sip.velmora.test>"},
         {"header injection", QStringLiteral("Eve\r\nX-Evil: 1"), QStringLiteral("+1555"),
          "\"EveX-Evil: 1\" <sip:+1555@sip.velmora.test>"},
-        {"odd number", QStringLiteral("A"), QStringLiteral("555 <1>@x"), "\"A\" <sip:555%20%3C1%3E%40x@sip.velmora.test>"},
+        {"odd number", QStringLiteral("A"), QStringLiteral("555 <1>@x"),
+         "\"A\" <sip:555%20%3C1%3E%40x@sip.velmora.test>"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

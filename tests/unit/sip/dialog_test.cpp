@@ -100,8 +100,11 @@ TEST(SipDialog, CalledSideCountsTheFarEndsCSeq)
         const char *method;
         bool accepted;
     };
-    const Case cases[] = {{"101 INFO", "INFO", true}, {"101 INFO", "INFO", false}, {"100 ACK", "ACK", true},
-                          {"99 BYE", "BYE", false},   {"102 BYE", "BYE", true}};
+    const Case cases[] = {{"101 INFO", "INFO", true},
+                          {"101 INFO", "INFO", false},
+                          {"100 ACK", "ACK", true},
+                          {"99 BYE", "BYE", false},
+                          {"102 BYE", "BYE", true}};
     for (const auto &c : cases) {
         Message in = Message::request(c.method, "sip:x1@me.invalid");
         in.addHeader("From", "<sip:+15551234567@velmora.test>;tag=caller");

@@ -26,18 +26,20 @@ TEST(SipDigest, MatchesPublishedExamples)
          "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ", "auth",
          "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1"},
         // No qop (RFC 2069 form): MD5(HA1:nonce:HA2), worked out by hand for this REGISTER.
-        {"no qop", DigestAlgorithm::Md5, "1001", "velmora.test", "pw", "REGISTER", "sip:velmora.test", "abc", "",
-         "", "", nullptr},
+        {"no qop", DigestAlgorithm::Md5, "1001", "velmora.test", "pw", "REGISTER", "sip:velmora.test", "abc", "", "",
+         "", nullptr},
     };
     for (const auto &c : cases) {
-        const QByteArray got = digestResponse(c.algorithm, c.user, c.realm, c.password, c.method, c.uri, c.nonce,
-                                              c.nc, c.cnonce, c.qop);
+        const QByteArray got =
+            digestResponse(c.algorithm, c.user, c.realm, c.password, c.method, c.uri, c.nonce, c.nc, c.cnonce, c.qop);
         if (c.expected) {
             EXPECT_EQ(got, c.expected) << c.name;
         } else {
             const QByteArray ha1 = QCryptographicHash::hash("1001:velmora.test:pw", QCryptographicHash::Md5).toHex();
-            const QByteArray ha2 = QCryptographicHash::hash("REGISTER:sip:velmora.test", QCryptographicHash::Md5).toHex();
-            EXPECT_EQ(got, QCryptographicHash::hash(QByteArray(ha1 + ":abc:" + ha2), QCryptographicHash::Md5).toHex()) << c.name;
+            const QByteArray ha2 =
+                QCryptographicHash::hash("REGISTER:sip:velmora.test", QCryptographicHash::Md5).toHex();
+            EXPECT_EQ(got, QCryptographicHash::hash(QByteArray(ha1 + ":abc:" + ha2), QCryptographicHash::Md5).toHex())
+                << c.name;
         }
     }
 }
@@ -54,7 +56,8 @@ TEST(SipDigest, ReadsChallenges)
     };
     const Case cases[] = {
         {"Digest realm=\"velmora.test\", nonce=\"n1\", qop=\"auth\"", true, true, false, DigestAlgorithm::Md5},
-        {"Digest realm=\"r\", nonce=\"n\", qop=\"auth-int,auth\", algorithm=MD5, stale=TRUE", true, true, true, DigestAlgorithm::Md5},
+        {"Digest realm=\"r\", nonce=\"n\", qop=\"auth-int,auth\", algorithm=MD5, stale=TRUE", true, true, true,
+         DigestAlgorithm::Md5},
         {"digest nonce=\"n\",realm=\"r\",algorithm=SHA-256", true, false, false, DigestAlgorithm::Sha256},
         {"Digest realm=\"a, b\", nonce=\"n\", opaque=\"o\"", true, false, false, DigestAlgorithm::Md5},
         {"Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"", false, false, false, DigestAlgorithm::Md5},
@@ -78,7 +81,8 @@ TEST(SipDigest, ReadsChallenges)
 
 TEST(SipDigest, AnswerVerifiesAndSurvivesItsHeaderForm)
 {
-    DigestChallenge ch = *DigestChallenge::parse("Digest realm=\"velmora.test\", nonce=\"n1\", opaque=\"op\", qop=\"auth\"");
+    DigestChallenge ch =
+        *DigestChallenge::parse("Digest realm=\"velmora.test\", nonce=\"n1\", opaque=\"op\", qop=\"auth\"");
     const auto answer = answerChallenge(ch, "1001", QStringLiteral("s3cret"), "REGISTER", "sip:velmora.test", 1, "c1");
     EXPECT_EQ(answer.nc, "00000001");
     EXPECT_EQ(answer.qop, "auth");

@@ -34,8 +34,10 @@ TEST(SipHeaderFields, ReadsNameAddrAndAddrSpec)
         const char *tag;
     };
     const Case cases[] = {
-        {"\"Ann \\\"Front\\\"\" <sip:1001@velmora.test>;tag=abc", true, "Ann \"Front\"", "sip:1001@velmora.test", "abc"},
-        {"Bob Smith <sips:bob@example.com:5061;transport=tls>", true, "Bob Smith", "sips:bob@example.com:5061;transport=tls", ""},
+        {"\"Ann \\\"Front\\\"\" <sip:1001@velmora.test>;tag=abc", true, "Ann \"Front\"", "sip:1001@velmora.test",
+         "abc"},
+        {"Bob Smith <sips:bob@example.com:5061;transport=tls>", true, "Bob Smith",
+         "sips:bob@example.com:5061;transport=tls", ""},
         {"sip:carol@example.com;tag=9", true, "", "sip:carol@example.com", "9"},
         {"<tel:+15551234567>", true, "", "tel:+15551234567", ""},
         {"<sip:[2001:db8::1]:5060>", true, "", "sip:[2001:db8::1]:5060", ""},
@@ -64,7 +66,8 @@ TEST(SipHeaderFields, ReadsNameAddrAndAddrSpec)
 
 TEST(SipHeaderFields, ReadsViaWithReceivedAndRport)
 {
-    const auto via = Via::parse("SIP / 2.0 / wss df7jal23ls0d.invalid;branch=z9hG4bKasudf;rport=5060;received=192.0.2.1");
+    const auto via =
+        Via::parse("SIP / 2.0 / wss df7jal23ls0d.invalid;branch=z9hG4bKasudf;rport=5060;received=192.0.2.1");
     ASSERT_TRUE(via);
     EXPECT_EQ(via->transport, "WSS");
     EXPECT_EQ(via->host, "df7jal23ls0d.invalid");

@@ -75,26 +75,27 @@ TEST(SipParser, CompactFormsAreFullNames)
     for (const auto &x : h)
         names << x.name;
     EXPECT_EQ(names, (QList<QByteArray>{"Via", "From", "To", "Call-ID", "CSeq", "Supported", "Contact", "Subject",
-                                         "Content-Encoding", "Event", "Allow-Events", "Session-Expires",
-                                         "Content-Type", "Content-Length"}));
+                                        "Content-Encoding", "Event", "Allow-Events", "Session-Expires", "Content-Type",
+                                        "Content-Length"}));
     EXPECT_EQ(r.message.body(), "ok");
     EXPECT_EQ(r.message.header("CALL-id"), "call-1");
 }
 
 TEST(SipParser, MultiValuedHeadersSplitOutsideQuotesAndBrackets)
 {
-    const auto r = parseMessage(crlf("INVITE sip:1001@velmora.test SIP/2.0\n"
-                                     "Via: SIP/2.0/WSS a.invalid;branch=z9hG4bK1, SIP/2.0/WSS b.invalid;branch=z9hG4bK2\n"
-                                     "Via: SIP/2.0/WSS c.invalid;branch=z9hG4bK3\n"
-                                     "From: <sip:a@b>;tag=1\n"
-                                     "To: <sip:c@d>\n"
-                                     "Call-ID: x\n"
-                                     "CSeq: 1 INVITE\n"
-                                     "Contact: \"Smith, J\" <sip:j@h?x=a,b>, <sip:k@h>;q=0.5\n"
-                                     "Route: <sip:p1;lr>,<sip:p2;lr>\n"
-                                     "Allow: INVITE,ACK , BYE\n"
-                                     "Content-Length: 0\n"
-                                     "\n"));
+    const auto r =
+        parseMessage(crlf("INVITE sip:1001@velmora.test SIP/2.0\n"
+                          "Via: SIP/2.0/WSS a.invalid;branch=z9hG4bK1, SIP/2.0/WSS b.invalid;branch=z9hG4bK2\n"
+                          "Via: SIP/2.0/WSS c.invalid;branch=z9hG4bK3\n"
+                          "From: <sip:a@b>;tag=1\n"
+                          "To: <sip:c@d>\n"
+                          "Call-ID: x\n"
+                          "CSeq: 1 INVITE\n"
+                          "Contact: \"Smith, J\" <sip:j@h?x=a,b>, <sip:k@h>;q=0.5\n"
+                          "Route: <sip:p1;lr>,<sip:p2;lr>\n"
+                          "Allow: INVITE,ACK , BYE\n"
+                          "Content-Length: 0\n"
+                          "\n"));
     ASSERT_TRUE(r.ok) << r.error.constData();
     const auto vias = r.message.headerValues("Via");
     ASSERT_EQ(vias.size(), 3);
@@ -139,23 +140,33 @@ TEST(SipParser, RefusesMalformedMessagesAndSaysWhetherA400CanGoBack)
         bool canAnswer;
     };
     const Case cases[] = {
-        {"content length longer than the frame", "INFO sip:a@b SIP/2.0\n" + head + "CSeq: 1 INFO\nContent-Length: 10\n\nabc", true},
-        {"content length shorter than the frame", "INFO sip:a@b SIP/2.0\n" + head + "CSeq: 1 INFO\nContent-Length: 1\n\nabc", true},
+        {"content length longer than the frame",
+         "INFO sip:a@b SIP/2.0\n" + head + "CSeq: 1 INFO\nContent-Length: 10\n\nabc", true},
+        {"content length shorter than the frame",
+         "INFO sip:a@b SIP/2.0\n" + head + "CSeq: 1 INFO\nContent-Length: 1\n\nabc", true},
         {"two content lengths", "INFO sip:a@b SIP/2.0\n" + head + "CSeq: 1 INFO\nl: 3\nContent-Length: 4\n\nabc", true},
         {"CSeq method differs", "BYE sip:a@b SIP/2.0\n" + head + "CSeq: 1 INVITE\n\n", true},
         {"bad Max-Forwards", "BYE sip:a@b SIP/2.0\n" + head + "CSeq: 1 BYE\nMax-Forwards: lots\n\n", true},
         {"bad Contact", "INVITE sip:a@b SIP/2.0\n" + head + "CSeq: 1 INVITE\nContact: <sip:@>\n\n", true},
         {"no blank line", "BYE sip:a@b SIP/2.0\n" + head + "CSeq: 1 BYE\n", true},
         {"header without colon", "BYE sip:a@b SIP/2.0\n" + head + "CSeq: 1 BYE\nnonsense\n\n", true},
-        {"missing Call-ID", "BYE sip:a@b SIP/2.0\nVia: SIP/2.0/WS a;branch=z9hG4bK1\nFrom: <sip:a@b>\nTo: <sip:c@d>\nCSeq: 1 BYE\n\n", false},
-        {"unreadable To is not echoed in a 400", "BYE sip:a@b SIP/2.0\nVia: SIP/2.0/WS a;branch=z9hG4bK1\nFrom: <sip:a@b>\nTo: c <sip:@cd>\nCall-ID: x\nCSeq: 1 BYE\nX\x01: y\n\n", false},
+        {"missing Call-ID",
+         "BYE sip:a@b SIP/2.0\nVia: SIP/2.0/WS a;branch=z9hG4bK1\nFrom: <sip:a@b>\nTo: <sip:c@d>\nCSeq: 1 BYE\n\n",
+         false},
+        {"unreadable To is not echoed in a 400",
+         "BYE sip:a@b SIP/2.0\nVia: SIP/2.0/WS a;branch=z9hG4bK1\nFrom: <sip:a@b>\nTo: c <sip:@cd>\nCall-ID: x\nCSeq: 1 BYE\nX\x01: y\n\n",
+         false},
         {"missing Via", "BYE sip:a@b SIP/2.0\nFrom: <sip:a@b>\nTo: <sip:c@d>\nCall-ID: x\nCSeq: 1 BYE\n\n", false},
         {"ACK is never answered", "ACK sip:a@b SIP/2.0\n" + head + "CSeq: 1 ACK\nContent-Length: 9\n\n", false},
         {"bad request line", "BYE  sip:a@b SIP/2.0\n" + head + "CSeq: 1 BYE\n\n", false},
         {"wrong version", "BYE sip:a@b SIP/3.0\n" + head + "CSeq: 1 BYE\n\n", false},
         {"bad status code", "SIP/2.0 99 Odd\n" + head + "CSeq: 1 BYE\n\n", false},
         {"response is never answered", "SIP/2.0 200 OK\n" + head + "CSeq: 1 BYE\nContent-Length: 5\n\n", false},
-        {"control character", "BYE sip:a@b SIP/2.0\n" + head + "CSeq: 1 BYE\nSubject: a\x01" "b\n\n", true},
+        {"control character",
+         "BYE sip:a@b SIP/2.0\n" + head
+             + "CSeq: 1 BYE\nSubject: a\x01"
+               "b\n\n",
+         true},
         {"empty", "", false},
         {"only line ends", "\r\n\r\n", false},
     };
@@ -234,7 +245,7 @@ TEST(SipMessage, OutsideTextCannotAddAHeader)
     from.uri = *Uri::parse("sip:eve@b");
     m.addHeader("From", from.toString());
     const QByteArray wire = m.serialize();
-    EXPECT_EQ(wire.count("\r\n"), 5) << wire.constData();  // start line, 3 headers, blank line
+    EXPECT_EQ(wire.count("\r\n"), 5) << wire.constData(); // start line, 3 headers, blank line
     EXPECT_FALSE(wire.contains("\r\nX-Evil"));
     EXPECT_FALSE(wire.contains("\r\nVia: SIP/2.0/WS evil"));
     const auto back = NameAddr::parse(m.header("From"));

@@ -80,7 +80,7 @@ TEST_F(RegistererTest, RegistersWithInstanceIdAndDigest)
                      [&](Registerer::State s) { states << s; });
     registerAndWait();
     EXPECT_EQ(states, QList<Registerer::State>{Registerer::State::Registered});
-    ASSERT_EQ(registers.size(), 2);  // challenged, then answered
+    ASSERT_EQ(registers.size(), 2); // challenged, then answered
     const Message first = registers[0];
     const Message second = registers[1];
     EXPECT_FALSE(first.hasHeader("Authorization"));
@@ -180,7 +180,7 @@ TEST_F(RegistererTest, OneRegisterInFlightUntilAborted)
     EXPECT_FALSE(registerer->waiting());
     edge->setAnswerRegisters(true);
     registerAndWait();
-    clock.advance(40'000);  // past Timer F of the aborted one
+    clock.advance(40'000); // past Timer F of the aborted one
     EXPECT_FALSE(firstAnswered);
 }
 
@@ -217,7 +217,7 @@ TEST_F(RegistererTest, BeforeRegisterHookHoldsEveryRegisterIncludingRefreshes)
     registers.clear();
 
     clock.advance(180'000);
-    ASSERT_TRUE(held);  // the refresh waits for the hook too
+    ASSERT_TRUE(held); // the refresh waits for the hook too
     EXPECT_TRUE(registers.isEmpty());
     registerer->setExtraHeaders({{"X-VL-Token", "fresh-2"}});
     std::exchange(held, nullptr)();

@@ -102,8 +102,9 @@ TEST_F(RegistrarTest, ChecksDigestAnswers)
     Message other = request("REGISTER");
     const Message challenge = *registrar.handle(other, 1);
     const auto ch = DigestChallenge::parse(challenge.header("WWW-Authenticate"));
-    other.addHeader("Authorization",
-                    answerChallenge(*ch, "1002", QStringLiteral("pw"), "REGISTER", "sip:velmora.test", 1, "c").toString());
+    other.addHeader(
+        "Authorization",
+        answerChallenge(*ch, "1002", QStringLiteral("pw"), "REGISTER", "sip:velmora.test", 1, "c").toString());
     EXPECT_EQ(registrar.handle(other, 1)->statusCode(), 403);
 }
 

@@ -57,7 +57,7 @@ protected:
         });
         edge->setRequestHook([this](WsEdge::ConnectionId, const Message &m) {
             if (!farSessions)
-                return true;  // the script answers
+                return true; // the script answers
             if (!far->admit(m))
                 return true;
             if (farSessions->handleRequest(m))
@@ -180,7 +180,9 @@ protected:
         QPointer<Session> theirs = farIncoming.takeLast();
         QSignalSpy confirmed(theirs.data(), &Session::confirmed);
         theirs->accept(kAnswer);
-        EXPECT_TRUE(waitFor([&] { return ours && ours->state() == Session::State::Established && confirmed.count() == 1; }));
+        EXPECT_TRUE(waitFor([&] {
+            return ours && ours->state() == Session::State::Established && confirmed.count() == 1;
+        }));
         return {ours, theirs};
     }
 
@@ -481,9 +483,8 @@ TEST_F(SessionTest, ABadInviteIsAnsweredWithAnErrorAndTheCallInProgressGoesOn)
     ASSERT_TRUE(ours->sendDtmf(QLatin1Char('1')));
     ASSERT_TRUE(waitFor([&] { return digits.count() == 1; }));
     QSignalSpy reanswered(ours.data(), &Session::reofferAnswered);
-    QObject::connect(theirs.data(), &Session::remoteReoffer, theirs.data(), [&](const QByteArray &) {
-        theirs->answerReoffer(kAnswer);
-    });
+    QObject::connect(theirs.data(), &Session::remoteReoffer, theirs.data(),
+                     [&](const QByteArray &) { theirs->answerReoffer(kAnswer); });
     ASSERT_TRUE(ours->reinvite(kHoldOffer));
     ASSERT_TRUE(waitFor([&] { return reanswered.count() == 1; }));
     EXPECT_TRUE(reanswered.at(0).at(0).toBool());

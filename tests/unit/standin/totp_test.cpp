@@ -50,8 +50,13 @@ TEST(TotpTest, Base32RoundTripsAndRejectsForeignCharacters)
     {
         const char *plain;
         const char *encoded;
-    } cases[] = {{"", ""},         {"f", "MY"},         {"fo", "MZXQ"},           {"foo", "MZXW6"},
-                 {"foob", "MZXW6YQ"}, {"fooba", "MZXW6YTB"}, {"foobar", "MZXW6YTBOI"}};
+    } cases[] = {{"", ""},
+                 {"f", "MY"},
+                 {"fo", "MZXQ"},
+                 {"foo", "MZXW6"},
+                 {"foob", "MZXW6YQ"},
+                 {"fooba", "MZXW6YTB"},
+                 {"foobar", "MZXW6YTBOI"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.plain);
         EXPECT_EQ(totp::base32Encode(QByteArray(c.plain)), QLatin1String(c.encoded));
