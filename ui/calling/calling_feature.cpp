@@ -59,19 +59,6 @@ const realtime::EventRow kCallingEvents[] = {
     {tAgentAnswered, {}, "callId"},
 };
 
-shell::MoreRow row(QString id, shell::MoreSection section, int order, QString title, QString subtitle,
-                   std::function<void()> activate)
-{
-    shell::MoreRow r;
-    r.rowId = std::move(id);
-    r.section = section;
-    r.order = order;
-    r.title = std::move(title);
-    r.subtitle = std::move(subtitle);
-    r.activate = std::move(activate);
-    return r;
-}
-
 } // namespace
 
 void registerCallingFeature(shell::ShellRegistry &registry)
@@ -269,17 +256,18 @@ QList<shell::MoreRow> CallingFeature::moreRows() const
     shell::Navigation *nav = &m_org.navigation();
     const auto &callerIds = m_org.scope()->callerIds();
     return {
-        row(QStringLiteral("status"), S::Phone, 10, QStringLiteral("Status & queues"),
-            statusSubtitle(status(), m_companion, 0), [nav] { nav->openSheet(QStringLiteral("status")); }),
-        row(QStringLiteral("caller-id"), S::Phone, 40, QStringLiteral("Caller ID"),
-            callerIds.isEmpty() ? QString() : callerIds.first().number,
-            [nav] { nav->openSheet(QStringLiteral("caller-id")); }),
-        row(QStringLiteral("ready-check"), S::Phone, 60, QStringLiteral("Ready for calls"),
-            QStringLiteral("Microphone, notifications, sound"),
-            [nav] { nav->push(shell::Route::of(QStringLiteral("ready-check"))); }),
-        row(QStringLiteral("take-calls-on"), S::Device, 30, QStringLiteral("Take calls on"),
-            m_companion ? QStringLiteral("My desk phone") : QStringLiteral("This computer"),
-            [nav] { nav->push(shell::Route::of(QStringLiteral("take-calls-on"))); }),
+        shell::MoreRow::of(QStringLiteral("status"), S::Phone, 10, QStringLiteral("Status & queues"),
+                           statusSubtitle(status(), m_companion, 0),
+                           [nav] { nav->openSheet(QStringLiteral("status")); }),
+        shell::MoreRow::of(QStringLiteral("caller-id"), S::Phone, 40, QStringLiteral("Caller ID"),
+                           callerIds.isEmpty() ? QString() : callerIds.first().number,
+                           [nav] { nav->openSheet(QStringLiteral("caller-id")); }),
+        shell::MoreRow::of(QStringLiteral("ready-check"), S::Phone, 60, QStringLiteral("Ready for calls"),
+                           QStringLiteral("Microphone, notifications, sound"),
+                           [nav] { nav->push(shell::Route::of(QStringLiteral("ready-check"))); }),
+        shell::MoreRow::of(QStringLiteral("take-calls-on"), S::Device, 30, QStringLiteral("Take calls on"),
+                           m_companion ? QStringLiteral("My desk phone") : QStringLiteral("This computer"),
+                           [nav] { nav->push(shell::Route::of(QStringLiteral("take-calls-on"))); }),
     };
 }
 

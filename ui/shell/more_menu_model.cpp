@@ -17,10 +17,8 @@ QString moreSectionName(MoreSection section)
     return {};
 }
 
-namespace {
-
-MoreRow makeRow(QString id, MoreSection section, int order, QString title, QString subtitle,
-                std::function<void()> activate)
+MoreRow MoreRow::of(QString id, MoreSection section, int order, QString title, QString subtitle,
+                    std::function<void()> activate)
 {
     MoreRow r;
     r.rowId = std::move(id);
@@ -31,8 +29,6 @@ MoreRow makeRow(QString id, MoreSection section, int order, QString title, QStri
     r.activate = std::move(activate);
     return r;
 }
-
-} // namespace
 
 QList<MoreRow> moreMenuRows(const MoreMenuInputs &in, const MoreActions &act)
 {
@@ -54,10 +50,11 @@ QList<MoreRow> moreMenuRows(const MoreMenuInputs &in, const MoreActions &act)
     };
 
     if (in.updateAvailable)
-        rows.append(makeRow(QStringLiteral("update"), S::Top, 0, in.updateTitle, in.updateSubtitle, [fn = act.update] {
-            if (fn)
-                fn();
-        }));
+        rows.append(MoreRow::of(QStringLiteral("update"), S::Top, 0, in.updateTitle, in.updateSubtitle,
+                                [fn = act.update] {
+                                    if (fn)
+                                        fn();
+                                }));
 
     const LayoutFacts &l = in.layout;
     if (in.crm && can("work.view")) {
@@ -67,70 +64,73 @@ QList<MoreRow> moreMenuRows(const MoreMenuInputs &in, const MoreActions &act)
             const bool pinned = t.key == in.pinnedWorkType;
             const QString title = t.pluralLabel.isEmpty() ? (t.label.isEmpty() ? t.key : t.label) : t.pluralLabel;
             if (pinned)
-                rows.append(makeRow(QStringLiteral("work:") + t.key, S::Work, 0, title,
-                                    QStringLiteral("Pinned to the tab bar"), call(act.resetTo, tabs::kWork)));
+                rows.append(MoreRow::of(QStringLiteral("work:") + t.key, S::Work, 0, title,
+                                        QStringLiteral("Pinned to the tab bar"), call(act.resetTo, tabs::kWork)));
             else
-                rows.append(makeRow(QStringLiteral("work:") + t.key, S::Work, 0, title, QString(),
-                                    push(Route::of(QStringLiteral("work-list"),
-                                                   {{QStringLiteral("typeKey"), t.key}}))));
+                rows.append(MoreRow::of(QStringLiteral("work:") + t.key, S::Work, 0, title, QString(),
+                                        push(Route::of(QStringLiteral("work-list"),
+                                                       {{QStringLiteral("typeKey"), t.key}}))));
         }
     }
     if (in.crm && !in.pinnedWorkType.isEmpty() && l.today)
-        rows.append(makeRow(QStringLiteral("today"), S::Work, 0, QStringLiteral("Today"),
-                            QStringLiteral("Your priorities and schedule"), push(Route::tab(tabs::kToday))));
+        rows.append(MoreRow::of(QStringLiteral("today"), S::Work, 0, QStringLiteral("Today"),
+                                QStringLiteral("Your priorities and schedule"), push(Route::tab(tabs::kToday))));
     if (in.crm && l.calendar && can("calendar.view"))
-        rows.append(makeRow(QStringLiteral("calendar"), S::Work, 0, QStringLiteral("Calendar"), {},
-                            push(Route::of(QStringLiteral("calendar")))));
+        rows.append(MoreRow::of(QStringLiteral("calendar"), S::Work, 0, QStringLiteral("Calendar"), {},
+                                push(Route::of(QStringLiteral("calendar")))));
     if (in.crm && can("work.view") && l.leadsViewEnabled)
-        rows.append(makeRow(QStringLiteral("leads"), S::Work, 0,
-                            l.leadsViewLabel.isEmpty() ? QStringLiteral("Leads") : l.leadsViewLabel, {},
-                            push(Route::of(QStringLiteral("leads")))));
+        rows.append(MoreRow::of(QStringLiteral("leads"), S::Work, 0,
+                                l.leadsViewLabel.isEmpty() ? QStringLiteral("Leads") : l.leadsViewLabel, {},
+                                push(Route::of(QStringLiteral("leads")))));
     if (in.crm && can("work.view"))
-        rows.append(makeRow(QStringLiteral("lists"), S::Work, 0, QStringLiteral("Lists"),
-                            QStringLiteral("People to call"), push(Route::of(QStringLiteral("lists")))));
+        rows.append(MoreRow::of(QStringLiteral("lists"), S::Work, 0, QStringLiteral("Lists"),
+                                QStringLiteral("People to call"), push(Route::of(QStringLiteral("lists")))));
     if (in.crm)
-        rows.append(makeRow(QStringLiteral("tasks"), S::Work, 0, QStringLiteral("My tasks"), {},
-                            push(Route::of(QStringLiteral("tasks")))));
+        rows.append(MoreRow::of(QStringLiteral("tasks"), S::Work, 0, QStringLiteral("My tasks"), {},
+                                push(Route::of(QStringLiteral("tasks")))));
     if (in.crm && l.companies)
-        rows.append(makeRow(QStringLiteral("companies"), S::Work, 0, l.labels.companies, {},
-                            push(Route::of(QStringLiteral("companies")))));
+        rows.append(MoreRow::of(QStringLiteral("companies"), S::Work, 0, l.labels.companies, {},
+                                push(Route::of(QStringLiteral("companies")))));
     if (in.crm && l.properties)
-        rows.append(makeRow(QStringLiteral("properties"), S::Work, 0, l.labels.properties, {},
-                            push(Route::of(QStringLiteral("properties")))));
+        rows.append(MoreRow::of(QStringLiteral("properties"), S::Work, 0, l.labels.properties, {},
+                                push(Route::of(QStringLiteral("properties")))));
 
-    rows.append(makeRow(QStringLiteral("notifications"), S::Device, MoreRow::kNotifications,
-                        QStringLiteral("Notifications"), QStringLiteral("System banners & sounds"),
-                        push(Route::of(QStringLiteral("notifications")))));
-    rows.append(makeRow(QStringLiteral("tray-shortcuts"), S::Device, MoreRow::kTrayShortcuts,
-                        QStringLiteral("Tray and shortcuts"),
-                        QStringLiteral("Tray menu, notifications, Ctrl+Shift+Space"),
-                        push(Route::of(QStringLiteral("tray-shortcuts")))));
+    rows.append(MoreRow::of(QStringLiteral("notifications"), S::Device, MoreRow::kNotifications,
+                            QStringLiteral("Notifications"), QStringLiteral("System banners & sounds"),
+                            push(Route::of(QStringLiteral("notifications")))));
+    rows.append(MoreRow::of(QStringLiteral("tray-shortcuts"), S::Device, MoreRow::kTrayShortcuts,
+                            QStringLiteral("Tray and shortcuts"),
+                            QStringLiteral("Tray menu, notifications, Ctrl+Shift+Space"),
+                            push(Route::of(QStringLiteral("tray-shortcuts")))));
 
     if (in.organisationCount > 1)
-        rows.append(makeRow(QStringLiteral("org"), S::Account, MoreRow::kOrganisation, QStringLiteral("Organization"),
-                            in.organisationName, call(act.openSheet, QStringLiteral("org"))));
+        rows.append(MoreRow::of(QStringLiteral("org"), S::Account, MoreRow::kOrganisation,
+                                QStringLiteral("Organization"), in.organisationName,
+                                call(act.openSheet, QStringLiteral("org"))));
     MoreRow approvals =
-        makeRow(QStringLiteral("approvals"), S::Account, MoreRow::kApprovals, QStringLiteral("AI approvals"),
-                QStringLiteral("Actions AI apps asked to take"), push(Route::of(QStringLiteral("approvals"))));
+        MoreRow::of(QStringLiteral("approvals"), S::Account, MoreRow::kApprovals, QStringLiteral("AI approvals"),
+                    QStringLiteral("Actions AI apps asked to take"), push(Route::of(QStringLiteral("approvals"))));
     approvals.badge = in.pendingApprovals > 0 ? QString::number(in.pendingApprovals) : QString();
     rows.append(approvals);
-    rows.append(makeRow(QStringLiteral("help"), S::Account, MoreRow::kHelp, QStringLiteral("Help & support"),
-                        QStringLiteral("Search help, contact support"), call(act.openSheet, QStringLiteral("help"))));
-    rows.append(makeRow(QStringLiteral("apps"), S::Account, MoreRow::kApps, QStringLiteral("Get the apps"),
-                        QStringLiteral("Desktop, Chrome and phone"), call(act.openWeb, QStringLiteral("/downloads"))));
+    rows.append(MoreRow::of(QStringLiteral("help"), S::Account, MoreRow::kHelp, QStringLiteral("Help & support"),
+                            QStringLiteral("Search help, contact support"),
+                            call(act.openSheet, QStringLiteral("help"))));
+    rows.append(MoreRow::of(QStringLiteral("apps"), S::Account, MoreRow::kApps, QStringLiteral("Get the apps"),
+                            QStringLiteral("Desktop, Chrome and phone"),
+                            call(act.openWeb, QStringLiteral("/downloads"))));
     QString about = in.version;
     if (!in.updatePhase.isEmpty())
         about += (about.isEmpty() ? QString() : QStringLiteral(" · ")) + in.updatePhase;
-    MoreRow aboutRow = makeRow(QStringLiteral("about"), S::Account, MoreRow::kAbout, QStringLiteral("About"), about,
-                               push(Route::of(QStringLiteral("about"))));
+    MoreRow aboutRow = MoreRow::of(QStringLiteral("about"), S::Account, MoreRow::kAbout, QStringLiteral("About"), about,
+                                   push(Route::of(QStringLiteral("about"))));
     aboutRow.dot = in.updatePending;
     rows.append(aboutRow);
 
-    rows.append(makeRow(QStringLiteral("log-out"), S::SignOut, 0, QStringLiteral("Log out"), in.userEmail,
-                        [fn = act.signOut] {
-                            if (fn)
-                                fn();
-                        }));
+    rows.append(MoreRow::of(QStringLiteral("log-out"), S::SignOut, 0, QStringLiteral("Log out"), in.userEmail,
+                            [fn = act.signOut] {
+                                if (fn)
+                                    fn();
+                            }));
     return rows;
 }
 

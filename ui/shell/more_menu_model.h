@@ -42,6 +42,10 @@ struct MoreRow
     QString badge;
     bool dot = false;
     std::function<void()> activate;
+
+    // A row without badge or dot.
+    static MoreRow of(QString id, MoreSection section, int order, QString title, QString subtitle,
+                      std::function<void()> activate);
 };
 
 // What the shell's own rows of the More menu read.

@@ -16,7 +16,7 @@
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "method_transport.h"
+#include "route_transport.h"
 #include "test_support.h"
 
 using namespace vl::settings;
@@ -81,7 +81,7 @@ protected:
     QTemporaryDir dir;
     ManualClock clock;
     vl::core::QueryCache cache{clock};
-    vl::test::MethodTransport net;
+    vl::test::RouteTransport net{true};
     std::unique_ptr<vl::core::LocalStore> store;
     vl::shell::ShellRegistry features;
     std::unique_ptr<OrganisationShell> shell;

@@ -21,7 +21,7 @@
 #include <QtCore/QTimeZone>
 #include <gtest/gtest.h>
 
-#include "method_transport.h"
+#include "route_transport.h"
 #include "test_support.h"
 
 using namespace vl::core;
@@ -29,7 +29,7 @@ using namespace vl::shell;
 
 namespace {
 
-using vl::test::MethodTransport;
+using vl::test::RouteTransport;
 
 const char *kCrmLayout = R"({"crmEnabled":true,"crmModules":{"today":true,"calendar":true,
     "labels":{"contacts":"Patients"}},"ticketTypes":[{"key":"job","label":"Job","pluralLabel":"Jobs","enabled":true}]})";
@@ -120,7 +120,7 @@ protected:
     QTemporaryDir dir;
     vl::base::ManualClock clock;
     QueryCache cache{clock};
-    MethodTransport net;
+    RouteTransport net{true};
     std::unique_ptr<LocalStore> store;
     std::unique_ptr<OrganisationShell> shell;
     QList<QUrl> opened;
