@@ -75,7 +75,12 @@ Log::Log(QString folder, bool toStdout)
 bool Log::openFile()
 {
     m_file.setFileName(m_path);
-    return m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    // The log names the user's organisations, calls and peers: its owner alone may read it.
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, ownerOnly))
+        return false;
+    m_file.setPermissions(ownerOnly); // a file an older version made
+    return true;
 }
 
 void Log::write(QtMsgType type, const char *category, const QString &message)

@@ -100,6 +100,9 @@ bool StoreFile::save()
         qCWarning(lcCore) << "store file could not be written:" << m_path << file.errorString();
         return false;
     }
+    // The store holds the user's session facts and preferences: its owner alone may read it,
+    // also when an older version made the file readable by others.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(QJsonDocument(m_data).toJson(QJsonDocument::Compact));
     if (!file.commit()) {
         qCWarning(lcCore) << "store file could not be saved:" << m_path << file.errorString();

@@ -1,6 +1,7 @@
 #include "store_file.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
@@ -44,6 +45,21 @@ TEST_F(StoreFileTest, HandleIsCachedAndValuesPersistAcrossReopen)
               QStringLiteral("ada"));
     EXPECT_TRUE(c.remove(QStringLiteral("session")));
     EXPECT_EQ(c.length(), 0);
+}
+
+TEST_F(StoreFileTest, SavedFilesAreTheirOwnersAlone)
+{
+    constexpr QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    // A new file, and one an older version left readable by others.
+    writeRaw(QStringLiteral("old.json"), R"({"kept":true})");
+    ASSERT_TRUE(QFile::setPermissions(dir.filePath(QStringLiteral("old.json")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    for (const QString &name : {QStringLiteral("new.json"), QStringLiteral("old.json")}) {
+        StoreFile &store = StoreFile::open(dir.path(), name);
+        ASSERT_TRUE(store.set(QStringLiteral("token-ish"), QStringLiteral("value")));
+        EXPECT_FALSE(QFileInfo(dir.filePath(name)).permissions() & others) << name.toStdString();
+    }
+    EXPECT_TRUE(readRaw(QStringLiteral("old.json")).contains("kept"));
 }
 
 TEST_F(StoreFileTest, CorruptFileReadsAsEmptyAndIsKeptUntilARealWrite)

@@ -36,6 +36,27 @@ TEST(Log, RotatesBeforePassingTheLimitAndKeepsAFewOldFiles)
     EXPECT_FALSE(readAll(folder.filePath(QStringLiteral("velmora.log"))).startsWith('\n'));
     const QByteArray previous = readAll(folder.filePath(QStringLiteral("velmora.1.log")));
     EXPECT_GT(previous.size(), Log::kMaxBytes - 2000);
+    // Every file, the rotated ones too, is its owner's alone.
+    for (const QString &f : files)
+        EXPECT_FALSE(QFileInfo(folder.filePath(f)).permissions()
+                     & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther))
+            << f.toStdString();
+}
+
+TEST(Log, AFileOthersCouldReadIsMadeTheOwnersAlone)
+{
+    QTemporaryDir dir;
+    {
+        QFile old(QDir(dir.path()).filePath(QStringLiteral("velmora.log")));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an older version's line\n");
+        ASSERT_TRUE(old.setPermissions(old.permissions() | QFile::ReadGroup | QFile::ReadOther));
+    }
+    Log log(dir.path(), false);
+    log.write(QtWarningMsg, "velmora.test", QStringLiteral("a line"));
+    const QFileInfo info(QDir(dir.path()).filePath(QStringLiteral("velmora.log")));
+    EXPECT_FALSE(info.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther));
+    EXPECT_TRUE(readAll(info.filePath()).startsWith("an older version's line"));
 }
 
 TEST(Log, FilterKeepsWarnEverywhereAndInfoOnlyForTheNamedTargets)
