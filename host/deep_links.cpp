@@ -49,6 +49,19 @@ DeepLinks::Link DeepLinks::classify(const QString &text)
     return {Link::Kind::Phone, *number};
 }
 
+DeepLinks::CommandLine DeepLinks::splitCommandLine(int argc, const char *const *argv)
+{
+    CommandLine line;
+    const bool linkLaunch = argc > 1 && qstrcmp(argv[1], kLinkMarker) == 0;
+    line.qtArgc = linkLaunch ? 1 : argc;
+    for (int i = 0; i < argc; ++i) {
+        if (linkLaunch && i == 1)
+            continue;
+        line.arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    return line;
+}
+
 QStringList DeepLinks::linksIn(const QStringList &arguments)
 {
     QStringList links;

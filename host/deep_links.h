@@ -29,6 +29,20 @@ public:
     // The arguments that are URLs of a configured scheme, in order (the program name skipped).
     static QStringList linksIn(const QStringList &arguments);
 
+    // What a link handler puts before the link on the command line it registers ("velmora
+    // --link %u"): everything after it came from outside.
+    static constexpr char kLinkMarker[] = "--link";
+    // A process's command line, split: how many of argv Qt may parse (its own options such as
+    // -platformpluginpath included), and the arguments this program reads (the program name
+    // first). When argv[1] is the link marker Qt sees the program name alone, so a link cannot
+    // smuggle an option of Qt's in; the marker itself is not among the arguments.
+    struct CommandLine
+    {
+        int qtArgc = 0;
+        QStringList arguments;
+    };
+    static CommandLine splitCommandLine(int argc, const char *const *argv);
+
     explicit DeepLinks(const QStringList &startupArguments, QObject *parent = nullptr);
 
     // The links the process was started with ("deep-link current").

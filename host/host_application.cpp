@@ -177,12 +177,19 @@ int runInstance(int argc, char **argv, QString &restartWith)
 
     const HostPaths paths = HostPaths::standard();
 
+    // A link handler's command line reaches Qt as the program name alone; otherwise Qt takes out
+    // its own options first, as it always did.
+    const DeepLinks::CommandLine commandLine = DeepLinks::splitCommandLine(argc, argv);
+    const bool linkLaunch = commandLine.qtArgc < argc;
+    int qtArgc = commandLine.qtArgc; // Qt's application objects keep a reference to it
+    const auto ourArguments = [&] { return linkLaunch ? commandLine.arguments : QCoreApplication::arguments(); };
+
     // Single instance comes first: a second process hands over its command line and exits
     // before it creates a window or a tray icon.
     SingleInstance instance(paths.data);
     if (!instance.tryLock()) {
-        QCoreApplication probe(argc, argv);
-        switch (instance.handOver(probe.arguments())) {
+        QCoreApplication probe(qtArgc, argv);
+        switch (instance.handOver(ourArguments())) {
         case SingleInstance::HandOver::Delivered: return 0;
         case SingleInstance::HandOver::Failed:
             std::fputs("Velmora is already running but did not answer. Close it and try again.\n", stderr);
@@ -199,12 +206,12 @@ int runInstance(int argc, char **argv, QString &restartWith)
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 
-    QApplication app(argc, argv);
+    QApplication app(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     if (!instance.listen())
         qCWarning(lcHost) << "later launches will not reach this instance";
 
-    HostApplication host(HostApplication::Options{paths, true, QCoreApplication::arguments(), nullptr});
+    HostApplication host(HostApplication::Options{paths, true, ourArguments(), nullptr});
     QObject::connect(&instance, &SingleInstance::secondLaunch, &host, &HostApplication::handleSecondLaunch);
     host.start();
     qCInfo(lcHost) << "Velmora" << config::kVersion << "started";

@@ -2,6 +2,8 @@
 // type, and the user's default for that type in mimeapps.list.
 #include "platform/url_scheme.h"
 
+#include "deep_links.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QSaveFile>
@@ -84,8 +86,8 @@ QString registerUrlScheme(const QString &scheme, const QString &executablePath)
                              "Name=Velmora\n"
                              "NoDisplay=true\n"
                              "Exec="
-                           + quoteExecArgument(executablePath).toUtf8() + " %u\n" + "MimeType=x-scheme-handler/"
-                           + scheme.toUtf8() + ";\n";
+                           + quoteExecArgument(executablePath).toUtf8() + " " + DeepLinks::kLinkMarker + " %u\n"
+                           + "MimeType=x-scheme-handler/" + scheme.toUtf8() + ";\n";
     if (QString error = writeAtomically(QDir(apps).absoluteFilePath(entryName), entry); !error.isEmpty())
         return error;
 

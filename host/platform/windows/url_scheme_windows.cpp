@@ -1,6 +1,8 @@
 // Windows: the current user's class registration under Software\Classes\{scheme}.
 #include "platform/url_scheme.h"
 
+#include "deep_links.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QSettings>
 
@@ -14,8 +16,9 @@ QString registerUrlScheme(const QString &scheme, const QString &executablePath)
     key.setValue(QStringLiteral("Default"), QStringLiteral("URL:%1 protocol").arg(scheme));
     key.setValue(QStringLiteral("URL Protocol"), QString());
     key.setValue(QStringLiteral("DefaultIcon/Default"), exe + QStringLiteral(",0"));
-    key.setValue(QStringLiteral("shell/open/command/Default"),
-                 QStringLiteral("\"%1\" \"%2\"").arg(exe, QStringLiteral("%1")));
+    key.setValue(
+        QStringLiteral("shell/open/command/Default"),
+        QStringLiteral("\"%1\" %2 \"%3\"").arg(exe, QLatin1String(DeepLinks::kLinkMarker), QStringLiteral("%1")));
     key.sync();
     switch (key.status()) {
     case QSettings::NoError: return {};

@@ -78,6 +78,19 @@ TEST(HostProcess, SecondLaunchHandsOverItsArgumentsAndExits)
     EXPECT_FALSE(first.output().contains("SECRETCODE"));
 }
 
+TEST(HostProcess, ALinkCannotPassOptionsToQt)
+{
+    // Started as the link handler is, with a link that carries an option of Qt's: Qt never sees
+    // it (it would refuse to start on a platform that does not exist), and the link is ours.
+    QTemporaryDir home;
+    VelmoraProcess app(home.path());
+    app.start({QStringLiteral("--link"), QStringLiteral("-platform"), QStringLiteral("no-such-platform"),
+               QStringLiteral("velmora://tel/5551234")});
+    ASSERT_TRUE(vl::test::waitFor([&] { return app.output().contains("started"); }, 20000)) << app.output().constData();
+    EXPECT_EQ(app.process.state(), QProcess::Running);
+    EXPECT_FALSE(app.output().contains("no-such-platform"));
+}
+
 TEST(HostProcess, ACrashedInstanceDoesNotBlockTheNextStart)
 {
     QTemporaryDir home;

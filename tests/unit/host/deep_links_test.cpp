@@ -7,6 +7,8 @@
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using vl::host::DeepLinks;
 using Kind = DeepLinks::Link::Kind;
 
@@ -47,6 +49,35 @@ TEST(DeepLinks, Grammar)
         if (r.kind == Kind::Phone) {
             EXPECT_EQ(link.number, QString::fromUtf8(r.number));
         }
+    }
+}
+
+TEST(DeepLinks, ALinkHandlersCommandLineGivesQtNothingOfItsOwn)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<const char *> argv;
+        int qtArgc;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"a plain start", {"velmora", "-platform", "offscreen"}, 3, {"velmora", "-platform", "offscreen"}},
+        {"a link", {"velmora", "--link", "velmora://tel/1"}, 1, {"velmora", "velmora://tel/1"}},
+        {"a link smuggling Qt options",
+         {"velmora", "--link", "velmora:x", "-platformpluginpath", "/tmp/evil"},
+         1,
+         {"velmora", "velmora:x", "-platformpluginpath", "/tmp/evil"}},
+        {"the marker anywhere but first",
+         {"velmora", "velmora://tel/1", "--link"},
+         3,
+         {"velmora", "velmora://tel/1", "--link"}},
+        {"the marker alone", {"velmora", "--link"}, 1, {"velmora"}},
+    };
+    for (const Case &c : cases) {
+        const DeepLinks::CommandLine line = DeepLinks::splitCommandLine(int(c.argv.size()), c.argv.data());
+        EXPECT_EQ(line.qtArgc, c.qtArgc) << c.name;
+        EXPECT_EQ(line.arguments, c.arguments) << c.name;
     }
 }
 
@@ -120,7 +151,7 @@ TEST(UrlScheme, LinuxRegistrationWritesAHandlerAndKeepsOtherDefaults)
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QByteArray e = entry.readAll();
     EXPECT_TRUE(e.contains("MimeType=x-scheme-handler/velmora;"));
-    EXPECT_TRUE(e.contains(R"(Exec="/opt/Vel \\$mora/velmora" %u)")) << e.constData();
+    EXPECT_TRUE(e.contains(R"(Exec="/opt/Vel \\$mora/velmora" --link %u)")) << e.constData();
 
     QFile mime(home.path() + QStringLiteral("/config/mimeapps.list"));
     ASSERT_TRUE(mime.open(QIODevice::ReadOnly));
