@@ -9,7 +9,9 @@
 #include "host_logging.h"
 #include "http_client.h"
 #include "main_window.h"
+#include "notification_text.h"
 #include "os_shell.h"
+#include "platform/notifier.h"
 #include "store_file.h"
 #include "tray.h"
 
@@ -24,6 +26,7 @@ DesktopHost::DesktopHost(HostApplication &app, std::unique_ptr<OsShell> shell, Q
     , m_localStore(app.paths().data, base::Clock::system())
     , m_http(std::make_unique<core::HttpClient>(core::UrlScope::application(), this))
     , m_downloader(std::make_unique<Downloader>(*m_shell, core::apiBaseUrl().host(), this))
+    , m_notifier(platform::makeNotifier())
 {
     connect(&app, &HostApplication::appReopened, this, &core::HostBridge::appReopened);
     connect(app.deepLinks(), &DeepLinks::authHandoff, this, &core::HostBridge::authHandoff);
@@ -59,8 +62,21 @@ core::HostResult DesktopHost::revealItem(const QString &path)
 
 void DesktopHost::notify(const QString &title, const QString &body)
 {
-    if (Tray *tray = m_app.tray())
-        tray->icon().showMessage(title, body, QSystemTrayIcon::Information);
+    // The tray icon's message where the desktop has no notification service; plain text.
+    const auto trayMessage = [app = QPointer<HostApplication>(&m_app), title, body] {
+        if (Tray *tray = app ? app->tray() : nullptr) {
+            const NotificationText text = NotificationText::make(title, body, false);
+            tray->icon().showMessage(text.title, text.body, QSystemTrayIcon::Information);
+        }
+    };
+    if (!m_notifier) {
+        trayMessage();
+        return;
+    }
+    m_notifier->show(title, body, [trayMessage](const QString &why) {
+        qCWarning(lcHost).noquote() << "[vl desktop] notify failed:" << why;
+        trayMessage();
+    });
 }
 
 void DesktopHost::setWindowTitle(const QString &title)

@@ -16,6 +16,9 @@ namespace vl::host {
 class Downloader;
 class HostApplication;
 class OsShell;
+namespace platform {
+class Notifier;
+}
 
 // The host bridge of the running desktop host: the commands on the window, tray and Downloads
 // folder of HostApplication, store files and local storage in its data folder, the scoped HTTP
@@ -58,6 +61,7 @@ private:
     core::LocalStore m_localStore;
     std::unique_ptr<core::HttpClient> m_http;
     std::unique_ptr<Downloader> m_downloader;
+    std::unique_ptr<platform::Notifier> m_notifier;
     bool m_restart = false;
 };
 
