@@ -8,11 +8,22 @@ namespace {
 
 QString oneLine(QString text, qsizetype max)
 {
-    // Line breaks and tabs part words; everything else of the kind goes.
-    for (QChar &c : text) {
-        if (c == u'\n' || c == u'\r' || c == u'\t')
-            c = u' ';
+    // Line breaks and tabs part words; everything else of the kind goes, and so does half a
+    // character (a JSON "\ud800" escape gives one).
+    QString whole;
+    whole.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            whole += c;
+            whole += text.at(++i);
+        } else if (c.isSurrogate()) {
+            continue;
+        } else {
+            whole += (c == u'\n' || c == u'\r' || c == u'\t') ? QChar(u' ') : c;
+        }
     }
+    text = std::move(whole);
     text = base::text::plainLine(std::move(text)).simplified();
     if (text.size() > max) {
         qsizetype cut = max - 1;

@@ -32,6 +32,7 @@ void checkShown(const QString &text, qsizetype max, bool markup)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString input = QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    // Split anywhere, even inside a character: the builder must cope with half a one.
     const qsizetype half = input.size() / 2;
     for (const bool markup : {false, true}) {
         const NotificationText text = NotificationText::make(input.left(half), input.mid(half), markup);

@@ -26,6 +26,8 @@ TEST(NotificationText, NetworkTextIsShownAsTextOnOneLineAndCut)
         {"line breaks part words", "Missed\r\ncall", "Ada\nLovelace\tLtd", false, "Missed call", "Ada Lovelace Ltd"},
         {"controls and direction overrides go", QString::fromUtf8("Call\x07 from"),
          QString::fromUtf8("\u202Eevil\u202C name\x1b[31m"), false, "Call from", "evil name[31m"},
+        {"half characters go", QStringLiteral("A") + QChar(0xD800) + QStringLiteral("B"),
+         QChar(0xDC00) + QStringLiteral("x"), false, "AB", "x"},
         {"a 10 KB name is cut", longName, longName, true,
          longName.left(NotificationText::kMaxTitle - 1) + QChar(0x2026),
          longName.left(NotificationText::kMaxBody - 1) + QChar(0x2026)},
