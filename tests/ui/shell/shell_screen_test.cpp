@@ -31,6 +31,7 @@
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -121,6 +122,11 @@ protected:
     {
         ASSERT_TRUE(target);
         ASSERT_TRUE(target->isVisible() && target->isEnabled()) << target->objectName().toStdString();
+        // A screen that just appeared is laid out when the window polishes for its next frame:
+        // press where the control is then, not where it was created.
+        QSignalSpy swapped(&view, &QQuickWindow::frameSwapped);
+        view.update();
+        ASSERT_TRUE(swapped.wait(5000));
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
