@@ -373,10 +373,10 @@ def check(graph, sources):
 # ---------------------------------------------------------------------------------------------
 # Self-test: the rules over made-up graphs and sources, good and bad.
 
-def _graph(spec, uris=None, aliases=None):
-    """spec: {target: (folder, "links;as;a;cmake;list")}."""
+def _graph(layout, uris=None, aliases=None):
+    """layout: {target: (folder, "links;as;a;cmake;list")}."""
     return Graph({name: {"folder": folder, "links": links, "interface": "", "uri": (uris or {}).get(name, "")}
-                  for name, (folder, links) in spec.items()}, aliases)
+                  for name, (folder, links) in layout.items()}, aliases)
 
 
 _LAYOUT = {
@@ -399,9 +399,9 @@ _LAYOUT = {
 
 
 def _with(**changes):
-    spec = dict(_LAYOUT)
-    spec.update(changes)
-    return spec
+    layout = dict(_LAYOUT)
+    layout.update(changes)
+    return layout
 
 
 def _self_test():
@@ -452,8 +452,8 @@ def _self_test():
          ["velmora_host (host/) reaches velmora_sip_server"]),
     ]
     failures = []
-    for name, spec, expected in graph_cases:
-        graph = _graph(spec, aliases={"Velmora::Settings": "velmora_settings"})
+    for name, layout, expected in graph_cases:
+        graph = _graph(layout, aliases={"Velmora::Settings": "velmora_settings"})
         problems = check_targets(graph)
         failures += _compare(name, problems, expected)
 

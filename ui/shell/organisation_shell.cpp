@@ -161,7 +161,7 @@ void OrganisationShell::startServices()
         m_org->m_services.push_back(service.get());
         m_services.push_back(std::move(service));
     }
-    for (const OverlaySpec &overlay : m_deps.features->overlays()) {
+    for (const OverlayEntry &overlay : m_deps.features->overlays()) {
         if (QObject *model = overlay.model ? overlay.model(*m_org) : nullptr)
             m_overlays.append(new ShellOverlay(overlay.component, model, this));
     }
@@ -518,8 +518,8 @@ QUrl OrganisationShell::screenUrl(const QString &routeId) const
 {
     if (!routes::hasScreen(routeId) || routeId == QLatin1String("tab") || !m_deps.features)
         return {};
-    const ScreenSpec *spec = m_deps.features->screen(routeId);
-    return spec ? spec->component : QUrl();
+    const ScreenEntry *entry = m_deps.features->screen(routeId);
+    return entry ? entry->component : QUrl();
 }
 
 bool OrganisationShell::routeHasScreen(const QString &routeId) const
@@ -541,8 +541,8 @@ QUrl OrganisationShell::rootUrl(const QString &tab) const
     const QString key = rootKey(tab);
     if (key == tabs::kMore)
         return QUrl(kMoreScreen);
-    const ScreenSpec *spec = m_deps.features ? m_deps.features->root(key) : nullptr;
-    return spec ? spec->component : QUrl();
+    const ScreenEntry *entry = m_deps.features ? m_deps.features->root(key) : nullptr;
+    return entry ? entry->component : QUrl();
 }
 
 QObject *OrganisationShell::screenModel(QObject *frame, const QString &routeId, const QVariantMap &params,
@@ -563,12 +563,12 @@ QObject *OrganisationShell::screenModel(QObject *frame, const QString &routeId, 
     }
     if (rootKeyOfTab == tabs::kMore)
         return m_more;
-    const ScreenSpec *spec = nullptr;
+    const ScreenEntry *entry = nullptr;
     if (m_deps.features)
-        spec = rootKeyOfTab.isEmpty() ? m_deps.features->screen(routeId) : m_deps.features->root(rootKeyOfTab);
-    if (!spec || !spec->model)
+        entry = rootKeyOfTab.isEmpty() ? m_deps.features->screen(routeId) : m_deps.features->root(rootKeyOfTab);
+    if (!entry || !entry->model)
         return nullptr;
-    QObject *model = spec->model(ScreenRequest{*m_org, route});
+    QObject *model = entry->model(ScreenRequest{*m_org, route});
     if (model && !model->parent()) {
         model->setParent(frame);
         model->setObjectName(QLatin1String(kScreenModelName));

@@ -19,9 +19,9 @@ bool BannerSource::bannerClosed(const QString &)
 
 namespace {
 
-const ScreenSpec *findSpec(const std::vector<ScreenSpec> &specs, const QString &id)
+const ScreenEntry *findSpec(const std::vector<ScreenEntry> &specs, const QString &id)
 {
-    const auto it = std::find_if(specs.begin(), specs.end(), [&](const ScreenSpec &s) { return s.routeId == id; });
+    const auto it = std::find_if(specs.begin(), specs.end(), [&](const ScreenEntry &s) { return s.routeId == id; });
     return it == specs.end() ? nullptr : &*it;
 }
 
@@ -55,14 +55,14 @@ void ShellRegistry::addRoute(const RouteShape &shape)
         m_routeProblems.append(QStringLiteral("route \"%1\" is already defined with another shape").arg(shape.id));
 }
 
-void ShellRegistry::addScreen(ScreenSpec spec)
+void ShellRegistry::addScreen(ScreenEntry entry)
 {
-    m_screens.push_back(std::move(spec));
+    m_screens.push_back(std::move(entry));
 }
 
-void ShellRegistry::addRoot(ScreenSpec spec)
+void ShellRegistry::addRoot(ScreenEntry entry)
 {
-    m_roots.push_back(std::move(spec));
+    m_roots.push_back(std::move(entry));
 }
 
 void ShellRegistry::addSheetRoute(const QString &sheet, const QString &routeId)
@@ -70,9 +70,9 @@ void ShellRegistry::addSheetRoute(const QString &sheet, const QString &routeId)
     m_sheetRoutes.insert(sheet, routeId);
 }
 
-void ShellRegistry::addOverlay(OverlaySpec spec)
+void ShellRegistry::addOverlay(OverlayEntry entry)
 {
-    m_overlays.push_back(std::move(spec));
+    m_overlays.push_back(std::move(entry));
 }
 
 void ShellRegistry::addService(ServiceFactory factory)
@@ -80,12 +80,12 @@ void ShellRegistry::addService(ServiceFactory factory)
     m_services.push_back(std::move(factory));
 }
 
-const ScreenSpec *ShellRegistry::screen(const QString &routeId) const
+const ScreenEntry *ShellRegistry::screen(const QString &routeId) const
 {
     return findSpec(m_screens, routeId);
 }
 
-const ScreenSpec *ShellRegistry::root(const QString &rootKey) const
+const ScreenEntry *ShellRegistry::root(const QString &rootKey) const
 {
     return findSpec(m_roots, rootKey);
 }
@@ -93,22 +93,22 @@ const ScreenSpec *ShellRegistry::root(const QString &rootKey) const
 QStringList ShellRegistry::problems() const
 {
     QStringList out = m_routeProblems;
-    auto checkSpecs = [&out](const std::vector<ScreenSpec> &specs, const char *what, bool routes) {
+    auto checkSpecs = [&out](const std::vector<ScreenEntry> &specs, const char *what, bool routes) {
         QSet<QString> seen;
-        for (const ScreenSpec &spec : specs) {
-            const QString name = QStringLiteral("%1 \"%2\"").arg(QLatin1String(what), spec.routeId);
-            if (routes && !routes::isKnown(spec.routeId))
+        for (const ScreenEntry &entry : specs) {
+            const QString name = QStringLiteral("%1 \"%2\"").arg(QLatin1String(what), entry.routeId);
+            if (routes && !routes::isKnown(entry.routeId))
                 out.append(name + QStringLiteral(": no route has this id"));
-            else if (routes && !routes::hasScreen(spec.routeId))
+            else if (routes && !routes::hasScreen(entry.routeId))
                 out.append(name + QStringLiteral(": the route shows no screen in this program"));
-            if (seen.contains(spec.routeId))
+            if (seen.contains(entry.routeId))
                 out.append(name + QStringLiteral(": registered twice"));
-            seen.insert(spec.routeId);
-            if (!spec.model)
+            seen.insert(entry.routeId);
+            if (!entry.model)
                 out.append(name + QStringLiteral(": no view model"));
-            if (!componentExists(spec.component))
-                out.append(name
-                           + QStringLiteral(": its component %1 is not in the program").arg(spec.component.toString()));
+            if (!componentExists(entry.component))
+                out.append(
+                    name + QStringLiteral(": its component %1 is not in the program").arg(entry.component.toString()));
         }
     };
     checkSpecs(m_screens, "screen", true);
@@ -117,7 +117,7 @@ QStringList ShellRegistry::problems() const
         if (!routes::isKnown(it.value()))
             out.append(QStringLiteral("sheet \"%1\": no route has the id \"%2\"").arg(it.key(), it.value()));
     }
-    for (const OverlaySpec &overlay : m_overlays) {
+    for (const OverlayEntry &overlay : m_overlays) {
         if (!componentExists(overlay.component))
             out.append(QStringLiteral("overlay %1: not in the program").arg(overlay.component.toString()));
         if (!overlay.model)

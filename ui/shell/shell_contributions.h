@@ -108,7 +108,7 @@ struct ScreenRequest
 using ScreenModelFactory = std::function<QObject *(const ScreenRequest &request)>;
 
 // The QML component that shows a route (or a tab root) and how its view model is made.
-struct ScreenSpec
+struct ScreenEntry
 {
     QString routeId; // a route id, or a tab root key for ShellRegistry::addRoot
     QUrl component;
@@ -117,7 +117,7 @@ struct ScreenSpec
 
 // A component laid over the whole shell (a confirmation sheet, for one), with its model. A factory
 // that gives no model leaves the overlay out for that organisation.
-struct OverlaySpec
+struct OverlayEntry
 {
     QUrl component;
     std::function<QObject *(ShellContext &org)> model;
@@ -141,18 +141,18 @@ public:
 
     // A route of the feature's own; defining the same shape again changes nothing.
     void addRoute(const RouteShape &shape);
-    void addScreen(ScreenSpec spec);
+    void addScreen(ScreenEntry entry);
     // The screen of a tab root, by its root key (OrganisationShell::rootKey).
-    void addRoot(ScreenSpec spec);
+    void addRoot(ScreenEntry entry);
     // A name for Navigation::openSheet that pushes a route ("settings" pushes the settings screen).
     void addSheetRoute(const QString &sheet, const QString &routeId);
-    void addOverlay(OverlaySpec spec);
+    void addOverlay(OverlayEntry entry);
     void addService(ServiceFactory factory);
 
-    const ScreenSpec *screen(const QString &routeId) const;
-    const ScreenSpec *root(const QString &rootKey) const;
+    const ScreenEntry *screen(const QString &routeId) const;
+    const ScreenEntry *root(const QString &rootKey) const;
     const QHash<QString, QString> &sheetRoutes() const { return m_sheetRoutes; }
-    const std::vector<OverlaySpec> &overlays() const { return m_overlays; }
+    const std::vector<OverlayEntry> &overlays() const { return m_overlays; }
     const std::vector<ServiceFactory> &services() const { return m_services; }
 
     // What is wrong with the contributions, one sentence each; empty when all is well. A screen
@@ -163,10 +163,10 @@ public:
     QStringList problems() const;
 
 private:
-    std::vector<ScreenSpec> m_screens;
-    std::vector<ScreenSpec> m_roots;
+    std::vector<ScreenEntry> m_screens;
+    std::vector<ScreenEntry> m_roots;
     QHash<QString, QString> m_sheetRoutes;
-    std::vector<OverlaySpec> m_overlays;
+    std::vector<OverlayEntry> m_overlays;
     std::vector<ServiceFactory> m_services;
     QStringList m_routeProblems;
 };
