@@ -1,7 +1,9 @@
 #include "calling_feature.h"
 
+#include "call_surface_model.h"
 #include "calling_log.h"
 #include "emergency_dial_sheet_model.h"
+#include "keypad_model.h"
 #include "softphone_provider.h"
 
 #include "bootstrap.h"
@@ -22,6 +24,8 @@ constexpr QStringView kConnectionBanner = u"offline";
 constexpr QStringView kGoOnline = u"go-online";
 constexpr QStringView kMissed = u"missed";
 constexpr QStringView kAnsweredElsewhere = u"answered-elsewhere";
+constexpr QStringView kServiceError = u"error";
+constexpr QStringView kWindowTitle = u"Velmora";
 
 // The realtime events whose live state calling applies itself; none of them touches the cache.
 // Their fields are what the listeners read.
@@ -69,6 +73,21 @@ void registerCallingFeature(shell::ShellRegistry &registry)
                              CallingFeature *calling = org.service<CallingFeature>();
                              return calling ? calling->emergencyDial() : nullptr;
                          }});
+    // The call screen lies over the tabs while a call rings or is up.
+    registry.addOverlay({QUrl(QStringLiteral("qrc:/Velmora/Calling/qml/CallSurface.qml")),
+                         [](shell::ShellContext &org) -> QObject * {
+                             CallingFeature *calling = org.service<CallingFeature>();
+                             return calling ? calling->callSurface() : nullptr;
+                         },
+                         shell::OverlayEntry::Layer::Content});
+    // The keypad: the phone shell's "keypad" tab and the records shell's "phone" tab.
+    for (const QString &root : {QStringLiteral("keypad"), QStringLiteral("phone")}) {
+        registry.addRoot({root, QUrl(QStringLiteral("qrc:/Velmora/Calling/qml/KeypadScreen.qml")),
+                          [](const shell::ScreenRequest &request) -> QObject * {
+                              CallingFeature *calling = request.org.service<CallingFeature>();
+                              return calling ? calling->keypad() : nullptr;
+                          }});
+    }
     registry.addService([](shell::ShellContext &org) {
         CallingFeature::Options options;
         core::Bootstrap *boot = core::Bootstrap::instance();
@@ -138,6 +157,7 @@ CallingFeature::CallingFeature(shell::ShellContext &org, Options options, QObjec
         m_updateRequired = update->blocking();
     }
     startService();
+    m_keypad = new KeypadModel(m_provider.get(), this);
     refreshBanner();
 }
 
@@ -192,6 +212,31 @@ void CallingFeature::startService()
         if (live())
             m_provider->confirmEmergencyDial(number, confirmed);
     });
+    connect(m_provider.get(), &SoftphoneProvider::errorChanged, this, &CallingFeature::refreshBanner);
+    m_surface = std::make_unique<CallSurfaceModel>(*m_provider, m_org.clock());
+    connect(m_surface.get(), &CallSurfaceModel::changed, this, &CallingFeature::followCallSurface);
+    followCallSurface();
+}
+
+void CallingFeature::followCallSurface()
+{
+    if (!live())
+        return;
+    m_org.navigation().setCallUp(m_surface->shown());
+    core::HostBridge *host = m_org.host();
+    if (!host)
+        return;
+    const QString tooltip = m_surface->tooltipText();
+    if (tooltip != m_tooltip) {
+        m_tooltip = tooltip;
+        host->setTrayTooltip(tooltip);
+    }
+    const QString base = kWindowTitle.toString();
+    const QString title = m_surface->shown() ? windowTitleFor(base, m_surface->titleName()) : base;
+    if (title != m_windowTitle) {
+        m_windowTitle = title;
+        host->setWindowTitle(title);
+    }
 }
 
 EngineStatus CallingFeature::status() const
@@ -220,6 +265,18 @@ void CallingFeature::refreshBanner()
         m_org.setBanner(*this, *banner);
     else
         m_org.clearBanner(kConnectionBanner.toString());
+    // The service's error in red, unless the connection banner already explains it.
+    const QString error = m_provider ? m_provider->error() : QString();
+    const bool explained = !callUp && (status() == EngineStatus::Offline || status() == EngineStatus::Error);
+    if (!error.isEmpty() && !explained) {
+        shell::Banner b;
+        b.id = kServiceError.toString();
+        b.title = error;
+        b.tone = QStringLiteral("danger");
+        m_org.setBanner(*this, b);
+    } else {
+        m_org.clearBanner(kServiceError.toString());
+    }
 }
 
 void CallingFeature::bannerAction(const QString &, const QString &action)
@@ -314,6 +371,11 @@ QCoro::Task<> CallingFeature::stop()
     // An open emergency question is answered "no" while the service can still hear it.
     m_emergency->answer(false);
     m_stopping = true;
+    m_org.navigation().setCallUp(false);
+    if (core::HostBridge *host = m_org.host(); host && !m_tooltip.isEmpty())
+        host->setTrayTooltip(QString()); // "Velmora" once the organisation goes
+    if (core::HostBridge *host = m_org.host(); host && m_windowTitle != kWindowTitle)
+        host->setWindowTitle(kWindowTitle.toString());
     if (m_provider) {
         QPointer<CallingFeature> self(this);
         co_await m_provider->teardown();

@@ -23,7 +23,9 @@ class UpdateRequiredScreenModel;
 
 namespace vl::calling {
 
+class CallSurfaceModel;
 class EmergencyDialSheetModel;
+class KeypadModel;
 class SoftphoneProvider;
 struct RingOutcome;
 
@@ -72,6 +74,10 @@ public:
     // The organisation's calling service; null without an extension or with the service off.
     SoftphoneProvider *provider() const { return m_provider.get(); }
     EmergencyDialSheetModel *emergencyDial() const { return m_emergency; }
+    // The call screen's model; null without a calling service.
+    CallSurfaceModel *callSurface() const { return m_surface.get(); }
+    // The keypad's model, also without a service (it then says why nothing dials).
+    KeypadModel *keypad() const { return m_keypad; }
 
     EngineStatus status() const;
     QString presenceText() const;
@@ -89,6 +95,8 @@ private:
     void startService();
     void refreshBanner();
     void showRingOutcome(const RingOutcome &outcome);
+    // Navigation, the window title and the tray tooltip follow the call screen.
+    void followCallSurface();
     bool live() const { return m_provider && !m_stopping; }
 
     void bannerAction(const QString &bannerId, const QString &action) override;
@@ -100,6 +108,10 @@ private:
     Options m_options;
     std::unique_ptr<SoftphoneProvider> m_provider;
     EmergencyDialSheetModel *m_emergency;
+    KeypadModel *m_keypad = nullptr;
+    std::unique_ptr<CallSurfaceModel> m_surface;
+    QString m_tooltip;
+    QString m_windowTitle;
     realtime::Unsubscribe m_unsubscribe;
     bool m_companion = false;
     bool m_updateRequired = false;

@@ -1,5 +1,6 @@
 #include "ring_end.h"
 
+#include "call_surface.h"
 #include "calling_log.h"
 
 #include "host_bridge.h"
@@ -7,26 +8,6 @@
 #include <algorithm>
 
 namespace vl::calling {
-
-namespace {
-
-bool looksLikePhoneNumber(const QString &t)
-{
-    bool digit = false;
-    for (qsizetype i = 0; i < t.size(); ++i) {
-        const QChar c = t.at(i);
-        if (c.unicode() >= '0' && c.unicode() <= '9')
-            digit = true;
-        else if (c == QLatin1Char('+') && i == 0)
-            continue;
-        else if (c != QLatin1Char(' ') && c != QLatin1Char('(') && c != QLatin1Char(')') && c != QLatin1Char('.')
-                 && c != QLatin1Char('-'))
-            return false;
-    }
-    return digit;
-}
-
-} // namespace
 
 QString phoneDisplayForm(const QString &text)
 {

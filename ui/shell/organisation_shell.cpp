@@ -163,7 +163,8 @@ void OrganisationShell::startServices()
     }
     for (const OverlayEntry &overlay : m_deps.features->overlays()) {
         if (QObject *model = overlay.model ? overlay.model(*m_org) : nullptr)
-            m_overlays.append(new ShellOverlay(overlay.component, model, this));
+            m_overlays.append(new ShellOverlay(overlay.component, model, overlay.layer == OverlayEntry::Layer::Content,
+                                               this));
     }
 }
 

@@ -54,20 +54,25 @@ class ShellOverlay final : public QObject
     Q_OBJECT
     Q_PROPERTY(QUrl source READ source CONSTANT)
     Q_PROPERTY(QObject *model READ model CONSTANT)
+    // Over the tabs' content only, else over the whole shell.
+    Q_PROPERTY(bool content READ content CONSTANT)
 
 public:
-    ShellOverlay(QUrl source, QObject *model, QObject *parent)
+    ShellOverlay(QUrl source, QObject *model, bool content, QObject *parent)
         : QObject(parent)
         , m_source(std::move(source))
         , m_model(model)
+        , m_content(content)
     {
     }
     QUrl source() const { return m_source; }
     QObject *model() const { return m_model; }
+    bool content() const { return m_content; }
 
 private:
     QUrl m_source;
     QPointer<QObject> m_model;
+    bool m_content = false;
 };
 
 // The organisation shell of one mounted organisation: its facts (layout, permissions, app

@@ -115,12 +115,15 @@ struct ScreenEntry
     ScreenModelFactory model;
 };
 
-// A component laid over the whole shell (a confirmation sheet, for one), with its model. A factory
-// that gives no model leaves the overlay out for that organisation.
+// A component laid over the shell, with its model: over the whole shell (a confirmation sheet, for
+// one) or over the tabs' content only, between the banners and the tab bar (the call screen). A
+// factory that gives no model leaves the overlay out for that organisation.
 struct OverlayEntry
 {
+    enum class Layer { Window, Content };
     QUrl component;
     std::function<QObject *(ShellContext &org)> model;
+    Layer layer = Layer::Window;
 };
 
 using ServiceFactory = std::function<std::unique_ptr<OrganisationService>(ShellContext &org)>;

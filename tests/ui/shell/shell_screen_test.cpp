@@ -176,9 +176,10 @@ protected:
         }
         ThemeController::instance()->setPreference(QString());
     }
-    // Every tab's root shows: its screen, or its label and the coming-soon text.
+    // Every tab's root shows: its screen (More, the keypad), or its label and the coming-soon text.
     void everyRootLoads()
     {
+        const QStringList keypadTabs = {QStringLiteral("keypad"), QStringLiteral("phone")};
         for (const QString &tab : tabIds()) {
             click(item(QStringLiteral("vl-tab-") + tab));
             EXPECT_EQ(nav()->currentTab(), tab);
@@ -186,10 +187,13 @@ protected:
             ASSERT_TRUE(waitItem(rootName)) << tab.toStdString();
             ASSERT_TRUE(vl::test::waitFor([&] {
                 QQuickItem *root = item(rootName);
-                return root && (findIn(root, "vl-more") || findIn(root, "vl-tab-placeholder"));
+                return root
+                    && (findIn(root, "vl-more") || findIn(root, "vl-keypad") || findIn(root, "vl-tab-placeholder"));
             })) << tab.toStdString();
             QQuickItem *root = item(rootName);
-            if (tab != QLatin1String("more")) {
+            if (keypadTabs.contains(tab))
+                EXPECT_TRUE(findIn(root, "vl-keypad")) << tab.toStdString();
+            else if (tab != QLatin1String("more")) {
                 EXPECT_EQ(textIn(root, "vl-tab-placeholder-label"), shell()->tabLabelOf(tab));
                 EXPECT_EQ(textIn(root, "vl-tab-placeholder-text"), "This tab is coming in the next update.");
             }
@@ -562,6 +566,116 @@ TEST_F(ShellScreenTest, PhoneLinksAndRingsReachTheCallingServiceThroughTheShell)
     EXPECT_TRUE(vl::test::waitFor([&] { return item("vl-banner-missed") == nullptr; }));
 }
 
+// The phone as a new user tries it: online from the banner, a ring shows the incoming-call screen
+// over the tabs, "Answer call" (its accessibility action) connects it, the call screen mutes with
+// Space and sends keys from its keypad, "End call" ends it; then a number typed on the keypad's
+// buttons and "Place call" places a call the stand-in sees. The window title and the tray tooltip
+// follow the call.
+TEST_F(ShellScreenTest, RingAnsweredOnTheCallScreenAndACallPlacedFromTheKeypad)
+{
+    host->localStore().setItem(QStringLiteral("vl.activeOrgSlug"), QStringLiteral("acme"));
+    signIn("agent@velmora.test", "velmora-agent");
+    SoftphoneProvider *calling = this->calling();
+    ASSERT_TRUE(calling);
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-banner-offline")));
+    click(findIn(item("vl-banner-offline"), "vl-banner-action"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return online(); }, 15000)) << calling->error().toStdString();
+    const auto lineKind = [&] { return vl::calling::lineKindName(calling->primaryLine().kind); };
+    const auto standinCalls = [&] {
+        return standin.request("GET", QStringLiteral("/__standin/calls")).body.toObject().value("calls").toArray();
+    };
+    EXPECT_EQ(host->tooltips.last(), "Velmora · Available · Ext 201");
+
+    const QJsonObject rung = standin
+                                 .request("POST", QStringLiteral("/__standin/calls/ring"),
+                                          QJsonObject{{"user", "acme-201"},
+                                                      {"callerName", "Jane Doe"},
+                                                      {"headers", QJsonObject{{"X-VL-Via", "Sales line"}}}})
+                                 .body.toObject();
+    ASSERT_FALSE(rung.value("callId").toString().isEmpty());
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-incoming")));
+    QQuickItem *incoming = item("vl-incoming");
+    EXPECT_EQ(textIn(incoming, "vl-incoming-heading"), "Incoming call");
+    EXPECT_EQ(textIn(incoming, "vl-incoming-name"), "Jane Doe");
+    EXPECT_FALSE(nav()->tabBarVisible());
+    EXPECT_TRUE(host->tooltips.last().startsWith("Velmora · Incoming call from Jane Doe"));
+    EXPECT_EQ(host->windowTitles.last(), "📞 Jane Doe · Velmora");
+    QQuickItem *answer = findIn(incoming, "vl-incoming-answer");
+    EXPECT_EQ(accessibleName(answer), "Answer call");
+    EXPECT_EQ(accessibleName(findIn(incoming, "vl-incoming-decline")), "Decline call");
+    screenshot(QStringLiteral("call-incoming"));
+
+    // Answered through its accessibility action, as a screen reader presses it.
+    QAccessibleInterface *answerAccess = QAccessible::queryAccessibleInterface(answer);
+    ASSERT_TRUE(answerAccess && answerAccess->actionInterface());
+    answerAccess->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("on-call"); }, 10000))
+        << calling->error().toStdString();
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-in-call")));
+    QQuickItem *inCall = item("vl-in-call");
+    EXPECT_EQ(textIn(inCall, "vl-call-status"), "Connected");
+    EXPECT_EQ(textIn(inCall, "vl-call-name"), "Jane Doe");
+    EXPECT_TRUE(vl::test::waitFor([&] {
+        for (const QJsonValue &c : standinCalls())
+            if (c.toObject().value("callId") == rung.value("callId"))
+                return c.toObject().value("state").toString() == QLatin1String("answered");
+        return false;
+    }));
+    clock.advance(61'000);
+    EXPECT_EQ(textIn(inCall, "vl-call-party-state"), "1:01");
+    EXPECT_EQ(host->tooltips.last(), "Velmora · On a call with Jane Doe · 1:01");
+
+    // Space mutes while the call screen has the keyboard; the button says so.
+    QTest::keyClick(&view, Qt::Key_Space);
+    EXPECT_TRUE(calling->muted());
+    EXPECT_EQ(accessibleName(findIn(inCall, "vl-call-action-mute")), "Unmute");
+    // The in-call keypad sends its keys to the caller.
+    click(findIn(inCall, "vl-call-action-keypad"));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-call-panel-keypad")));
+    click(findIn(item("vl-call-panel-keypad"), "vl-key-5"));
+    click(findIn(item("vl-call-panel-keypad"), "vl-key-pound"));
+    EXPECT_EQ(textIn(inCall, "vl-call-panel-keys"), "5#");
+    EXPECT_TRUE(vl::test::waitFor([&] {
+        for (const QJsonValue &c : standinCalls())
+            if (c.toObject().value("callId") == rung.value("callId"))
+                return c.toObject().value("digits").toString() == QLatin1String("5#");
+        return false;
+    }));
+    screenshot(QStringLiteral("call-connected-keypad"));
+
+    click(findIn(inCall, "vl-call-end"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return item("vl-call-surface") == nullptr; }, 10000));
+    EXPECT_EQ(lineKind(), "idle");
+    EXPECT_TRUE(nav()->tabBarVisible());
+    EXPECT_EQ(host->windowTitles.last(), "Velmora");
+    EXPECT_EQ(host->tooltips.last(), "Velmora · Available · Ext 201");
+
+    // The keypad: typed on its buttons, shown as a number, placed with "Place call".
+    click(item("vl-tab-keypad"));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-keypad")));
+    QQuickItem *keypad = item("vl-keypad");
+    EXPECT_EQ(accessibleName(findIn(keypad, "vl-key-2")), "2 ABC");
+    EXPECT_EQ(accessibleName(findIn(keypad, "vl-key-star")), "Star");
+    EXPECT_FALSE(findIn(keypad, "vl-keypad-call")->isEnabled());
+    for (const char *key : {"5", "5", "5", "0", "1", "0", "2", "0", "0", "0"})
+        click(findIn(keypad, (std::string("vl-key-") + key).c_str()));
+    EXPECT_EQ(textIn(keypad, "vl-keypad-number"), "(555) 010-2000");
+    QQuickItem *placeCall = findIn(keypad, "vl-keypad-call");
+    EXPECT_EQ(accessibleName(placeCall), "Place call");
+    screenshot(QStringLiteral("keypad-number"));
+    click(placeCall);
+    ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("on-call"); }, 15000))
+        << calling->error().toStdString();
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-in-call")));
+    EXPECT_EQ(textIn(item("vl-in-call"), "vl-call-name"), "(555) 010-2000");
+    bool seen = false;
+    for (const QJsonValue &c : standinCalls())
+        seen = seen || c.toObject().value("target").toString() == QLatin1String("5550102000");
+    EXPECT_TRUE(seen);
+    click(findIn(item("vl-in-call"), "vl-call-end"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("idle"); }, 10000));
+}
+
 // What the host registers at start-up is whole: every screen's route exists and shows a screen,
 // every component is in the program, and the realtime catalogue covers each event of the service
 // once, the features' rows included.
@@ -573,7 +687,9 @@ TEST(AppFeatures, RegisterCleanly)
     EXPECT_EQ(features.sheetRoutes().value(QStringLiteral("settings")), "appearance");
     EXPECT_EQ(features.sheetRoutes().value(QStringLiteral("e911")), "emergency-address");
     EXPECT_EQ(features.services().size(), 2u);
-    EXPECT_EQ(features.overlays().size(), 1u);
+    EXPECT_EQ(features.overlays().size(), 2u); // the emergency question and the call screen
+    ASSERT_TRUE(features.root(QStringLiteral("keypad")));
+    EXPECT_EQ(features.root(QStringLiteral("phone"))->component, features.root(QStringLiteral("keypad"))->component);
 
     QSet<QString> types;
     for (const vl::realtime::EventRow *row : vl::realtime::eventCatalogue()) {

@@ -70,6 +70,17 @@ FocusScope {
                     current: root.nav.currentTab === modelData
                 }
             }
+
+            // What the features lay over the tabs' content (the call screen), each with its model.
+            Repeater {
+                model: root.shell.overlays
+                delegate: Loader {
+                    required property QtObject modelData
+                    anchors.fill: parent
+                    active: modelData.content
+                    Component.onCompleted: if (active) setSource(modelData.source, { model: modelData.model })
+                }
+            }
         }
         ShellTabBar {
             Layout.fillWidth: true
@@ -138,7 +149,8 @@ FocusScope {
         delegate: Loader {
             required property QtObject modelData
             anchors.fill: parent
-            Component.onCompleted: setSource(modelData.source, { model: modelData.model })
+            active: !modelData.content
+            Component.onCompleted: if (active) setSource(modelData.source, { model: modelData.model })
         }
     }
 

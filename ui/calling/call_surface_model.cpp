@@ -1,0 +1,249 @@
+#include "call_surface_model.h"
+
+#include "softphone_provider.h"
+
+namespace vl::calling {
+
+namespace {
+
+QVariantList toList(const QList<CallAction> &actions)
+{
+    QVariantList out;
+    out.reserve(actions.size());
+    for (const CallAction &a : actions)
+        out.append(QVariant::fromValue(a));
+    return out;
+}
+
+QString presenceLabel(const QString &mode)
+{
+    if (mode == QLatin1String("away"))
+        return QStringLiteral("Away");
+    if (mode == QLatin1String("dnd"))
+        return QStringLiteral("Do not disturb");
+    return QStringLiteral("Available");
+}
+
+LineId otherLine(LineId line)
+{
+    return line == LineId::Primary ? LineId::Secondary : LineId::Primary;
+}
+
+} // namespace
+
+CallSurfaceModel::CallSurfaceModel(SoftphoneProvider &provider, base::Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_provider(&provider)
+    , m_clock(clock)
+{
+    connect(&provider, &SoftphoneProvider::callStateChanged, this, &CallSurfaceModel::recompute);
+    connect(&provider, &SoftphoneProvider::statusChanged, this, &CallSurfaceModel::recompute);
+    recompute();
+}
+
+CallSurfaceModel::~CallSurfaceModel()
+{
+    if (m_tick)
+        m_clock.cancel(m_tick);
+}
+
+QString CallSurfaceModel::name() const
+{
+    return m_incoming ? m_ring.name : m_customer.name;
+}
+
+QString CallSurfaceModel::detail() const
+{
+    return m_incoming ? m_ring.detail : m_customer.detail;
+}
+
+QVariantList CallSurfaceModel::primaryActions() const
+{
+    return toList(m_view.primary);
+}
+
+QVariantList CallSurfaceModel::secondaryActions() const
+{
+    return toList(m_view.secondary);
+}
+
+int CallSurfaceModel::secondaryColumns() const
+{
+    const int n = int(m_view.secondary.size());
+    if (n > 0 && n % 4 == 0)
+        return 4;
+    return n < 3 ? std::max(n, 1) : 3;
+}
+
+QString CallSurfaceModel::endCaption() const
+{
+    const CallAction &end = m_view.end;
+    if (end.id == QLatin1String("end") && end.label == QLatin1String("End call"))
+        return {};
+    if (end.hint.isEmpty())
+        return end.label;
+    return end.label + QStringLiteral(" · ") + end.hint;
+}
+
+QString CallSurfaceModel::tooltipText() const
+{
+    if (!m_provider)
+        return {};
+    TooltipInput in;
+    in.now = m_clock.now();
+    in.primary = m_provider->primaryLine();
+    in.secondary = m_provider->secondaryLine();
+    const CallSnapshot call = in.primary.isIdle() ? m_provider->secondaryCall() : m_provider->primaryCall();
+    in.remoteCallerName = call.remoteCallerName;
+    in.status = m_provider->status();
+    in.presenceLabel = presenceLabel(m_provider->prefs().prefs().presenceMode);
+    in.deskPhone = m_provider->deviceMode() == DeviceMode::DeskPhone;
+    in.extensionNumber = m_provider->extension().extensionNumber;
+    return trayTooltipText(in);
+}
+
+void CallSurfaceModel::recompute()
+{
+    if (!m_provider)
+        return;
+    const LineState primary = m_provider->primaryLine();
+    const LineState secondary = m_provider->secondaryLine();
+    const qint64 now = m_clock.now();
+    m_line = shownLine(primary, secondary, m_provider->activeLine());
+    const LineState line = m_line == LineId::Primary ? primary : secondary;
+    const CallSnapshot call = m_line == LineId::Primary ? m_provider->primaryCall() : m_provider->secondaryCall();
+
+    m_shown = !line.isIdle();
+    m_incoming = line.kind == LineKind::RingingIn;
+    m_ring = m_incoming ? incomingView(line, call, now) : IncomingView{};
+    m_customer = customerFor(line.peer.isEmpty() ? call.peer : line.peer, call.remoteCallerName);
+    m_recording = call.ringContext && call.ringContext->recording;
+
+    InCallInput in;
+    in.now = now;
+    in.kind = line.kind;
+    in.startedAt = line.startedAt;
+    in.customer = m_customer;
+    in.muted = m_provider->muted();
+    in.ring = call.ringContext;
+    InCallView view = m_shown && !m_incoming ? inCallView(in) : InCallView{};
+    const bool actionsChanged = view.primary != m_view.primary || view.secondary != m_view.secondary;
+    m_view = std::move(view);
+
+    const LineId other = otherLine(m_line);
+    const LineState otherState = other == LineId::Primary ? primary : secondary;
+    const CallSnapshot otherCall = other == LineId::Primary ? m_provider->primaryCall() : m_provider->secondaryCall();
+    m_bar = m_shown ? otherLineBar(other, otherState,
+                                   customerFor(otherState.peer.isEmpty() ? otherCall.peer : otherState.peer,
+                                               otherCall.remoteCallerName),
+                                   now)
+                    : OtherLineBar{};
+
+    // The panels belong to the call they were opened on.
+    if (!m_panel.isEmpty() && (!m_shown || m_incoming || call.id != m_panelCallId)) {
+        m_panel.clear();
+        m_panelKeys.clear();
+    }
+
+    // A second's tick while something with a duration shows.
+    const bool ticking = !primary.isIdle() || !secondary.isIdle();
+    if (ticking && !m_tick)
+        m_tick = m_clock.after(1000, this, [this] { tick(); });
+    else if (!ticking && m_tick) {
+        m_clock.cancel(m_tick);
+        m_tick = 0;
+    }
+    Q_EMIT changed();
+    if (actionsChanged)
+        Q_EMIT this->actionsChanged();
+}
+
+void CallSurfaceModel::tick()
+{
+    m_tick = 0;
+    recompute();
+}
+
+bool CallSurfaceModel::usable(const QString &actionId) const
+{
+    for (const QList<CallAction> *list : {&m_view.primary, &m_view.secondary}) {
+        for (const CallAction &a : *list) {
+            if (a.id == actionId)
+                return !a.disabled;
+        }
+    }
+    return m_view.end.id == actionId && !m_view.end.disabled;
+}
+
+void CallSurfaceModel::answer()
+{
+    if (m_provider && m_incoming)
+        m_provider->answer();
+}
+
+void CallSurfaceModel::decline()
+{
+    if (m_provider && m_incoming)
+        m_provider->rejectCall(lineName(m_line), 486);
+}
+
+void CallSurfaceModel::sendToVoicemail()
+{
+    // The service sends a declined caller to voicemail when the ring context offers it.
+    if (m_ring.voicemail)
+        decline();
+}
+
+void CallSurfaceModel::trigger(const QString &actionId)
+{
+    if (!m_provider || !m_shown || m_incoming || !usable(actionId))
+        return;
+    if (actionId == QLatin1String("mute")) {
+        m_provider->toggleMute();
+    } else if (actionId == QLatin1String("end")) {
+        m_provider->hangup(lineName(m_line));
+    } else if (actionId == QLatin1String("keypad")) {
+        const bool open = m_panel != actionId;
+        m_panel = open ? actionId : QString();
+        m_panelKeys.clear();
+        m_panelCallId =
+            open ? (m_line == LineId::Primary ? m_provider->primaryCall() : m_provider->secondaryCall()).id : QString();
+        Q_EMIT changed();
+    }
+}
+
+void CallSurfaceModel::pressKey(const QString &key)
+{
+    if (!m_provider || key.size() != 1)
+        return;
+    m_provider->pressDigit(key);
+    if (m_panel == QLatin1String("keypad")) {
+        m_panelKeys = QString(m_panelKeys + key).right(kPanelKeys);
+        Q_EMIT changed();
+    }
+}
+
+void CallSurfaceModel::switchLine()
+{
+    if (m_provider && m_bar.visible && m_bar.canSwitch)
+        m_provider->setActiveLine(lineName(m_bar.line));
+}
+
+void CallSurfaceModel::endOtherLine()
+{
+    if (m_provider && m_bar.visible)
+        m_provider->hangup(lineName(m_bar.line));
+}
+
+bool CallSurfaceModel::handleShortcut(int key, int modifiers, bool inTextField, bool phoneHasFocus)
+{
+    if (!m_shown || m_incoming)
+        return false;
+    const QString id = shortcutAction(key, Qt::KeyboardModifiers(modifiers), inTextField, phoneHasFocus, m_view);
+    if (id.isEmpty())
+        return false;
+    trigger(id);
+    return true;
+}
+
+} // namespace vl::calling
