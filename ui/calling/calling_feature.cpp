@@ -222,7 +222,11 @@ void CallingFeature::followCallSurface()
 {
     if (!live())
         return;
-    m_org.navigation().setCallUp(m_surface->shown());
+    const bool callUp = m_surface->shown();
+    m_org.navigation().setCallUp(callUp);
+    // A required update waits until the call is over.
+    if (m_options.updateRequired)
+        m_options.updateRequired->setCallActive(callUp);
     core::HostBridge *host = m_org.host();
     if (!host)
         return;

@@ -6,6 +6,7 @@
 #include "bootstrap.h"
 #include "calling_feature.h"
 #include "clock.h"
+#include "detach.h"
 #include "emergency_dial_sheet_model.h"
 #include "event_catalogue.h"
 #include "headless_host.h"
@@ -20,6 +21,7 @@
 #include "softphone_provider.h"
 #include "store_file.h"
 #include "theme_controller.h"
+#include "update_required_screen_model.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
@@ -657,6 +659,15 @@ TEST_F(ShellScreenTest, RingAnsweredOnTheCallScreenAndACallPlacedFromTheKeypad)
     EXPECT_EQ(accessibleName(findIn(keypad, "vl-key-2")), "2 ABC");
     EXPECT_EQ(accessibleName(findIn(keypad, "vl-key-star")), "Star");
     EXPECT_FALSE(findIn(keypad, "vl-keypad-call")->isEnabled());
+    // The computer's keyboard types too; Backspace takes back.
+    for (const char key : {'*', '7', '2'})
+        QTest::keyClick(&view, key);
+    EXPECT_EQ(textIn(keypad, "vl-keypad-number"), "*72");
+    QTest::keyClick(&view, Qt::Key_Backspace);
+    EXPECT_EQ(textIn(keypad, "vl-keypad-number"), "*7");
+    click(findIn(keypad, "vl-keypad-backspace"));
+    QTest::keyClick(&view, Qt::Key_Backspace);
+    EXPECT_EQ(textIn(keypad, "vl-keypad-number"), "Enter a number");
     for (const char *key : {"5", "5", "5", "0", "1", "0", "2", "0", "0", "0"})
         click(findIn(keypad, (std::string("vl-key-") + key).c_str()));
     EXPECT_EQ(textIn(keypad, "vl-keypad-number"), "(555) 010-2000");
@@ -672,8 +683,22 @@ TEST_F(ShellScreenTest, RingAnsweredOnTheCallScreenAndACallPlacedFromTheKeypad)
     for (const QJsonValue &c : standinCalls())
         seen = seen || c.toObject().value("target").toString() == QLatin1String("5550102000");
     EXPECT_TRUE(seen);
+
+    // An update the service now requires waits while the call is up, and takes the window after.
+    ASSERT_EQ(standin
+                  .send("PUT", QStringLiteral("/__standin/desktop-policy"),
+                        R"({"minVersion":"99.0.0","message":"Please update."})",
+                        {{QByteArray("Content-Type"), QByteArray("application/json")}})
+                  .status,
+              204);
+    UpdateRequiredScreenModel *update = Bootstrap::instance()->updateRequired();
+    vl::base::detach(update->fetchPolicy());
+    ASSERT_TRUE(vl::test::waitFor([&] { return update->tier() == QLatin1String("required"); }, 10000));
+    EXPECT_FALSE(update->blocking());
+    EXPECT_NE(Bootstrap::instance()->screen(), Bootstrap::Screen::UpdateRequired);
     click(findIn(item("vl-in-call"), "vl-call-end"));
     ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("idle"); }, 10000));
+    EXPECT_TRUE(vl::test::waitFor([&] { return update->blocking(); }));
 }
 
 // What the host registers at start-up is whole: every screen's route exists and shows a screen,

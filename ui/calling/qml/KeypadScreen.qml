@@ -12,8 +12,12 @@ FocusScope {
     required property KeypadModel model
     focus: true
 
+    // Keys typed while no text field has the focus, here or anywhere in the shell.
+    function handleKey(event) {
+        return !!screen.model && screen.model.handleKey(event.text, event.key, event.modifiers)
+    }
     Keys.onPressed: event => {
-        if (screen.model && screen.model.handleKey(event.text, event.key, event.modifiers))
+        if (screen.handleKey(event))
             event.accepted = true
     }
 

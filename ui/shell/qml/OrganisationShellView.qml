@@ -26,6 +26,15 @@ FocusScope {
         return root.nav.handleBack()
     }
 
+    // Keys nothing focused took (no text field has the focus) go to the current tab's screen when
+    // it types (the keypad), not while the call screen is up.
+    Keys.onPressed: event => {
+        if (root.fieldHasFocus() || root.nav.callUp || event.key === Qt.Key_Escape)
+            return
+        const area = tabAreas.itemAt(root.nav.tabs.indexOf(root.nav.currentTab))
+        if (area && area.handleKey(event))
+            event.accepted = true
+    }
     Keys.onEscapePressed: event => {
         if (root.fieldHasFocus()) {
             event.accepted = false
@@ -61,6 +70,7 @@ FocusScope {
             clip: true
 
             Repeater {
+                id: tabAreas
                 model: root.nav.tabs
                 delegate: TabArea {
                     required property string modelData

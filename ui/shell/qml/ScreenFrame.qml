@@ -29,6 +29,12 @@ FocusScope {
     readonly property bool missing: rootTab === "" && target.toString() === ""
     readonly property bool placeholder: rootTab !== "" && target.toString() === ""
 
+    // A key nothing focused took, for a screen that types (it has a handleKey function).
+    function handleKey(event) {
+        const screen = loader.item
+        return !!screen && typeof screen.handleKey === "function" && screen.handleKey(event)
+    }
+
     function load() {
         crashed = false
         if (!active || target.toString() === "") {

@@ -16,6 +16,14 @@ Item {
     objectName: "vl-tab-area-" + tabId
     visible: current
 
+    // A key nothing focused took: the shown screen may type it.
+    function handleKey(event) {
+        if (root.depth === 0)
+            return rootFrame.handleKey(event)
+        const top = stack.currentItem
+        return !!top && top.handleKey(event)
+    }
+
     function sync() {
         const list = root.nav.stackOf(root.tabId)
         const top = list.length > 0 ? list[list.length - 1] : null
