@@ -24,6 +24,7 @@ struct CallSimulator::Call
     QPointer<sip::Session> session;
     std::unique_ptr<media::PeerConnection> media;
     bool answerApplied = false;
+    QByteArray earlyAnswer; // the answer sent with a 183, sent again with the 200
 };
 
 CallSimulator::CallSimulator(sip::WsEdge &edge, sip::Registrar &registrar, Options options, QObject *parent)
@@ -112,10 +113,12 @@ bool CallSimulator::isRegistered(sip::WsEdge::ConnectionId id) const
     return false;
 }
 
-std::unique_ptr<media::PeerConnection> CallSimulator::newMedia()
+std::unique_ptr<media::PeerConnection> CallSimulator::newMedia(double toneHz)
 {
     media::PeerConnectionConfig config = m_options.media;
     config.clock = &m_clock;
+    if (toneHz > 0 && config.endpoints.source == media::MediaEndpoints::Source::TestTone)
+        config.endpoints.toneHz = toneHz;
     return std::make_unique<media::PeerConnection>(config);
 }
 
@@ -171,14 +174,56 @@ void CallSimulator::onIncoming(sip::Session *session)
     case Answering::Busy: session->reject(486); return;
     case Answering::Decline: session->reject(603); return;
     case Answering::RingOnly:
+    case Answering::EarlyMedia:
     case Answering::Answer: break;
     }
     Call &c = *m_calls.emplace(id, std::move(call)).first->second;
     follow(c);
+    if (m_answering == Answering::EarlyMedia) {
+        Q_EMIT callStarted(id);
+        answerEarly(id);
+        return;
+    }
     session->ringing();
     Q_EMIT callStarted(id);
     if (m_answering == Answering::Answer)
         answerSoftphone(id);
+}
+
+void CallSimulator::answerEarly(const QByteArray &callId)
+{
+    Call *c = find(callId);
+    if (!c || !c->session)
+        return;
+    c->media = newMedia(kEarlyMediaToneHz);
+    QCoro::connect(c->media->createAnswer(QString::fromUtf8(c->session->remoteSdp())), this,
+                   [this, callId](const media::SdpResult &r) {
+                       Call *c = find(callId);
+                       if (!c || !c->session || c->session->isEnded())
+                           return;
+                       if (!r.ok) {
+                           qCInfo(lcStandin) << "call simulator: offer refused:" << r.error;
+                           c->session->reject(488, "Not Acceptable Here");
+                           return;
+                       }
+                       c->earlyAnswer = r.sdp.toUtf8();
+                       c->session->ringing(c->earlyAnswer);
+                   });
+}
+
+bool CallSimulator::answer(const QByteArray &callId)
+{
+    Call *c = find(callId);
+    if (!c || !c->session || !c->info.fromSoftphone || c->info.state != CallState::Ringing || c->session->isEnded())
+        return false;
+    if (c->earlyAnswer.isEmpty()) {
+        answerSoftphone(callId);
+        return true;
+    }
+    c->session->accept(c->earlyAnswer);
+    c->info.state = CallState::Answered;
+    Q_EMIT callAnswered(callId);
+    return true;
 }
 
 void CallSimulator::answerSoftphone(const QByteArray &callId)

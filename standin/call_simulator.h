@@ -40,9 +40,13 @@ class CallSimulator : public QObject
     Q_OBJECT
 public:
     static constexpr double kDefaultToneHz = 440;
+    // The tone of early media: what a carrier plays before the call is answered.
+    static constexpr double kEarlyMediaToneHz = 700;
 
-    // What the softphone's own INVITEs meet.
-    enum class Answering { Answer, Busy, Decline, RingOnly };
+    // What the softphone's own INVITEs meet: an answer; a refusal (486, 603); ringing until
+    // answer() or a hang-up; or early media (183 with an answer playing kEarlyMediaToneHz) until
+    // answer() sends the 200 with that same answer.
+    enum class Answering { Answer, Busy, Decline, RingOnly, EarlyMedia };
     Q_ENUM(Answering)
 
     struct Options
@@ -89,6 +93,8 @@ public:
     // BYE, or CANCEL while ringing, or a refusal of the softphone's ringing INVITE. False when
     // there is no such call.
     bool hangup(const QByteArray &callId);
+    // Answers the softphone's ringing INVITE. False when there is no such call.
+    bool answer(const QByteArray &callId);
     // The simulated party holds (re-INVITE with sendonly) or resumes.
     bool hold(const QByteArray &callId, bool held);
     bool sendDigit(const QByteArray &callId, QChar key);
@@ -124,10 +130,12 @@ private:
     void onIncoming(sip::Session *session);
     void follow(Call &call);
     void answerSoftphone(const QByteArray &callId);
+    void answerEarly(const QByteArray &callId);
     void endCall(const QByteArray &callId);
     Call *find(const QByteArray &callId) const;
     bool isRegistered(sip::WsEdge::ConnectionId id) const;
-    std::unique_ptr<media::PeerConnection> newMedia();
+    // The simulated party's media; toneHz > 0 plays that tone instead of the usual one.
+    std::unique_ptr<media::PeerConnection> newMedia(double toneHz = 0);
 
     QPointer<sip::WsEdge> m_edge;
     QPointer<sip::Registrar> m_registrar;

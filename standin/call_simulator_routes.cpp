@@ -141,6 +141,15 @@ void CallSimulator::addControlRoutes(RouteRegistry &routes)
              const QByteArray id = std::get<QJsonObject>(parsed).value(QStringLiteral("callId")).toString().toUtf8();
              return hangup(id) ? Response::noContent() : errors::notFound(QStringLiteral("No such call."));
          }});
+    // {"callId"}: the simulated party answers the softphone's ringing INVITE.
+    routes.add(
+        {"POST", QStringLiteral("/__standin/calls/answer"), Access::Public, {}, [this](RouteContext &ctx) -> Response {
+             auto parsed = objectBody(ctx);
+             if (auto *refused = std::get_if<Response>(&parsed))
+                 return *refused;
+             const QByteArray id = std::get<QJsonObject>(parsed).value(QStringLiteral("callId")).toString().toUtf8();
+             return answer(id) ? Response::noContent() : errors::notFound(QStringLiteral("No such ringing call."));
+         }});
     routes.add(
         {"POST", QStringLiteral("/__standin/calls/hold"), Access::Public, {}, [this](RouteContext &ctx) -> Response {
              auto parsed = objectBody(ctx);
@@ -170,9 +179,11 @@ void CallSimulator::addControlRoutes(RouteRegistry &routes)
                         setAnswering(Answering::Decline);
                     else if (mode == QLatin1String("ring"))
                         setAnswering(Answering::RingOnly);
+                    else if (mode == QLatin1String("early"))
+                        setAnswering(Answering::EarlyMedia);
                     else
                         return errors::badRequest(
-                            QStringLiteral("\"answering\" must be answer, busy, decline or ring."));
+                            QStringLiteral("\"answering\" must be answer, busy, decline, ring or early."));
                     return Response::noContent();
                 }});
     routes.add(

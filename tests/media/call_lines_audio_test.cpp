@@ -234,3 +234,23 @@ TEST_F(CallLinesAudioTest, ACallUpKeepsItsReinvitesWhileTheCredentialsAreRefused
     lines->hangup(LineId::Secondary);
     EXPECT_TRUE(pump([&] { return !engine->hasUserAgent(); }));
 }
+
+// A far end that answers our INVITE early (183 with an answer) is heard while the line still
+// dials; its 200 then brings the call up on the same media, and both ends hear each other.
+TEST_F(CallLinesAudioTest, EarlyMediaIsHeardBeforeTheAnswerAndTheCallGoesOnWithIt)
+{
+    simulator->setAnswering(CallSimulator::Answering::EarlyMedia);
+    DialOptions o;
+    o.destination = QStringLiteral("carrier");
+    ASSERT_TRUE(lines->dial(o).ok);
+    ASSERT_TRUE(pump([&] { return lines->hasEarlyMedia(LineId::Primary); }));
+    ASSERT_EQ(lines->lineState(LineId::Primary).kind, LineKind::Dialing);
+    EXPECT_TRUE(hearsTone(*ours(LineId::Primary), CallSimulator::kEarlyMediaToneHz))
+        << describe(*ours(LineId::Primary)).toStdString();
+    EXPECT_EQ(lines->lineState(LineId::Primary).kind, LineKind::Dialing);
+
+    ASSERT_TRUE(simulator->answer(simulatorId(LineId::Primary)));
+    ASSERT_TRUE(pump([&] { return lines->lineState(LineId::Primary).kind == LineKind::OnCall; }));
+    EXPECT_TRUE(hearsTone(*ours(LineId::Primary), CallSimulator::kEarlyMediaToneHz));
+    EXPECT_TRUE(hearsTone(*far(LineId::Primary), kOurTone)) << "the far end does not hear us after the answer";
+}

@@ -140,12 +140,15 @@ void CallService::lineWentIdle(LineId line)
 
 void CallService::updateRingback()
 {
-    // Local ringback plays while a call we placed ourselves is unanswered; the service's calls
-    // bring their own. The user's hang-up keeps it off until no such call is left.
+    // Local ringback plays while a call we placed ourselves is unanswered, unless its far end
+    // plays its own audio (early media); the service's calls bring their own. The user's hang-up
+    // keeps it off until no such call is left.
     bool should = false;
     for (const LineId l : kLines) {
         const auto s = m_lines->snapshot(l);
-        should = should || (m_lines->lineState(l).kind == LineKind::Dialing && s && m_ownInvites.contains(s->id));
+        should = should
+              || (m_lines->lineState(l).kind == LineKind::Dialing && s && m_ownInvites.contains(s->id)
+                  && !m_lines->hasEarlyMedia(l));
     }
     if (!should)
         m_ringbackSilenced = false;

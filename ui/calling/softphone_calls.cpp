@@ -38,6 +38,9 @@ struct CallLines::Call
     bool ended = false;
     bool answering = false;
     bool holdPending = false;
+    // Our INVITE's far end sent its answer in a provisional response: its audio (a carrier's
+    // announcement, its own ringback) plays while the call is unanswered, and that answer stands.
+    QByteArray earlyAnswer;
     std::optional<CallEndReason> localReason; // declined / local hang-up: wins over what the session reports
     QPointer<sip::Session> session;
     std::unique_ptr<media::PeerConnection> media;
@@ -302,10 +305,25 @@ void CallLines::follow(const std::shared_ptr<Call> &call)
             m_engine.callsChanged();
         }
     });
+    connect(s, &sip::Session::progress, this, [this, weak](int, const QByteArray &, const QByteArray &sdp) {
+        const auto c = weak.lock();
+        if (!c || c->ended || !c->media || !c->earlyAnswer.isEmpty() || sdp.isEmpty() || callOn(c->line) != c)
+            return;
+        c->earlyAnswer = sdp;
+        base::detach(takeAnswer(c, QString::fromUtf8(sdp)));
+        // Nothing about the line changed but what is heard on it (ringback yields).
+        emitEvent(CallEventType::Update, c->line, m_states[slot(c->line)]);
+    });
     connect(s, &sip::Session::answered, this, [this, weak](const QByteArray &sdp) {
         const auto c = weak.lock();
         if (!c || c->ended || !c->media)
             return;
+        // The early answer is the answer: a second one cannot be applied to the same offer.
+        if (!c->earlyAnswer.isEmpty()) {
+            if (!sdp.isEmpty() && sdp != c->earlyAnswer)
+                qCInfo(lcCalling) << "the final answer differs from the early one; keeping the early one";
+            return;
+        }
         base::detach(takeAnswer(c, QString::fromUtf8(sdp)));
     });
     connect(s, &sip::Session::remoteReoffer, this, [this, weak](const QByteArray &sdp) {
@@ -339,6 +357,12 @@ void CallLines::follow(const std::shared_ptr<Call> &call)
         if (const auto c = weak.lock(); c && !c->ended)
             endCall(c, CallEndReason::Failed);
     });
+}
+
+bool CallLines::hasEarlyMedia(LineId line) const
+{
+    const auto c = callOn(line);
+    return c && !c->earlyAnswer.isEmpty();
 }
 
 QCoro::Task<> CallLines::takeAnswer(std::shared_ptr<Call> c, QString sdp)

@@ -161,6 +161,8 @@ public:
     // a ring on the other line has the microphone). False when the line's call has no media.
     bool setMuted(LineId line, bool muted);
     bool isMuted(LineId line) const { return m_audio.muted(line); }
+    // The far end of the line's unanswered INVITE sends its own audio (early media).
+    bool hasEarlyMedia(LineId line) const;
     void setActiveLine(LineId line);
     std::optional<LineId> activeLine() const { return m_audio.active(); }
     // Hold by re-INVITE on an established call; the line shows "on-hold" once the far end agreed.

@@ -317,7 +317,8 @@ TEST_F(ProviderCallsAgainstStandin, TheShownLineStaysOnTheFirstCallWhileASecondR
 }
 
 // A "tel:" link dials at once by our own INVITE with the caller ID; ringback plays while it is
-// unanswered, and the far end's refusal gives the busy signal.
+// unanswered and yields to the far end's early media, and the far end's refusal gives the busy
+// signal.
 TEST_F(ProviderCallsAgainstStandin, ATelLinkIsOurOwnInviteWithTheCallerIdAndARefusalSoundsBusy)
 {
     goOnline();
@@ -346,6 +347,21 @@ TEST_F(ProviderCallsAgainstStandin, ATelLinkIsOurOwnInviteWithTheCallerIdAndARef
     EXPECT_EQ(cues, (QStringList{QStringLiteral("busy"), QStringLiteral("hangup")}));
     EXPECT_EQ(ringback.last(), false);
     EXPECT_TRUE(provider->error().isEmpty());
+
+    // A far end with early media (a carrier's announcement) is heard instead of our ringback.
+    ASSERT_EQ(callControl("answering", {{"answering", "early"}}).status, 204);
+    ringback.clear();
+    provider->dialTelLink(QStringLiteral("tel:+1-555-010-2040"));
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::Dialing));
+    ASSERT_TRUE(pump([&] { return provider->lines().hasEarlyMedia(LineId::Primary); }));
+    EXPECT_EQ(ringback, (QList<bool>{true, false}));
+    EXPECT_EQ(provider->primaryLine().kind, LineKind::Dialing);
+    ASSERT_TRUE(pump([&] { return simCalls().size() == 1; }));
+    ASSERT_EQ(callControl("answer", {{"callId", simCalls().first().toObject().value("callId")}}).status, 204);
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::OnCall));
+    EXPECT_EQ(ringback, (QList<bool>{true, false}));
+    provider->hangup();
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::Idle));
 }
 
 // The service's hang-up request: legs it no longer has are no error; a body that names no legs is.
