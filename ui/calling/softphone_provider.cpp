@@ -37,6 +37,40 @@ SoftphoneProvider::SoftphoneProvider(Options options, QObject *parent)
     connect(m_calls.get(), &CallService::emergencyConfirmationRequested, this,
             &SoftphoneProvider::emergencyConfirmationRequested);
     connect(m_calls.get(), &CallService::ringOutcome, this, &SoftphoneProvider::ringOutcome);
+
+    m_tones = std::make_unique<TonePlayer>(clock, m_options.sounds);
+    m_ringtone = std::make_unique<RingtonePlayer>(m_options.sounds);
+    applySoundPrefs();
+    connect(m_prefs.get(), &SoftphonePrefsStore::changed, this, &SoftphoneProvider::applySoundPrefs);
+    connect(m_calls.get(), &CallService::cueRequested, this, [this](const QString &cue) {
+        if (cue == TonePlayer::kBusyCue)
+            m_tones->playBusy();
+        else
+            m_tones->play(cue);
+    });
+    connect(m_calls.get(), &CallService::ringtoneRequested, this, [this](bool on) {
+        if (on)
+            m_ringtone->start();
+        else
+            m_ringtone->stop();
+    });
+    connect(m_calls.get(), &CallService::ringbackRequested, this, [this](bool on) {
+        if (on)
+            m_tones->startRingback();
+        // A refused call asks for the busy signal before ringback is withdrawn; the busy signal
+        // already ended ringback and must not be cut by the withdrawal.
+        else if (m_tones->ringbackPlaying())
+            m_tones->stopRingback();
+    });
+    connect(m_calls.get(), &CallService::keyToneRequested, m_tones.get(), &TonePlayer::playDtmf);
+}
+
+void SoftphoneProvider::applySoundPrefs()
+{
+    const SoftphonePrefs &p = m_prefs->prefs();
+    m_tones->setEnabled(p.tonesEnabled);
+    m_ringtone->setVolume(p.ringtoneVolume);
+    m_ringtone->setUrl(ringtoneFor(p.ringtoneId).url);
 }
 
 SoftphoneProvider::~SoftphoneProvider()
@@ -46,6 +80,8 @@ SoftphoneProvider::~SoftphoneProvider()
     m_connection->halt();
     m_connection->setCallWork({});
     m_calls.reset();
+    m_tones->stop();
+    m_ringtone->stop();
     m_connection.reset();
     m_engine->destroy();
 }
@@ -66,6 +102,8 @@ QCoro::Task<> SoftphoneProvider::teardown()
         co_return;
     m_connection->stop();
     m_calls->endAll();
+    m_tones->stop();
+    m_ringtone->stop();
     co_await m_connection->closeEngine();
 }
 

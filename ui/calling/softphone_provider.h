@@ -7,6 +7,7 @@
 #include "softphone_connection.h"
 #include "softphone_engine.h"
 #include "softphone_prefs.h"
+#include "tone_players.h"
 
 #include "clock.h"
 
@@ -81,6 +82,9 @@ public:
         // none: no alerts (tests of the rules).
         core::HostBridge *host = nullptr;
         QString userId = {}; // the signed-in user's, when known: realtime rings for others are ignored
+        // Where the ringtone and the tones play: always the system's default output (tests listen
+        // through a probe).
+        media::MediaEndpoints sounds = media::MediaEndpoints::system();
     };
 
     explicit SoftphoneProvider(Options options, QObject *parent = nullptr);
@@ -187,6 +191,8 @@ public:
     SoftphonePrefsStore &prefs() { return *m_prefs; }
     SoftphoneConnection &connection() { return *m_connection; }
     CallService &calls() { return *m_calls; }
+    TonePlayer &tones() { return *m_tones; }
+    RingtonePlayer &ringtone() { return *m_ringtone; }
     const ExtensionInfo &extension() const { return m_options.extension; }
     DeviceMode deviceMode() const { return m_options.deviceMode; }
 
@@ -223,11 +229,15 @@ Q_SIGNALS:
     void ringOutcome(const vl::calling::RingOutcome &outcome);
 
 private:
+    void applySoundPrefs();
+
     Options m_options;
     std::unique_ptr<SoftphoneEngine> m_engine;
     std::unique_ptr<SoftphonePrefsStore> m_prefs;
     std::unique_ptr<SoftphoneConnection> m_connection;
     std::unique_ptr<CallService> m_calls;
+    std::unique_ptr<TonePlayer> m_tones;
+    std::unique_ptr<RingtonePlayer> m_ringtone;
 };
 
 } // namespace vl::calling

@@ -8,6 +8,9 @@
 #include "local_store.h"
 #include "phone_api.h"
 
+#include "pcm_probe.h"
+#include "sound_output.h"
+
 #include "calling_standin_suite.h"
 #include "clock.h"
 #include "task_support.h"
@@ -42,6 +45,7 @@ protected:
         options.extension = {kExtensionId, QStringLiteral("101"), QStringLiteral("Dana Demo")};
         options.calls.media.loopbackOnly = true;
         options.calls.media.endpoints = vl::media::MediaEndpoints::testTone(880);
+        options.sounds.sink = vl::media::MediaEndpoints::Sink::Probe;
         provider = std::make_unique<SoftphoneProvider>(options);
         provider->setCallerId(QStringLiteral("+15550100001"), QStringLiteral("phone-1"));
         QObject::connect(provider.get(), &SoftphoneProvider::cueRequested, provider.get(),
@@ -85,6 +89,16 @@ protected:
         return pump([&] { return kind(line) == k; });
     }
     LineKind shown() const { return provider->callState().kind; }
+
+    // What the tone player's and the ringtone's outputs play, heard at their probes.
+    static bool hearsPair(const vl::media::SoundOutput *output, double a, double b)
+    {
+        if (!output)
+            return false;
+        const vl::media::PcmProbe &p = *output->probe();
+        return p.rms(100) > 0.05 && p.toneShare(a, 100) + p.toneShare(b, 100) > 0.85;
+    }
+    static bool playing(const vl::media::SoundOutput *output) { return output && output->isPlaying(); }
 
     std::unique_ptr<SoftphoneProvider> provider;
     QStringList cues;
@@ -235,6 +249,70 @@ TEST_F(ProviderCallsAgainstStandin, ARingIsAnsweredAndEndedByTheFarEndWithTheSta
     EXPECT_TRUE(ringEnds.isEmpty()) << "an answered call is no ring that ended";
 }
 
+// An incoming call rings with our own ringtone, heard on the default output, until it is answered;
+// "dnd" keeps it silent, and switching the tones off silences the answer cue but not the ringtone.
+TEST_F(ProviderCallsAgainstStandin, ARingSoundsTheRingtoneUntilAnsweredUnlessDoNotDisturb)
+{
+    goOnline();
+    const struct
+    {
+        const char *name;
+        bool dnd;
+        bool tonesEnabled;
+    } cases[] = {{"ringing", false, true}, {"do not disturb", true, true}, {"tones off", false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SoftphonePrefs prefs = provider->prefs().prefs();
+        prefs.tonesEnabled = c.tonesEnabled;
+        provider->prefs().save(prefs);
+        EXPECT_EQ(provider->tones().enabled(), c.tonesEnabled);
+        provider->setDoNotDisturb(c.dnd);
+
+        const QString id = ring();
+        ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
+        const vl::media::SoundOutput *ringtoneOut = provider->ringtone().output();
+        if (c.dnd) {
+            EXPECT_FALSE(playing(ringtoneOut));
+        } else {
+            ASSERT_TRUE(playing(ringtoneOut));
+            // The ringtone's first note, E5.
+            EXPECT_TRUE(pump([&] { return ringtoneOut->probe()->hears(659.25, 60); })) << "no ringtone heard";
+        }
+
+        // The answer cue, 660 then 880 Hz, heard chunk by chunk from the moment the output exists.
+        bool answerHeard = false;
+        QMetaObject::Connection listening;
+        auto listen = [&] {
+            const vl::media::SoundOutput *out = provider->tones().output();
+            if (out && !listening)
+                listening =
+                    QObject::connect(out->probe(), &vl::media::PcmProbe::samplesArrived, provider.get(), [&, out] {
+                        answerHeard = answerHeard || out->probe()->hears(660, 40) || out->probe()->hears(880, 40);
+                    });
+        };
+        listen();
+        provider->answer();
+        ASSERT_TRUE(pump([&] {
+            listen();
+            return kind(LineId::Primary) == LineKind::OnCall;
+        }));
+        EXPECT_FALSE(playing(provider->ringtone().output())) << "the ringtone goes on after the answer";
+        if (c.tonesEnabled) {
+            EXPECT_TRUE(pump([&] {
+                listen();
+                return answerHeard;
+            })) << "no answer cue heard";
+        } else {
+            EXPECT_FALSE(playing(provider->tones().output()));
+        }
+        QObject::disconnect(listening);
+
+        provider->hangup();
+        ASSERT_TRUE(lineIs(LineId::Primary, LineKind::Idle));
+        EXPECT_TRUE(pump([&] { return simCall(id).isEmpty(); }));
+    }
+}
+
 // How a ring can end: the user declines (486), hangs it up (480) or the caller gives up. Only
 // the caller giving up is a ring the missed-call note hears of as not declined.
 TEST_F(ProviderCallsAgainstStandin, RingsEndByDeclineHangUpOrTheCallerWithTheRightNote)
@@ -330,6 +408,7 @@ TEST_F(ProviderCallsAgainstStandin, ATelLinkIsOurOwnInviteWithTheCallerIdAndARef
     ASSERT_TRUE(lineIs(LineId::Primary, LineKind::Dialing));
     EXPECT_EQ(provider->activeLineName(), QStringLiteral("primary"));
     EXPECT_EQ(ringback, QList<bool>{true});
+    EXPECT_TRUE(pump([&] { return hearsPair(provider->tones().output(), 440, 480); })) << "no ringback heard";
     ASSERT_TRUE(pump([&] { return provider->lines().session(LineId::Primary) != nullptr; }));
     const vl::sip::Message &invite = provider->lines().session(LineId::Primary)->inviteRequest();
     EXPECT_TRUE(invite.requestUri().startsWith("sip:+15550102030@"));
@@ -337,6 +416,7 @@ TEST_F(ProviderCallsAgainstStandin, ATelLinkIsOurOwnInviteWithTheCallerIdAndARef
     ASSERT_TRUE(pump([&] { return simCalls().size() == 1; }));
     provider->hangup();
     EXPECT_EQ(ringback, (QList<bool>{true, false}));
+    EXPECT_FALSE(playing(provider->tones().output())) << "ringback goes on after the cancel";
     EXPECT_TRUE(pump([&] { return simCalls().isEmpty(); }));
     EXPECT_TRUE(cues.isEmpty()) << "the user's own cancel sounds no busy signal";
 
@@ -346,6 +426,8 @@ TEST_F(ProviderCallsAgainstStandin, ATelLinkIsOurOwnInviteWithTheCallerIdAndARef
     ASSERT_TRUE(lineIs(LineId::Primary, LineKind::Idle));
     EXPECT_EQ(cues, (QStringList{QStringLiteral("busy"), QStringLiteral("hangup")}));
     EXPECT_EQ(ringback.last(), false);
+    // Withdrawing ringback does not cut the busy signal that replaced it.
+    EXPECT_TRUE(pump([&] { return hearsPair(provider->tones().output(), 480, 620); })) << "no busy signal heard";
     EXPECT_TRUE(provider->error().isEmpty());
 
     // A far end with early media (a carrier's announcement) is heard instead of our ringback.
