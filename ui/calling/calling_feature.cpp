@@ -5,6 +5,7 @@
 #include "emergency_dial_sheet_model.h"
 #include "keypad_model.h"
 #include "softphone_provider.h"
+#include "sound_settings_model.h"
 
 #include "bootstrap.h"
 #include "event_catalogue.h"
@@ -88,6 +89,14 @@ void registerCallingFeature(shell::ShellRegistry &registry)
                               return calling ? calling->keypad() : nullptr;
                           }});
     }
+    // Sound on the appearance, sound and audio screen.
+    registry.addSection({QStringLiteral("appearance"),
+                         QUrl(QStringLiteral("qrc:/Velmora/Calling/qml/SoundSection.qml")),
+                         [](const shell::ScreenRequest &request) -> QObject * {
+                             CallingFeature *calling = request.org.service<CallingFeature>();
+                             SoftphoneProvider *provider = calling ? calling->provider() : nullptr;
+                             return provider ? new SoundSettingsModel(provider->prefs()) : nullptr;
+                         }});
     registry.addService([](shell::ShellContext &org) {
         CallingFeature::Options options;
         core::Bootstrap *boot = core::Bootstrap::instance();

@@ -578,6 +578,25 @@ QObject *OrganisationShell::screenModel(QObject *frame, const QString &routeId, 
     return model;
 }
 
+QList<QObject *> OrganisationShell::screenSections(QObject *frame, const QString &routeId, const QVariantMap &params)
+{
+    QList<QObject *> out;
+    if (!frame || !m_deps.features || routeId.isEmpty())
+        return out;
+    const Route route = Route::of(routeId, params);
+    for (const SectionEntry &section : m_deps.features->sections()) {
+        if (section.routeId != routeId || !section.model)
+            continue;
+        QObject *model = section.model(ScreenRequest{*m_org, route});
+        if (!model)
+            continue;
+        if (!model->parent())
+            model->setParent(frame);
+        out.append(new ShellOverlay(section.component, model, false, frame));
+    }
+    return out;
+}
+
 QString OrganisationShell::tabLabelOf(const QString &tab) const
 {
     const WorkType *pinned = m_layout ? m_layout->workType(m_meta.pinnedWorkType) : nullptr;

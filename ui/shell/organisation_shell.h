@@ -204,6 +204,9 @@ public:
     // the frame shows another route); null when the screen has none.
     Q_INVOKABLE QObject *screenModel(QObject *frame, const QString &routeId, const QVariantMap &params,
                                      const QString &rootTab = {});
+    // The sections other features add to a route's screen, each a {source, model} made for the
+    // frame (and going with it). Empty for a tab root and for a route no feature adds to.
+    Q_INVOKABLE QList<QObject *> screenSections(QObject *frame, const QString &routeId, const QVariantMap &params);
     Q_INVOKABLE QString tabLabelOf(const QString &tab) const;
 
     // The shared load-error panel's texts for an error: {visible, title, message}.

@@ -90,6 +90,11 @@ const ScreenEntry *ShellRegistry::root(const QString &rootKey) const
     return findSpec(m_roots, rootKey);
 }
 
+void ShellRegistry::addSection(SectionEntry entry)
+{
+    m_sections.push_back(std::move(entry));
+}
+
 QStringList ShellRegistry::problems() const
 {
     QStringList out = m_routeProblems;
@@ -122,6 +127,15 @@ QStringList ShellRegistry::problems() const
             out.append(QStringLiteral("overlay %1: not in the program").arg(overlay.component.toString()));
         if (!overlay.model)
             out.append(QStringLiteral("overlay %1: no view model").arg(overlay.component.toString()));
+    }
+    for (const SectionEntry &section : m_sections) {
+        const QString name = QStringLiteral("section %1").arg(section.component.toString());
+        if (!screen(section.routeId))
+            out.append(name + QStringLiteral(": no screen shows the route \"%1\"").arg(section.routeId));
+        if (!componentExists(section.component))
+            out.append(name + QStringLiteral(": not in the program"));
+        if (!section.model)
+            out.append(name + QStringLiteral(": no view model"));
     }
     return out;
 }

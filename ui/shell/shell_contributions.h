@@ -126,6 +126,15 @@ struct OverlayEntry
     Layer layer = Layer::Window;
 };
 
+// A section a feature adds to another feature's screen, below the screen's own (calling's sound
+// and audio settings on the appearance screen). A factory that gives no model leaves it out.
+struct SectionEntry
+{
+    QString routeId;
+    QUrl component;
+    ScreenModelFactory model;
+};
+
 using ServiceFactory = std::function<std::unique_ptr<OrganisationService>(ShellContext &org)>;
 
 // Everything the features of the program contribute to the shell. The app has one (app()), which
@@ -150,18 +159,21 @@ public:
     // A name for Navigation::openSheet that pushes a route ("settings" pushes the settings screen).
     void addSheetRoute(const QString &sheet, const QString &routeId);
     void addOverlay(OverlayEntry entry);
+    void addSection(SectionEntry entry);
     void addService(ServiceFactory factory);
 
     const ScreenEntry *screen(const QString &routeId) const;
     const ScreenEntry *root(const QString &rootKey) const;
     const QHash<QString, QString> &sheetRoutes() const { return m_sheetRoutes; }
     const std::vector<OverlayEntry> &overlays() const { return m_overlays; }
+    const std::vector<SectionEntry> &sections() const { return m_sections; }
     const std::vector<ServiceFactory> &services() const { return m_services; }
 
     // What is wrong with the contributions, one sentence each; empty when all is well. A screen
     // for a route id no route defines, for a route this program shows no screen for, a second
     // screen for one route, a screen without a model factory or whose component is not in the
-    // program, a sheet name for an unknown route, or a route defined twice with different shapes.
+    // program, a sheet name for an unknown route, a section for a route without a screen, or a
+    // route defined twice with different shapes.
     // The host reports them at start-up and a test keeps them empty.
     QStringList problems() const;
 
@@ -170,6 +182,7 @@ private:
     std::vector<ScreenEntry> m_roots;
     QHash<QString, QString> m_sheetRoutes;
     std::vector<OverlayEntry> m_overlays;
+    std::vector<SectionEntry> m_sections;
     std::vector<ServiceFactory> m_services;
     QStringList m_routeProblems;
 };

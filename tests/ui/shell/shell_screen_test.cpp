@@ -254,6 +254,29 @@ TEST_F(ShellScreenTest, RecordsShellMountsWithItsTabsAndStacks)
             .object();
     EXPECT_EQ(stored.value(QLatin1StringView("appearance")).toString(), "dark");
     screenshot(QStringLiteral("shell-crm-pushed"));
+
+    // Calling's sound settings sit below: the tones' switch and the ring volume, heard at once.
+    ASSERT_TRUE(calling());
+    QQuickItem *tones = item("vl-sound-tones");
+    ASSERT_TRUE(tones);
+    EXPECT_TRUE(tones->property("checked").toBool());
+    if (auto *page = item("vl-appearance")->property("flickable").value<QQuickItem *>()) {
+        const qreal end = page->property("contentHeight").toReal() - page->height();
+        page->setProperty("contentY", std::max<qreal>(0, end));
+    }
+    click(tones);
+    EXPECT_FALSE(calling()->prefs().prefs().tonesEnabled);
+    EXPECT_FALSE(calling()->tones().enabled());
+    EXPECT_EQ(tones->property("subtitle").toString(), "Muted");
+    QQuickItem *volume = item("vl-sound-volume");
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(textIn(item("vl-sound-section"), "vl-sound-volume-text"), "80%");
+    volume->forceActiveFocus();
+    QTest::keyClick(&view, Qt::Key_Left);
+    EXPECT_EQ(textIn(item("vl-sound-section"), "vl-sound-volume-text"), "75%");
+    EXPECT_DOUBLE_EQ(calling()->prefs().prefs().ringtoneVolume, 0.75);
+    EXPECT_DOUBLE_EQ(calling()->ringtone().volume(), 0.75);
+    screenshot(QStringLiteral("settings-sound"));
     nav()->popRoute();
     ASSERT_TRUE(waitItem(QStringLiteral("vl-more")));
     EXPECT_TRUE(item("vl-app-bar"));

@@ -9,6 +9,8 @@ VlPage {
     id: screen
     objectName: "vl-appearance"
     required property AppearanceScreenModel model
+    // What other features add below the appearance choice (sound, audio and devices).
+    property var sections: []
 
     title: model.title
 
@@ -37,6 +39,15 @@ VlPage {
                 showSeparator: index < screen.model.rowCount() - 1
                 onClicked: screen.model.choose(value)
             }
+        }
+    }
+
+    Repeater {
+        model: screen.sections
+        delegate: Loader {
+            required property QtObject modelData
+            Layout.fillWidth: true
+            Component.onCompleted: setSource(modelData.source, { model: modelData.model })
         }
     }
 }

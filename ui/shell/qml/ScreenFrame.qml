@@ -56,6 +56,12 @@ FocusScope {
         asynchronous: true
         visible: !root.crashed && status === Loader.Ready
         focus: true
+        // A screen that takes sections (it has a "sections" property) gets what other features
+        // add to its route.
+        onLoaded: {
+            if (item && item.hasOwnProperty("sections") && root.routeId !== "")
+                item.sections = root.shell.screenSections(root, root.routeId, root.params)
+        }
         onStatusChanged: {
             if (status === Loader.Error) {
                 console.warn("[vl mobile] screen crashed:", root.target, root.routeKey)
