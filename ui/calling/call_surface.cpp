@@ -245,6 +245,7 @@ OtherLineBar otherLineBar(LineId line, const LineState &state, const Customer &c
     }
     bar.stateText = word + kDot + durationSince(now - state.startedAt);
     bar.canSwitch = state.kind != LineKind::RingingIn;
+    bar.canAnswer = state.kind == LineKind::RingingIn;
     bar.endAccessibleName = QStringLiteral("End ") + customer.name;
     return bar;
 }

@@ -150,6 +150,7 @@ struct OtherLineBar
     QString name;
     QString stateText;      // "on hold · 0:12", "ringing · 0:03" …
     bool canSwitch = false; // not while it rings
+    bool canAnswer = false; // while it rings: a waiting call is answered from the bar
     QString endAccessibleName;
 };
 OtherLineBar otherLineBar(LineId line, const LineState &state, const Customer &customer, qint64 now);

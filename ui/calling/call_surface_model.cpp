@@ -229,6 +229,14 @@ void CallSurfaceModel::switchLine()
         m_provider->setActiveLine(lineName(m_bar.line));
 }
 
+void CallSurfaceModel::answerOtherLine()
+{
+    if (!m_provider || !m_bar.visible || !m_bar.canAnswer)
+        return;
+    m_provider->setActiveLine(lineName(m_bar.line));
+    m_provider->answer();
+}
+
 void CallSurfaceModel::endOtherLine()
 {
     if (m_provider && m_bar.visible)

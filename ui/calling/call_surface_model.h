@@ -61,6 +61,7 @@ class CallSurfaceModel final : public QObject
     Q_PROPERTY(QString otherLineName READ otherLineName NOTIFY changed)
     Q_PROPERTY(QString otherLineState READ otherLineState NOTIFY changed)
     Q_PROPERTY(bool otherLineCanSwitch READ otherLineCanSwitch NOTIFY changed)
+    Q_PROPERTY(bool otherLineCanAnswer READ otherLineCanAnswer NOTIFY changed)
     Q_PROPERTY(QString otherLineEndName READ otherLineEndName NOTIFY changed)
 
 public:
@@ -108,6 +109,7 @@ public:
     QString otherLineName() const { return m_bar.name; }
     QString otherLineState() const { return m_bar.stateText; }
     bool otherLineCanSwitch() const { return m_bar.canSwitch; }
+    bool otherLineCanAnswer() const { return m_bar.canAnswer; }
     QString otherLineEndName() const { return m_bar.endAccessibleName; }
 
     const InCallView &view() const { return m_view; }
@@ -127,6 +129,9 @@ public Q_SLOTS:
     void pressKey(const QString &key);
     // The other-line bar's buttons.
     void switchLine();
+    // A call waiting on the other line: it becomes the shown line and is answered; the call
+    // shown so far stays up (not held) on its line.
+    void answerOtherLine();
     void endOtherLine();
     // A key press on the call screen: runs its shortcut. True when it was one.
     bool handleShortcut(int key, int modifiers, bool inTextField, bool phoneHasFocus);

@@ -724,6 +724,72 @@ TEST_F(ShellScreenTest, RingAnsweredOnTheCallScreenAndACallPlacedFromTheKeypad)
     EXPECT_TRUE(vl::test::waitFor([&] { return update->blocking(); }));
 }
 
+// A ring is declined; then a second call rings while one is up: the call screen stays on the first and the other-line
+// bar shows the ring; "Answer" there takes the waiting call (the first stays up on its line), "Switch" goes back, and
+// the bar's end button ends the other call.
+TEST_F(ShellScreenTest, AWaitingCallIsAnsweredFromTheOtherLineBarAndTheLinesSwitch)
+{
+    host->localStore().setItem(QStringLiteral("vl.activeOrgSlug"), QStringLiteral("acme"));
+    signIn("agent@velmora.test", "velmora-agent");
+    SoftphoneProvider *calling = this->calling();
+    ASSERT_TRUE(calling);
+    calling->requestGoOnline();
+    ASSERT_TRUE(vl::test::waitFor([&] { return online(); }, 15000)) << calling->error().toStdString();
+    const auto kindOf = [&](vl::calling::LineId line) {
+        return vl::calling::lineKindName(calling->lineState(line).kind);
+    };
+    const auto ring = [&](const char *name) {
+        const QJsonObject rung = standin
+                                     .request("POST", QStringLiteral("/__standin/calls/ring"),
+                                              QJsonObject{{"user", "acme-201"}, {"callerName", name}})
+                                     .body.toObject();
+        return rung.value("callId").toString();
+    };
+
+    // "Decline call" turns a ring away; nothing is left on the lines.
+    const QString declined = ring("Robo Caller");
+    ASSERT_FALSE(declined.isEmpty());
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-incoming-decline")));
+    click(item("vl-incoming-decline"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return kindOf(vl::calling::LineId::Primary) == "idle"; }, 10000));
+    EXPECT_TRUE(vl::test::waitFor([&] { return item("vl-call-surface") == nullptr; }));
+
+    ASSERT_FALSE(ring("Jane Doe").isEmpty());
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-incoming-answer")));
+    click(item("vl-incoming-answer"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return kindOf(vl::calling::LineId::Primary) == "on-call"; }, 10000));
+
+    ASSERT_FALSE(ring("Sam Lee").isEmpty());
+    ASSERT_TRUE(vl::test::waitFor([&] { return kindOf(vl::calling::LineId::Secondary) == "ringing-in"; }, 10000));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-other-line")));
+    QQuickItem *bar = item("vl-other-line");
+    EXPECT_EQ(textIn(item("vl-in-call"), "vl-call-name"), "Jane Doe");
+    EXPECT_EQ(textIn(bar, "vl-other-line-title"), "Line 2 · Sam Lee");
+    EXPECT_EQ(textIn(bar, "vl-other-line-state"), "ringing · 0:00");
+    EXPECT_FALSE(findIn(bar, "vl-other-line-switch"));
+    EXPECT_EQ(accessibleName(findIn(bar, "vl-other-line-end")), "End Sam Lee");
+    screenshot(QStringLiteral("call-other-line-ringing"));
+
+    click(findIn(bar, "vl-other-line-answer"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return kindOf(vl::calling::LineId::Secondary) == "on-call"; }, 10000));
+    EXPECT_EQ(kindOf(vl::calling::LineId::Primary), "on-call");
+    ASSERT_TRUE(vl::test::waitFor([&] { return textIn(item("vl-in-call"), "vl-call-name") == "Sam Lee"; }));
+    EXPECT_EQ(textIn(item("vl-other-line"), "vl-other-line-title"), "Line 1 · Jane Doe");
+    EXPECT_EQ(calling->activeLineName(), "secondary");
+
+    click(findIn(item("vl-other-line"), "vl-other-line-switch"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return textIn(item("vl-in-call"), "vl-call-name") == "Jane Doe"; }));
+    EXPECT_EQ(calling->activeLineName(), "primary");
+    screenshot(QStringLiteral("call-other-line-waiting"));
+
+    click(findIn(item("vl-other-line"), "vl-other-line-end"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return kindOf(vl::calling::LineId::Secondary) == "idle"; }, 10000));
+    EXPECT_TRUE(vl::test::waitFor([&] { return item("vl-other-line") == nullptr; }));
+    EXPECT_EQ(kindOf(vl::calling::LineId::Primary), "on-call");
+    click(findIn(item("vl-in-call"), "vl-call-end"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return kindOf(vl::calling::LineId::Primary) == "idle"; }, 10000));
+}
+
 // What the host registers at start-up is whole: every screen's route exists and shows a screen,
 // every component is in the program, and the realtime catalogue covers each event of the service
 // once, the features' rows included.

@@ -326,11 +326,13 @@ TEST(CallSurfaceLines, ShownLineAndTheOtherLineBar)
     EXPECT_EQ(bar.title, "Line 2");
     EXPECT_EQ(bar.stateText, "ringing · 0:03");
     EXPECT_FALSE(bar.canSwitch); // a ringing line is answered, not switched to
+    EXPECT_TRUE(bar.canAnswer);
     EXPECT_EQ(bar.endAccessibleName, "End Sam Lee");
     bar = otherLineBar(LineId::Primary, line(LineKind::OnHold), caller, kStart + 3'600'000);
     EXPECT_EQ(bar.title, "Line 1");
     EXPECT_EQ(bar.stateText, "on hold · 1:00:00");
     EXPECT_TRUE(bar.canSwitch);
+    EXPECT_FALSE(bar.canAnswer);
 }
 
 TEST(CallSurfaceTexts, WindowTitleAndTrayTooltip)

@@ -459,6 +459,15 @@ FocusScope {
                     }
                 }
                 VlButton {
+                    objectName: "vl-other-line-answer"
+                    compact: true
+                    kind: "primary"
+                    visible: surface.model.otherLineCanAnswer
+                    text: "Answer"
+                    Accessible.name: "Answer " + surface.model.otherLineName
+                    onClicked: surface.model.answerOtherLine()
+                }
+                VlButton {
                     objectName: "vl-other-line-switch"
                     compact: true
                     visible: surface.model.otherLineCanSwitch
