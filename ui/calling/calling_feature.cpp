@@ -281,11 +281,14 @@ void CallingFeature::refreshBanner()
     // The service's error in red, unless the connection banner already explains it.
     const QString error = m_provider ? m_provider->error() : QString();
     const bool explained = !callUp && (status() == EngineStatus::Offline || status() == EngineStatus::Error);
-    if (!error.isEmpty() && !explained) {
+    if (error != m_dismissedError)
+        m_dismissedError.clear();
+    if (!error.isEmpty() && !explained && error != m_dismissedError) {
         shell::Banner b;
         b.id = kServiceError.toString();
         b.title = error;
         b.tone = QStringLiteral("danger");
+        b.closable = true;
         m_org.setBanner(*this, b);
     } else {
         m_org.clearBanner(kServiceError.toString());
@@ -296,6 +299,13 @@ void CallingFeature::bannerAction(const QString &, const QString &action)
 {
     if (action == kGoOnline && live())
         m_provider->requestGoOnline();
+}
+
+bool CallingFeature::bannerClosed(const QString &bannerId)
+{
+    if (bannerId == kServiceError && m_provider)
+        m_dismissedError = m_provider->error();
+    return true;
 }
 
 void CallingFeature::showRingOutcome(const RingOutcome &outcome)

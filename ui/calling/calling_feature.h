@@ -100,6 +100,7 @@ private:
     bool live() const { return m_provider && !m_stopping; }
 
     void bannerAction(const QString &bannerId, const QString &action) override;
+    bool bannerClosed(const QString &bannerId) override;
     QList<shell::MoreRow> moreRows() const override;
     shell::StatusChip statusChip() const override;
     void statusPressed() override;
@@ -110,6 +111,7 @@ private:
     EmergencyDialSheetModel *m_emergency;
     KeypadModel *m_keypad = nullptr;
     std::unique_ptr<CallSurfaceModel> m_surface;
+    QString m_dismissedError; // the service's error the user closed: not shown again until it changes
     QString m_tooltip;
     QString m_windowTitle;
     realtime::Unsubscribe m_unsubscribe;

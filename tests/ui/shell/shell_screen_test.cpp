@@ -650,7 +650,9 @@ TEST_F(ShellScreenTest, RingAnsweredOnTheCallScreenAndACallPlacedFromTheKeypad)
     EXPECT_EQ(textIn(inCall, "vl-call-party-state"), "1:01");
     EXPECT_EQ(host->tooltips.last(), "Velmora · On a call with Jane Doe · 1:01");
 
-    // Space mutes while the call screen has the keyboard; the button says so.
+    // Back does nothing during a call; Space mutes while the call screen has the keyboard.
+    QTest::keyClick(&view, Qt::Key_Escape);
+    EXPECT_TRUE(item("vl-in-call"));
     QTest::keyClick(&view, Qt::Key_Space);
     EXPECT_TRUE(calling->muted());
     EXPECT_EQ(accessibleName(findIn(inCall, "vl-call-action-mute")), "Unmute");
@@ -674,6 +676,30 @@ TEST_F(ShellScreenTest, RingAnsweredOnTheCallScreenAndACallPlacedFromTheKeypad)
     EXPECT_TRUE(nav()->tabBarVisible());
     EXPECT_EQ(host->windowTitles.last(), "Velmora");
     EXPECT_EQ(host->tooltips.last(), "Velmora · Available · Ext 201");
+
+    // A phone link this extension cannot dial (it has no caller ID) says so in red, until closed.
+    Q_EMIT host->telLinkClicked(QStringLiteral("tel:+15550102040"));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-banner-error")));
+    EXPECT_EQ(textIn(item("vl-banner-error"), "vl-banner-title"), "No caller ID assigned.");
+    EXPECT_EQ(lineKind(), "idle");
+    click(findIn(item("vl-banner-error"), "vl-banner-close"));
+    EXPECT_TRUE(vl::test::waitFor([&] { return item("vl-banner-error") == nullptr; }));
+
+    // Our own INVITE while the far end rings (an emergency number goes without a caller ID):
+    // "Calling…", and the end button cancels.
+    ASSERT_EQ(standin.request("POST", QStringLiteral("/__standin/calls/answering"), QJsonObject{{"answering", "ring"}})
+                  .status,
+              204);
+    Q_EMIT host->telLinkClicked(QStringLiteral("tel:933"));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-emergency-call")));
+    click(item("vl-emergency-call"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return textIn(item("vl-in-call"), "vl-call-status") == "Calling…"; }, 10000))
+        << lineKind().toStdString() << " " << calling->error().toStdString();
+    EXPECT_EQ(accessibleName(findIn(item("vl-in-call"), "vl-call-end")), "Cancel");
+    EXPECT_EQ(textIn(item("vl-in-call"), "vl-call-end-caption"), "Cancel");
+    screenshot(QStringLiteral("call-dialing"));
+    click(findIn(item("vl-in-call"), "vl-call-end"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("idle"); }, 10000));
 
     // The keypad: typed on its buttons, shown as a number, placed with "Place call".
     click(item("vl-tab-keypad"));
