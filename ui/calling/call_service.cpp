@@ -4,6 +4,7 @@
 #include "calling_log.h"
 #include "incoming_call_alert.h"
 #include "tel_link.h"
+#include "tone_players.h"
 
 #include "detach.h"
 #include "phone_api.h"
@@ -19,11 +20,11 @@ namespace {
 
 constexpr LineId kLines[] = {LineId::Primary, LineId::Secondary};
 
-const QString kCueAnswer = QStringLiteral("answer");
-const QString kCueHangup = QStringLiteral("hangup");
-const QString kCueBusy = QStringLiteral("busy");
-const QString kCueMute = QStringLiteral("mute");
-const QString kCueUnmute = QStringLiteral("unmute");
+const QString &kCueAnswer = TonePlayer::kAnswerCue;
+const QString &kCueHangup = TonePlayer::kHangupCue;
+const QString &kCueBusy = TonePlayer::kBusyCue;
+const QString &kCueMute = TonePlayer::kMuteCue;
+const QString &kCueUnmute = TonePlayer::kUnmuteCue;
 
 } // namespace
 

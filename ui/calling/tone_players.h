@@ -40,8 +40,13 @@ class TonePlayer final : public QObject
     Q_OBJECT
 public:
     static constexpr qint64 kRingbackRepeatMs = 6000;
-    // The cue the calling service asks for when its own call is refused before an answer.
+    // The cues the calling service asks for; "busy" when its own call is refused before an
+    // answer (the busy signal, not a cue tone).
+    static inline const QString kAnswerCue = QStringLiteral("answer");
+    static inline const QString kHangupCue = QStringLiteral("hangup");
     static inline const QString kBusyCue = QStringLiteral("busy");
+    static inline const QString kMuteCue = QStringLiteral("mute");
+    static inline const QString kUnmuteCue = QStringLiteral("unmute");
 
     explicit TonePlayer(base::Clock &clock, const media::MediaEndpoints &endpoints = media::MediaEndpoints::system(),
                         QObject *parent = nullptr);
