@@ -181,34 +181,13 @@ void CallSimulator::onIncoming(sip::Session *session)
     follow(c);
     if (m_answering == Answering::EarlyMedia) {
         Q_EMIT callStarted(id);
-        answerEarly(id);
+        answerSoftphone(id, true);
         return;
     }
     session->ringing();
     Q_EMIT callStarted(id);
     if (m_answering == Answering::Answer)
         answerSoftphone(id);
-}
-
-void CallSimulator::answerEarly(const QByteArray &callId)
-{
-    Call *c = find(callId);
-    if (!c || !c->session)
-        return;
-    c->media = newMedia(kEarlyMediaToneHz);
-    QCoro::connect(c->media->createAnswer(QString::fromUtf8(c->session->remoteSdp())), this,
-                   [this, callId](const media::SdpResult &r) {
-                       Call *c = find(callId);
-                       if (!c || !c->session || c->session->isEnded())
-                           return;
-                       if (!r.ok) {
-                           qCInfo(lcStandin) << "call simulator: offer refused:" << r.error;
-                           c->session->reject(488, "Not Acceptable Here");
-                           return;
-                       }
-                       c->earlyAnswer = r.sdp.toUtf8();
-                       c->session->ringing(c->earlyAnswer);
-                   });
 }
 
 bool CallSimulator::answer(const QByteArray &callId)
@@ -226,20 +205,26 @@ bool CallSimulator::answer(const QByteArray &callId)
     return true;
 }
 
-void CallSimulator::answerSoftphone(const QByteArray &callId)
+void CallSimulator::answerSoftphone(const QByteArray &callId, bool early)
 {
     Call *c = find(callId);
     if (!c || !c->session)
         return;
-    c->media = newMedia();
+    c->media = newMedia(early ? kEarlyMediaToneHz : 0);
     QCoro::connect(c->media->createAnswer(QString::fromUtf8(c->session->remoteSdp())), this,
-                   [this, callId](const media::SdpResult &r) {
+                   [this, callId, early](const media::SdpResult &r) {
                        Call *c = find(callId);
                        if (!c || !c->session || c->session->isEnded())
                            return;
                        if (!r.ok) {
                            qCInfo(lcStandin) << "call simulator: offer refused:" << r.error;
                            c->session->reject(488, "Not Acceptable Here");
+                           return;
+                       }
+                       if (early) {
+                           // The answer goes with a 183 now and with the 200 when answer() comes.
+                           c->earlyAnswer = r.sdp.toUtf8();
+                           c->session->ringing(c->earlyAnswer);
                            return;
                        }
                        c->session->accept(r.sdp.toUtf8());

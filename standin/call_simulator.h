@@ -129,8 +129,9 @@ private:
     bool onRequest(sip::WsEdge::ConnectionId id, const sip::Message &request);
     void onIncoming(sip::Session *session);
     void follow(Call &call);
-    void answerSoftphone(const QByteArray &callId);
-    void answerEarly(const QByteArray &callId);
+    // Answers the softphone's INVITE with the 200, or early: a 183 with the answer, playing the
+    // early-media tone, until answer().
+    void answerSoftphone(const QByteArray &callId, bool early = false);
     void endCall(const QByteArray &callId);
     Call *find(const QByteArray &callId) const;
     bool isRegistered(sip::WsEdge::ConnectionId id) const;

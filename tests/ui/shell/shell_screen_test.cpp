@@ -137,6 +137,16 @@ protected:
         QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
         return iface ? iface->text(QAccessible::Name) : QString();
     }
+    // The stand-in's call simulator rings Acme's agent (extension 201); the call's id, or empty.
+    QString ringAgent(const char *callerName, const QJsonObject &headers = {})
+    {
+        return standin
+            .request("POST", QStringLiteral("/__standin/calls/ring"),
+                     QJsonObject{{"user", "acme-201"}, {"callerName", callerName}, {"headers", headers}})
+            .body.toObject()
+            .value("callId")
+            .toString();
+    }
     bool waitItem(const QString &name)
     {
         return vl::test::waitFor([&] { return item(name) != nullptr; }, 10000);
@@ -559,22 +569,15 @@ TEST_F(ShellScreenTest, PhoneLinksAndRingsReachTheCallingServiceThroughTheShell)
     // A ring brings the window forward with "Incoming call"; when the caller gives up, the shell
     // shows the missed call and the desktop says so.
     const int raisedBefore = host->bringToFrontCount;
-    const QJsonObject rung = standin
-                                 .request("POST", QStringLiteral("/__standin/calls/ring"),
-                                          QJsonObject{{"user", "acme-201"},
-                                                      {"callerName", "Jane Doe"},
-                                                      {"headers", QJsonObject{{"X-VL-Via", "Sales line"}}}})
-                                 .body.toObject();
-    ASSERT_FALSE(rung.value("callId").toString().isEmpty());
+    const QString rungId = ringAgent("Jane Doe", {{"X-VL-Via", "Sales line"}});
+    ASSERT_FALSE(rungId.isEmpty());
     ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("ringing-in"); }, 10000));
     EXPECT_GT(host->bringToFrontCount, raisedBefore);
     ASSERT_FALSE(host->notifications.isEmpty());
     EXPECT_EQ(host->notifications.last(), std::pair(QStringLiteral("Incoming call"), QStringLiteral("Jane Doe")));
-    ASSERT_EQ(standin
-                  .request("POST", QStringLiteral("/__standin/calls/hangup"),
-                           QJsonObject{{"callId", rung.value("callId")}})
-                  .status,
-              204);
+    ASSERT_EQ(
+        standin.request("POST", QStringLiteral("/__standin/calls/hangup"), QJsonObject{{"callId", rungId}}).status,
+        204);
     // Why the ring ended is looked at once the service has had time to say.
     ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("idle"); }, 10000));
     clock.advance(vl::calling::RingEnd::kSettleMs);
@@ -611,13 +614,8 @@ TEST_F(ShellScreenTest, RingAnsweredOnTheCallScreenAndACallPlacedFromTheKeypad)
     };
     EXPECT_EQ(host->tooltips.last(), "Velmora · Available · Ext 201");
 
-    const QJsonObject rung = standin
-                                 .request("POST", QStringLiteral("/__standin/calls/ring"),
-                                          QJsonObject{{"user", "acme-201"},
-                                                      {"callerName", "Jane Doe"},
-                                                      {"headers", QJsonObject{{"X-VL-Via", "Sales line"}}}})
-                                 .body.toObject();
-    ASSERT_FALSE(rung.value("callId").toString().isEmpty());
+    const QString rungId = ringAgent("Jane Doe", {{"X-VL-Via", "Sales line"}});
+    ASSERT_FALSE(rungId.isEmpty());
     ASSERT_TRUE(waitItem(QStringLiteral("vl-incoming")));
     QQuickItem *incoming = item("vl-incoming");
     EXPECT_EQ(textIn(incoming, "vl-incoming-heading"), "Incoming call");
@@ -642,7 +640,7 @@ TEST_F(ShellScreenTest, RingAnsweredOnTheCallScreenAndACallPlacedFromTheKeypad)
     EXPECT_EQ(textIn(inCall, "vl-call-name"), "Jane Doe");
     EXPECT_TRUE(vl::test::waitFor([&] {
         for (const QJsonValue &c : standinCalls())
-            if (c.toObject().value("callId") == rung.value("callId"))
+            if (c.toObject().value("callId").toString() == rungId)
                 return c.toObject().value("state").toString() == QLatin1String("answered");
         return false;
     }));
@@ -664,7 +662,7 @@ TEST_F(ShellScreenTest, RingAnsweredOnTheCallScreenAndACallPlacedFromTheKeypad)
     EXPECT_EQ(textIn(inCall, "vl-call-panel-keys"), "5#");
     EXPECT_TRUE(vl::test::waitFor([&] {
         for (const QJsonValue &c : standinCalls())
-            if (c.toObject().value("callId") == rung.value("callId"))
+            if (c.toObject().value("callId").toString() == rungId)
                 return c.toObject().value("digits").toString() == QLatin1String("5#");
         return false;
     }));
@@ -764,28 +762,21 @@ TEST_F(ShellScreenTest, AWaitingCallIsAnsweredFromTheOtherLineBarAndTheLinesSwit
     const auto kindOf = [&](vl::calling::LineId line) {
         return vl::calling::lineKindName(calling->lineState(line).kind);
     };
-    const auto ring = [&](const char *name) {
-        const QJsonObject rung = standin
-                                     .request("POST", QStringLiteral("/__standin/calls/ring"),
-                                              QJsonObject{{"user", "acme-201"}, {"callerName", name}})
-                                     .body.toObject();
-        return rung.value("callId").toString();
-    };
 
     // "Decline call" turns a ring away; nothing is left on the lines.
-    const QString declined = ring("Robo Caller");
+    const QString declined = ringAgent("Robo Caller");
     ASSERT_FALSE(declined.isEmpty());
     ASSERT_TRUE(waitItem(QStringLiteral("vl-incoming-decline")));
     click(item("vl-incoming-decline"));
     ASSERT_TRUE(vl::test::waitFor([&] { return kindOf(vl::calling::LineId::Primary) == "idle"; }, 10000));
     EXPECT_TRUE(vl::test::waitFor([&] { return item("vl-call-surface") == nullptr; }));
 
-    ASSERT_FALSE(ring("Jane Doe").isEmpty());
+    ASSERT_FALSE(ringAgent("Jane Doe").isEmpty());
     ASSERT_TRUE(waitItem(QStringLiteral("vl-incoming-answer")));
     click(item("vl-incoming-answer"));
     ASSERT_TRUE(vl::test::waitFor([&] { return kindOf(vl::calling::LineId::Primary) == "on-call"; }, 10000));
 
-    ASSERT_FALSE(ring("Sam Lee").isEmpty());
+    ASSERT_FALSE(ringAgent("Sam Lee").isEmpty());
     ASSERT_TRUE(vl::test::waitFor([&] { return kindOf(vl::calling::LineId::Secondary) == "ringing-in"; }, 10000));
     ASSERT_TRUE(waitItem(QStringLiteral("vl-other-line")));
     QQuickItem *bar = item("vl-other-line");
