@@ -121,6 +121,7 @@ struct InCallView
     QList<CallAction> primary;
     QList<CallAction> secondary;
     CallAction end;
+    bool operator==(const InCallView &) const = default;
 };
 InCallView inCallView(const InCallInput &in);
 
@@ -134,6 +135,7 @@ struct IncomingView
     QStringList chips; // the ring summary, "Transferred by {name}"
     QString metaLine;  // call reference and hop joined by " · "
     bool voicemail = false;
+    bool operator==(const IncomingView &) const = default;
 };
 IncomingView incomingView(const LineState &line, const CallSnapshot &call, qint64 now);
 
@@ -152,6 +154,7 @@ struct OtherLineBar
     bool canSwitch = false; // not while it rings
     bool canAnswer = false; // while it rings: a waiting call is answered from the bar
     QString endAccessibleName;
+    bool operator==(const OtherLineBar &) const = default;
 };
 OtherLineBar otherLineBar(LineId line, const LineState &state, const Customer &customer, qint64 now);
 

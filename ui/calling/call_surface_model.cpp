@@ -38,6 +38,8 @@ CallSurfaceModel::CallSurfaceModel(SoftphoneProvider &provider, base::Clock &clo
 {
     connect(&provider, &SoftphoneProvider::callStateChanged, this, &CallSurfaceModel::recompute);
     connect(&provider, &SoftphoneProvider::statusChanged, this, &CallSurfaceModel::recompute);
+    // The tooltip names the presence.
+    connect(&provider.prefs(), &SoftphonePrefsStore::changed, this, &CallSurfaceModel::recompute);
     recompute();
 }
 
@@ -85,7 +87,7 @@ QString CallSurfaceModel::endCaption() const
     return end.label + QStringLiteral(" · ") + end.hint;
 }
 
-QString CallSurfaceModel::tooltipText() const
+QString CallSurfaceModel::computeTooltip() const
 {
     if (!m_provider)
         return {};
@@ -109,40 +111,40 @@ void CallSurfaceModel::recompute()
     const LineState primary = m_provider->primaryLine();
     const LineState secondary = m_provider->secondaryLine();
     const qint64 now = m_clock.now();
-    m_line = shownLine(primary, secondary, m_provider->activeLine());
-    const LineState line = m_line == LineId::Primary ? primary : secondary;
-    const CallSnapshot call = m_line == LineId::Primary ? m_provider->primaryCall() : m_provider->secondaryCall();
+    const LineId shown = shownLine(primary, secondary, m_provider->activeLine());
+    const LineState line = shown == LineId::Primary ? primary : secondary;
+    const CallSnapshot call = shown == LineId::Primary ? m_provider->primaryCall() : m_provider->secondaryCall();
 
-    m_shown = !line.isIdle();
-    m_incoming = line.kind == LineKind::RingingIn;
-    m_ring = m_incoming ? incomingView(line, call, now) : IncomingView{};
-    m_customer = customerFor(line.peer.isEmpty() ? call.peer : line.peer, call.remoteCallerName);
-    m_recording = call.ringContext && call.ringContext->recording;
+    const bool isShown = !line.isIdle();
+    const bool isIncoming = line.kind == LineKind::RingingIn;
+    IncomingView ring = isIncoming ? incomingView(line, call, now) : IncomingView{};
+    Customer customer = customerFor(line.peer.isEmpty() ? call.peer : line.peer, call.remoteCallerName);
+    const bool recording = call.ringContext && call.ringContext->recording;
 
     InCallInput in;
     in.now = now;
     in.kind = line.kind;
     in.startedAt = line.startedAt;
-    in.customer = m_customer;
+    in.customer = customer;
     in.muted = m_provider->muted();
     in.ring = call.ringContext;
-    InCallView view = m_shown && !m_incoming ? inCallView(in) : InCallView{};
-    const bool actionsChanged = view.primary != m_view.primary || view.secondary != m_view.secondary;
-    m_view = std::move(view);
+    InCallView view = isShown && !isIncoming ? inCallView(in) : InCallView{};
 
-    const LineId other = otherLine(m_line);
+    const LineId other = otherLine(shown);
     const LineState otherState = other == LineId::Primary ? primary : secondary;
     const CallSnapshot otherCall = other == LineId::Primary ? m_provider->primaryCall() : m_provider->secondaryCall();
-    m_bar = m_shown ? otherLineBar(other, otherState,
-                                   customerFor(otherState.peer.isEmpty() ? otherCall.peer : otherState.peer,
-                                               otherCall.remoteCallerName),
-                                   now)
-                    : OtherLineBar{};
+    OtherLineBar bar = isShown ? otherLineBar(other, otherState,
+                                              customerFor(otherState.peer.isEmpty() ? otherCall.peer : otherState.peer,
+                                                          otherCall.remoteCallerName),
+                                              now)
+                               : OtherLineBar{};
 
     // The panels belong to the call they were opened on.
-    if (!m_panel.isEmpty() && (!m_shown || m_incoming || call.id != m_panelCallId)) {
+    bool panelClosed = false;
+    if (!m_panel.isEmpty() && (!isShown || isIncoming || call.id != m_panelCallId)) {
         m_panel.clear();
         m_panelKeys.clear();
+        panelClosed = true;
     }
 
     // A second's tick while something with a duration shows.
@@ -153,6 +155,25 @@ void CallSurfaceModel::recompute()
         m_clock.cancel(m_tick);
         m_tick = 0;
     }
+
+    QString tooltip = computeTooltip();
+
+    // Nothing the screens show changed: no signal, so no binding is evaluated again.
+    const bool actionsChanged = view.primary != m_view.primary || view.secondary != m_view.secondary;
+    const bool same = !panelClosed && isShown == m_shown && isIncoming == m_incoming && shown == m_line
+                   && ring == m_ring && customer == m_customer && view == m_view && bar == m_bar
+                   && recording == m_recording && tooltip == m_tooltip;
+    if (same)
+        return;
+    m_shown = isShown;
+    m_incoming = isIncoming;
+    m_line = shown;
+    m_ring = std::move(ring);
+    m_customer = std::move(customer);
+    m_view = std::move(view);
+    m_bar = std::move(bar);
+    m_recording = recording;
+    m_tooltip = std::move(tooltip);
     Q_EMIT changed();
     if (actionsChanged)
         Q_EMIT this->actionsChanged();

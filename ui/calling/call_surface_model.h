@@ -116,7 +116,7 @@ public:
     // The name the window title shows while a call shows; empty without one.
     QString titleName() const { return m_shown ? name() : QString(); }
     // The tray tooltip's text for the calls and the connection as they are now.
-    QString tooltipText() const;
+    QString tooltipText() const { return m_tooltip; }
 
 public Q_SLOTS:
     // The incoming-call screen's buttons.
@@ -143,6 +143,7 @@ Q_SIGNALS:
 
 private:
     void recompute();
+    QString computeTooltip() const;
     void tick();
     bool usable(const QString &actionId) const;
 
@@ -156,6 +157,7 @@ private:
     InCallView m_view;
     OtherLineBar m_bar;
     bool m_recording = false;
+    QString m_tooltip;
     QString m_panel;
     QString m_panelKeys;
     QString m_panelCallId; // the panels close when the call they were opened on goes

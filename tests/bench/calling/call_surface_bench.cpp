@@ -12,7 +12,7 @@
 #include "keychain.h"
 #include "organisation_shell.h"
 #include "platform_services.h"
-#include "sign_in_model.h"
+#include "sign_in_screen_model.h"
 #include "softphone_provider.h"
 #include "store_file.h"
 
@@ -106,6 +106,7 @@ int main(int argc, char **argv)
 
     std::vector<double> toFrame;
     std::vector<double> recompute;
+    std::vector<double> unchanged;
     for (int i = 0; i < rounds; ++i) {
         bool shown = false;
         QElapsedTimer timer;
@@ -130,13 +131,18 @@ int main(int argc, char **argv)
         provider->answer();
         if (!vl::test::waitFor([&] { return provider->primaryLine().kind == vl::calling::LineKind::OnCall; }, 10000))
             return 1;
-        // A change of the calls as the lines report it: the model and the screen's bindings follow
-        // synchronously on the main thread.
-        for (int k = 0; k < 200; ++k) {
+        // A change the lines report: the model recomputes, and the screen's bindings follow
+        // synchronously on the main thread when something shown changed. Mute toggled is a real
+        // change (the service's own work for it is included); a notification that changes nothing
+        // shown costs only the model's recompute.
+        for (int k = 0; k < 100; ++k) {
             QElapsedTimer t;
             t.start();
-            Q_EMIT provider->callStateChanged();
+            provider->toggleMute();
             recompute.push_back(double(t.nsecsElapsed()) / 1e6);
+            t.start();
+            Q_EMIT provider->callStateChanged();
+            unchanged.push_back(double(t.nsecsElapsed()) / 1e6);
         }
         provider->hangup();
         if (!vl::test::waitFor([&] { return provider->primaryLine().isIdle(); }, 10000))
@@ -144,12 +150,14 @@ int main(int argc, char **argv)
     }
     std::printf("ring sent to the incoming-call screen's first frame: median %.1f ms over %d rings\n", median(toFrame),
                 rounds);
-    std::printf("call screen recompute on a change (model + QML bindings): median %.3f ms, p95 %.3f ms\n",
-                median(recompute), [&] {
-                    std::vector<double> v = recompute;
-                    std::sort(v.begin(), v.end());
-                    return v.empty() ? 0.0 : v[v.size() * 95 / 100];
-                }());
+    const auto p95 = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() * 95 / 100];
+    };
+    std::printf("mute toggled during a call (service, model and QML bindings): median %.3f ms, p95 %.3f ms\n",
+                median(recompute), p95(recompute));
+    std::printf("a change notice that changes nothing shown (model only): median %.3f ms, p95 %.3f ms\n",
+                median(unchanged), p95(unchanged));
     view.setSource({});
     Bootstrap::instance()->reset();
     StoreFile::closeAll();

@@ -137,6 +137,23 @@ protected:
         QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
         return iface ? iface->text(QAccessible::Name) : QString();
     }
+    // Every popup (sheet, dialog) has finished closing: while one fades out it still takes the
+    // clicks. Frames are asked for meanwhile, as its fade advances with them.
+    bool popupsClosed()
+    {
+        return vl::test::waitFor([&] {
+            view.update();
+            for (QQuickItem *layer : view.contentItem()->childItems()) {
+                if (!layer->inherits("QQuickOverlay"))
+                    continue;
+                for (QQuickItem *child : layer->childItems()) {
+                    if (child->isVisible())
+                        return false;
+                }
+            }
+            return true;
+        });
+    }
     // The stand-in's call simulator rings Acme's agent (extension 201); the call's id, or empty.
     QString ringAgent(const char *callerName, const QJsonObject &headers = {})
     {
@@ -696,6 +713,8 @@ TEST_F(ShellScreenTest, RingAnsweredOnTheCallScreenAndACallPlacedFromTheKeypad)
     EXPECT_EQ(accessibleName(findIn(item("vl-in-call"), "vl-call-end")), "Cancel");
     EXPECT_EQ(textIn(item("vl-in-call"), "vl-call-end-caption"), "Cancel");
     screenshot(QStringLiteral("call-dialing"));
+    // The question's sheet has finished closing (while it closes it still takes the clicks).
+    ASSERT_TRUE(popupsClosed());
     click(findIn(item("vl-in-call"), "vl-call-end"));
     ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("idle"); }, 10000));
 
