@@ -18,8 +18,8 @@ namespace {
 MicLevelMeter::Failure failureOf(const GError *error)
 {
     return error && error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED
-               ? MicLevelMeter::Failure::Blocked
-               : MicLevelMeter::Failure::Unavailable;
+             ? MicLevelMeter::Failure::Blocked
+             : MicLevelMeter::Failure::Unavailable;
 }
 
 } // namespace

@@ -134,7 +134,7 @@ void AudioDevicesSectionModel::startTest()
     const QString id = m_choice ? m_choice->selectedInputId() : QString();
     if (!m_meter->start(id)) {
         stopTest(m_meter->lastFailure() == media::MicLevelMeter::Failure::Blocked ? TestState::Blocked
-                                                                                    : TestState::Unavailable);
+                                                                                  : TestState::Unavailable);
         return;
     }
     m_testing = true;

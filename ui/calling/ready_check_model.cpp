@@ -19,12 +19,10 @@ QVariantMap row(const QString &key, const QString &title, const QString &detail,
                 bool required)
 {
     const bool ready = state == ReadyCheckModel::State::Ready;
-    return {{QStringLiteral("key"), key},
-            {QStringLiteral("title"), title},
-            {QStringLiteral("detail"), detail},
-            {QStringLiteral("stateText"), ReadyCheckModel::stateText(state, required)},
-            {QStringLiteral("ready"), ready},
-            {QStringLiteral("canAllow"), !ready && key != kSpeaker}};
+    return {
+        {QStringLiteral("key"), key},       {QStringLiteral("title"), title},
+        {QStringLiteral("detail"), detail}, {QStringLiteral("stateText"), ReadyCheckModel::stateText(state, required)},
+        {QStringLiteral("ready"), ready},   {QStringLiteral("canAllow"), !ready && key != kSpeaker}};
 }
 
 } // namespace
@@ -48,9 +46,9 @@ ReadyCheckModel::~ReadyCheckModel() = default;
 
 QString ReadyCheckModel::stateText(State state, bool required)
 {
-    QString text = state == State::Ready        ? QStringLiteral("Ready")
-                   : state == State::NeedsSetup ? QStringLiteral("Needs setup")
-                                                : QStringLiteral("Not checked");
+    QString text = state == State::Ready      ? QStringLiteral("Ready")
+                 : state == State::NeedsSetup ? QStringLiteral("Needs setup")
+                                              : QStringLiteral("Not checked");
     if (required)
         text += QStringLiteral(" · Required");
     return text;
@@ -58,8 +56,8 @@ QString ReadyCheckModel::stateText(State state, bool required)
 
 QVariantList ReadyCheckModel::rows() const
 {
-    return {row(kMicrophone, QStringLiteral("Microphone"), QStringLiteral("Needed to talk on calls from this computer."),
-                m_states[0], true),
+    return {row(kMicrophone, QStringLiteral("Microphone"),
+                QStringLiteral("Needed to talk on calls from this computer."), m_states[0], true),
             row(kNotifications, QStringLiteral("Notifications"),
                 QStringLiteral("Shows incoming calls when Velmora is behind other windows."), m_states[1], false),
             row(kSpeaker, QStringLiteral("Speaker"),
