@@ -254,6 +254,8 @@ TEST_F(AudioDevicesCallTest, TheSpeakersAndMicrophonesAreListedAndFollowHotPlug)
                              QStringLiteral("sink_name=usb_headset")},
                             &module));
     EXPECT_TRUE(pump([&] { return hasDevice(choice->outputs(), QStringLiteral("usb_headset")); }));
+    // Opening a device looks it up without disturbing the notices of the devices that come and go.
+    EXPECT_TRUE(media::MicLevelMeter::canOpen(QStringLiteral("usb_headset.monitor")));
     ASSERT_TRUE(pulse.pactl({QStringLiteral("unload-module"), module}));
     EXPECT_TRUE(pump([&] { return !hasDevice(choice->outputs(), QStringLiteral("usb_headset")); }));
 }
@@ -322,12 +324,9 @@ TEST_F(AudioDevicesCallTest, AHeadsetUnpluggedDuringACallHandsTheCallBackToTheDe
     ASSERT_TRUE(speakerPlays(QStringLiteral("headset")));
 
     ASSERT_TRUE(pulse.pactl({QStringLiteral("unload-module"), module}));
-    QString sinks;
-    pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}, &sinks);
-    qWarning() << "SINKS" << sinks;
     EXPECT_TRUE(pump([&] { return choice->selectedOutputId().isEmpty() && choice->selectedInputId().isEmpty(); }))
         << "the choice still names the unplugged headset: " << choice->selectedOutputId().toStdString() << " / "
-        << choice->selectedInputId().toStdString() << " listed " << hasDevice(choice->outputs(), QStringLiteral("headset"));
+        << choice->selectedInputId().toStdString();
     EXPECT_TRUE(speakerPlays(QStringLiteral("desk"))) << "the call is not heard on the default speaker again";
     EXPECT_EQ(lines->lineState(LineId::Primary).kind, LineKind::OnCall);
     EXPECT_FALSE(mediaFailed);
