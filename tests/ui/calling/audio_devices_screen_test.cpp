@@ -132,15 +132,25 @@ protected:
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
-    // Scrolls a pushed page so that the item shows.
-    void scrollTo(const char *pageName, QQuickItem *target)
+    // Scrolls a pushed page to its end, once it is laid out.
+    void scrollToEnd(const char *pageName)
     {
+        settle();
         auto *page = item(pageName)->property("flickable").value<QQuickItem *>();
-        ASSERT_TRUE(page && target);
-        auto *content = page->property("contentItem").value<QQuickItem *>();
-        const qreal y = target->mapToItem(content, QPointF(0, 0)).y();
-        const qreal end = std::max<qreal>(0, page->property("contentHeight").toReal() - page->height());
-        page->setProperty("contentY", std::clamp<qreal>(y - 40, 0, end));
+        ASSERT_TRUE(page);
+        page->setProperty("contentY", std::max<qreal>(0, page->property("contentHeight").toReal() - page->height()));
+        settle();
+    }
+    // The row of the call's "Audio output" panel that names the output.
+    QQuickItem *outputRow(const QString &name) const
+    {
+        QQuickItem *panel = item("vl-call-panel-audio");
+        for (int i = 0; panel && i < 16; ++i) {
+            QQuickItem *row = find(panel, QStringLiteral("vl-call-output-%1").arg(i));
+            if (row && row->property("title").toString() == name)
+                return row;
+        }
+        return nullptr;
     }
     QQuickItem *moreRow(const char *rowId)
     {
@@ -204,7 +214,7 @@ TEST_F(AudioDevicesScreenTest, MicrophoneTestReadyScreenAndTheCallsAudioOutput)
     })) << model->microphones().join(", ").toStdString();
     EXPECT_EQ(model->microphones().first(), "System default");
     EXPECT_TRUE(model->speakers().contains(QStringLiteral("Headphones")));
-    scrollTo("vl-appearance", findIn(section, "vl-audio-test"));
+    scrollToEnd("vl-appearance");
     EXPECT_EQ(textIn(section, "vl-audio-microphone-message"), AudioDevicesSectionModel::kHint);
 
     QQuickItem *microphone = findIn(section, "vl-audio-microphone");
@@ -265,18 +275,15 @@ TEST_F(AudioDevicesScreenTest, MicrophoneTestReadyScreenAndTheCallsAudioOutput)
     QQuickItem *inCall = item("vl-in-call");
     click(findIn(inCall, "vl-call-action-audio"));
     ASSERT_TRUE(waitItem(QStringLiteral("vl-call-panel-audio")));
-    QQuickItem *panel = item("vl-call-panel-audio");
-    QQuickItem *phones = nullptr;
-    for (int i = 0; i < 8 && !phones; ++i) {
-        QQuickItem *row = findIn(panel, QStringLiteral("vl-call-output-%1").arg(i).toUtf8().constData());
-        if (row && row->property("title").toString() == QLatin1String("Headphones"))
-            phones = row;
-    }
+    QQuickItem *phones = outputRow(QStringLiteral("Headphones"));
     ASSERT_TRUE(phones);
     EXPECT_EQ(phones->property("trailingText").toString(), "");
     click(phones);
     EXPECT_EQ(calling->devices().selectedOutputId(), "phones");
-    EXPECT_TRUE(vl::test::waitFor([&] { return phones->property("trailingText").toString() == QLatin1String("On"); }));
+    EXPECT_TRUE(vl::test::waitFor([&] {
+        QQuickItem *row = outputRow(QStringLiteral("Headphones"));
+        return row && row->property("trailingText").toString() == QLatin1String("On");
+    }));
     auto *media = calling->lines().media(vl::calling::LineId::Primary);
     ASSERT_TRUE(media);
     EXPECT_EQ(media->endpoints().outputDeviceId, "phones");
