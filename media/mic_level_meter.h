@@ -36,7 +36,6 @@ public:
     bool start(const QString &deviceId);
     // Releases the microphone.
     void stop();
-    bool isRunning() const { return m_pipeline != nullptr; }
     // The failure of the last start, once it failed.
     Failure lastFailure() const { return m_failure; }
 

@@ -77,7 +77,6 @@ public:
     Q_INVOKABLE void chooseSpeaker(int index);
 
     QStringList bars() const;
-    double level() const { return m_level.level; }
     bool testing() const { return m_testing; }
     QString testButtonText() const { return m_testing ? QStringLiteral("Stop") : QStringLiteral("Test"); }
     QString microphoneMessage() const;

@@ -412,7 +412,7 @@ FocusScope {
                 delegate: RoundAction {
                     required property var modelData
                     action: modelData
-                    iconName: modelData.id === "mute" ? "mic" : modelData.id === "keypad" ? "keypad" : "more"
+                    iconName: modelData.id === "mute" ? "mic" : modelData.id === "keypad" ? "keypad" : modelData.id === "audio" ? "speaker" : "more"
                 }
             }
         }
