@@ -110,17 +110,26 @@ void AudioDevices::refresh()
 
 GstElement *AudioDevices::createElement(const QString &id, bool input)
 {
-    GstDeviceMonitor *monitor = newMonitor();
+    ensureGstInitialized();
+    // Asks the device providers themselves: they are shared by every monitor of the process, and
+    // a monitor made and dropped here would cut the running one off from the providers' notices.
     GstElement *element = nullptr;
-    // get_devices probes the providers without starting the monitor.
-    GList *devices = gst_device_monitor_get_devices(monitor);
-    for (GList *l = devices; l && !element; l = l->next) {
-        auto *device = GST_DEVICE(l->data);
-        if (isInput(device) == input && deviceId(device) == id)
-            element = gst_device_create_element(device, nullptr);
+    GList *factories = gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL);
+    for (GList *f = factories; f && !element; f = f->next) {
+        GstDeviceProvider *provider = gst_device_provider_factory_get(GST_DEVICE_PROVIDER_FACTORY(f->data));
+        if (!provider)
+            continue;
+        GList *devices = gst_device_provider_get_devices(provider);
+        for (GList *l = devices; l && !element; l = l->next) {
+            auto *device = GST_DEVICE(l->data);
+            const bool audio = gst_device_has_classes(device, input ? "Audio/Source" : "Audio/Sink");
+            if (audio && deviceId(device) == id)
+                element = gst_device_create_element(device, nullptr);
+        }
+        g_list_free_full(devices, gst_object_unref);
+        gst_object_unref(provider);
     }
-    g_list_free_full(devices, gst_object_unref);
-    gst_object_unref(monitor);
+    gst_plugin_feature_list_free(factories);
     return element;
 }
 

@@ -75,6 +75,17 @@ GstElement *createSource(const MediaEndpoints &e)
     return src;
 }
 
+GstElement *createInput(const QString &deviceId)
+{
+    GstElement *src = deviceId.isEmpty() ? firstUsable(kSources)
+                                         : usable(AudioDevices::createElement(deviceId, true), GST_STATE_READY);
+    if (!src)
+        return nullptr;
+    gst_element_set_state(src, GST_STATE_NULL);
+    g_object_force_floating(G_OBJECT(src));
+    return src;
+}
+
 GstElement *createSink(const MediaEndpoints &e)
 {
     GstElement *sink = nullptr;

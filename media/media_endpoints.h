@@ -38,6 +38,9 @@ namespace detail {
 // system default, and when there is no working input at all, to live silence: a call without a
 // microphone still connects and still plays the far end.
 GstElement *createSource(const MediaEndpoints &e);
+// The microphone with this id, or the system's default one for an empty id, without fallbacks:
+// nullptr when it cannot be opened.
+GstElement *createInput(const QString &deviceId);
 // An audio sink for the endpoints other than the probe, with the same fallbacks (ending in a
 // clock-synchronised fakesink).
 GstElement *createSink(const MediaEndpoints &e);

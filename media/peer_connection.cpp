@@ -24,7 +24,8 @@ const QString kClosed = QStringLiteral("The call's media was closed.");
 const QString kBusy = QStringLiteral("Another negotiation is running on this call.");
 
 // The bus messages a call acts on: failures, warnings for the log, the level meter's readings.
-constexpr GstMessageType kBusMessages = GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING | GST_MESSAGE_ELEMENT);
+constexpr GstMessageType kBusMessages =
+    GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING | GST_MESSAGE_ELEMENT | GST_MESSAGE_CLOCK_LOST);
 
 // The ICE agent asks the local router for a UPnP port mapping by default and holds the end of
 // gathering until that answers or gives up (200 ms), even when no router is there: every offer and
@@ -234,6 +235,17 @@ bool PeerConnection::setSource(const MediaEndpoints &endpoints)
     if (m_closed || !m_send || !m_send->isAttached())
         return true; // used when the call's audio starts
     return m_send->replaceSource(m_config.endpoints);
+}
+
+bool PeerConnection::setSink(const MediaEndpoints &endpoints)
+{
+    if (m_config.endpoints.sink == MediaEndpoints::Sink::Probe)
+        return true;
+    if (!m_closed && m_receive && !m_receive->replaceSink(endpoints))
+        return false;
+    m_config.endpoints.sink = endpoints.sink;
+    m_config.endpoints.outputDeviceId = endpoints.outputDeviceId;
+    return true;
 }
 
 // The send chain starts once the connection is up.
@@ -606,6 +618,14 @@ void PeerConnection::onBusMessage(GstMessage *msg)
         g_clear_error(&error);
         break;
     }
+    case GST_MESSAGE_CLOCK_LOST:
+        // The device whose clock the call ran on was switched away: a new clock is chosen on the
+        // way back to playing.
+        if (m_pipeline) {
+            gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
+            gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+        }
+        break;
     default: break;
     }
 }

@@ -118,6 +118,13 @@ public:
     // not be connected.
     bool setSource(const MediaEndpoints &endpoints);
 
+    // Plays the far end on the sink of `endpoints` (a device id or the default) from now on, the
+    // call's audio going on; a probe sink stays. False when the new sink could not be made (the
+    // previous one keeps playing).
+    bool setSink(const MediaEndpoints &endpoints);
+    // Where this call's audio comes from and goes to now.
+    const MediaEndpoints &endpoints() const { return m_config.endpoints; }
+
     // Replaces the STUN server and adds the TURN servers (for the next ICE gathering).
     void setIceServers(const QList<IceServer> &servers);
 

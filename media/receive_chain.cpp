@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace vl::media::detail {
 
@@ -14,7 +15,12 @@ namespace vl::media::detail {
 struct ReceiveChain::Shared
 {
     GstElement *pipeline = nullptr;
+    // The endpoints and the playing tail (converter and sink, owned by the pipeline) are shared
+    // between the thread that adds a receive pad and the main thread that switches the speaker.
+    std::mutex mutex;
     MediaEndpoints endpoints;
+    GstElement *tail = nullptr;
+    GstElement *sink = nullptr;
     WeakLifeline life;
     Events events;
     // False on hold: the far end's audio is dropped after decoding.
@@ -77,7 +83,10 @@ struct ReceiveChain::Shared
         g_object_set(level, "interval", guint64(100 * GST_MSECOND), "post-messages", TRUE, nullptr);
         GstElement *tail = nullptr;
         GstElement *sink = nullptr;
-        if (cb.endpoints.sink == MediaEndpoints::Sink::Probe) {
+        std::unique_lock lock(cb.mutex);
+        const MediaEndpoints endpoints = cb.endpoints;
+        lock.unlock();
+        if (endpoints.sink == MediaEndpoints::Sink::Probe) {
             tail = makeElement("capsfilter");
             GstCaps *pcm = gst_caps_from_string("audio/x-raw,format=S16LE,channels=1,rate=48000");
             g_object_set(tail, "caps", pcm, nullptr);
@@ -89,7 +98,7 @@ struct ReceiveChain::Shared
             gst_app_sink_set_callbacks(GST_APP_SINK(sink), &appCallbacks, shareWithGst(self), &releaseFromGst<Shared>);
         } else {
             tail = makeElement("audioconvert");
-            sink = createSink(cb.endpoints);
+            sink = createSink(endpoints);
         }
         GstElement *chain[] = {depay, decoder, convert, resample, level, tail, sink};
         for (GstElement *e : chain)
@@ -107,6 +116,12 @@ struct ReceiveChain::Shared
                           &releaseFromGst<Shared>);
         gst_object_unref(decoded);
 
+        if (endpoints.sink != MediaEndpoints::Sink::Probe) {
+            lock.lock();
+            cb.tail = tail;
+            cb.sink = sink;
+            lock.unlock();
+        }
         for (GstElement *e : chain)
             gst_element_sync_state_with_parent(e);
         GstPad *depayPad = gst_element_get_static_pad(depay, "sink");
@@ -134,6 +149,35 @@ struct ReceiveChain::Shared
         gst_buffer_memset(buffer, 0, 0, gst_buffer_get_size(buffer));
         GST_PAD_PROBE_INFO_DATA(info) = buffer;
         return GST_PAD_PROBE_OK;
+    }
+
+    // The new sink waiting in a swap, with what the swap needs; runs on whichever thread finds the
+    // tail's pad idle (the main thread when no buffer is on its way).
+    struct Swap
+    {
+        std::shared_ptr<Shared> shared;
+        GstElement *fresh = nullptr;
+    };
+
+    static GstPadProbeReturn onTailIdle(GstPad *, GstPadProbeInfo *, gpointer data)
+    {
+        auto *swap = static_cast<Swap *>(data);
+        if (!swap->fresh)
+            return GST_PAD_PROBE_REMOVE; // an idle probe may be called again before its removal
+        Shared &cb = *swap->shared;
+        std::lock_guard lock(cb.mutex);
+        GstElement *old = cb.sink;
+        gst_element_unlink(cb.tail, old);
+        gst_element_set_state(old, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(cb.pipeline), old);
+        gst_bin_add(GST_BIN(cb.pipeline), swap->fresh);
+        if (!gst_element_link(cb.tail, swap->fresh))
+            GST_ELEMENT_WARNING(cb.pipeline, STREAM, FAILED, ("could not connect the new speaker"), (nullptr));
+        gst_element_sync_state_with_parent(swap->fresh);
+        cb.sink = swap->fresh;
+        gst_object_unref(swap->fresh); // the pipeline holds it now
+        swap->fresh = nullptr;
+        return GST_PAD_PROBE_REMOVE;
     }
 
     static GstFlowReturn onProbeSample(GstAppSink *sink, gpointer data)
@@ -182,6 +226,32 @@ void ReceiveChain::setPlayback(bool on)
 void ReceiveChain::setAudible(bool on)
 {
     m_shared->audible.store(on);
+}
+
+bool ReceiveChain::replaceSink(const MediaEndpoints &endpoints)
+{
+    std::unique_lock lock(m_shared->mutex);
+    if (m_shared->endpoints.sink == MediaEndpoints::Sink::Probe)
+        return true;
+    m_shared->endpoints.sink = endpoints.sink;
+    m_shared->endpoints.outputDeviceId = endpoints.outputDeviceId;
+    GstElement *tail = m_shared->tail;
+    lock.unlock();
+    if (!tail)
+        return true; // the far end's audio is not playing yet: its sink is made from the new endpoints
+    GstElement *fresh = createSink(endpoints);
+    if (!fresh)
+        return false;
+    auto *swap = new Shared::Swap{m_shared, GST_ELEMENT(gst_object_ref_sink(fresh))};
+    GstPad *pad = gst_element_get_static_pad(tail, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_IDLE, &Shared::onTailIdle, swap, [](gpointer data) {
+        auto *s = static_cast<Shared::Swap *>(data);
+        if (s->fresh)
+            gst_object_unref(s->fresh);
+        delete s;
+    });
+    gst_object_unref(pad);
+    return true;
 }
 
 bool ReceiveChain::readLevel(GstMessage *message)

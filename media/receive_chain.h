@@ -39,6 +39,10 @@ public:
     void setPlayback(bool on);
     // Off (another call has the speaker): the sink gets silence; the level is still measured.
     void setAudible(bool on);
+    // Plays the far end's audio on the sink of `endpoints` from now on (a probe sink stays as it
+    // is). A playing sink is swapped between two buffers, so the call's audio goes on; false when
+    // the new sink could not be made.
+    bool replaceSink(const MediaEndpoints &endpoints);
 
     // Takes the level meter's reading from a bus message; false for any other message.
     bool readLevel(GstMessage *message);

@@ -36,7 +36,8 @@ QList<CallAction> localActions(const InCallInput &in)
         return {};
     CallAction mute = action(QStringLiteral("mute"), in.muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
     mute.active = in.muted;
-    return {mute, action(QStringLiteral("keypad"), QStringLiteral("Keypad"))};
+    return {mute, action(QStringLiteral("keypad"), QStringLiteral("Keypad")),
+            action(QStringLiteral("audio"), QStringLiteral("Audio"))};
 }
 
 } // namespace

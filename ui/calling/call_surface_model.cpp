@@ -40,6 +40,8 @@ CallSurfaceModel::CallSurfaceModel(SoftphoneProvider &provider, base::Clock &clo
     connect(&provider, &SoftphoneProvider::statusChanged, this, &CallSurfaceModel::recompute);
     // The tooltip names the presence.
     connect(&provider.prefs(), &SoftphonePrefsStore::changed, this, &CallSurfaceModel::recompute);
+    connect(&provider.devices(), &AudioDeviceChoice::devicesChanged, this, &CallSurfaceModel::outputsChanged);
+    connect(&provider.devices(), &AudioDeviceChoice::selectionChanged, this, &CallSurfaceModel::outputsChanged);
     recompute();
 }
 
@@ -223,7 +225,7 @@ void CallSurfaceModel::trigger(const QString &actionId)
         m_provider->toggleMute();
     } else if (actionId == QLatin1String("end")) {
         m_provider->hangup(lineName(m_line));
-    } else if (actionId == QLatin1String("keypad")) {
+    } else if (actionId == QLatin1String("keypad") || actionId == QLatin1String("audio")) {
         const bool open = m_panel != actionId;
         m_panel = open ? actionId : QString();
         m_panelKeys.clear();
@@ -231,6 +233,25 @@ void CallSurfaceModel::trigger(const QString &actionId)
             open ? (m_line == LineId::Primary ? m_provider->primaryCall() : m_provider->secondaryCall()).id : QString();
         Q_EMIT changed();
     }
+}
+
+QVariantList CallSurfaceModel::outputs() const
+{
+    QVariantList rows;
+    if (!m_provider)
+        return rows;
+    const QString selected = m_provider->devices().selectedOutputId();
+    for (const AudioDeviceChoice::Device &d : m_provider->devices().outputsForCall())
+        rows.append(QVariantMap{{QStringLiteral("name"), d.label},
+                                {QStringLiteral("id"), d.id},
+                                {QStringLiteral("selected"), d.id == selected}});
+    return rows;
+}
+
+void CallSurfaceModel::chooseOutput(const QString &id)
+{
+    if (m_provider)
+        m_provider->devices().setSelectedOutputId(id);
 }
 
 void CallSurfaceModel::pressKey(const QString &key)

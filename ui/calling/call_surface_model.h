@@ -55,6 +55,10 @@ class CallSurfaceModel final : public QObject
     Q_PROPERTY(QString endCaption READ endCaption NOTIFY changed)
     Q_PROPERTY(QString panel READ panel NOTIFY changed)
     Q_PROPERTY(QString panelKeys READ panelKeys NOTIFY changed)
+    // The "audio" panel's rows, one per output device: name, id and whether the calls play on it.
+    Q_PROPERTY(QVariantList outputs READ outputs NOTIFY outputsChanged)
+    Q_PROPERTY(QString outputsTitle READ outputsTitle CONSTANT)
+    Q_PROPERTY(QString outputsEmptyText READ outputsEmptyText CONSTANT)
     // The other line's bar.
     Q_PROPERTY(bool otherLineVisible READ otherLineVisible NOTIFY changed)
     Q_PROPERTY(QString otherLineTitle READ otherLineTitle NOTIFY changed)
@@ -103,6 +107,9 @@ public:
     QString endCaption() const;
     QString panel() const { return m_panel; }
     QString panelKeys() const { return m_panelKeys; }
+    QVariantList outputs() const;
+    static QString outputsTitle() { return QStringLiteral("Audio output"); }
+    static QString outputsEmptyText() { return QStringLiteral("No output devices to choose from."); }
 
     bool otherLineVisible() const { return m_bar.visible; }
     QString otherLineTitle() const { return m_bar.title; }
@@ -125,6 +132,8 @@ public Q_SLOTS:
     void sendToVoicemail();
     // An in-call action by id ("mute", "keypad", "end" …); ignored when not shown or disabled.
     void trigger(const QString &actionId);
+    // A row of the "audio" panel: the calls play on that output from now on.
+    void chooseOutput(const QString &id);
     // A key of the in-call keypad: its tone and DTMF to the call.
     void pressKey(const QString &key);
     // The other-line bar's buttons.
@@ -140,6 +149,7 @@ Q_SIGNALS:
     void changed();
     // The action buttons changed (not with every second's tick: their delegates are rebuilt).
     void actionsChanged();
+    void outputsChanged();
 
 private:
     void recompute();

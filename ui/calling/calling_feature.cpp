@@ -1,9 +1,11 @@
 #include "calling_feature.h"
 
+#include "audio_devices_section_model.h"
 #include "call_surface_model.h"
 #include "calling_log.h"
 #include "emergency_dial_sheet_model.h"
 #include "keypad_model.h"
+#include "ready_check_model.h"
 #include "softphone_provider.h"
 #include "sound_settings_model.h"
 
@@ -97,6 +99,19 @@ void registerCallingFeature(shell::ShellRegistry &registry)
                              SoftphoneProvider *provider = calling ? calling->provider() : nullptr;
                              return provider ? new SoundSettingsModel(provider->prefs()) : nullptr;
                          }});
+    // Audio & devices below it.
+    registry.addSection({QStringLiteral("appearance"),
+                         QUrl(QStringLiteral("qrc:/Velmora/Calling/qml/AudioDevicesSection.qml")),
+                         [](const shell::ScreenRequest &request) -> QObject * {
+                             CallingFeature *calling = request.org.service<CallingFeature>();
+                             SoftphoneProvider *provider = calling ? calling->provider() : nullptr;
+                             return provider ? new AudioDevicesSectionModel(provider->devices()) : nullptr;
+                         }});
+    registry.addScreen({QStringLiteral("ready-check"),
+                        QUrl(QStringLiteral("qrc:/Velmora/Calling/qml/ReadyCheckScreen.qml")),
+                        [](const shell::ScreenRequest &request) -> QObject * {
+                            return new ReadyCheckModel(request.org.host(), &request.org.navigation());
+                        }});
     registry.addService([](shell::ShellContext &org) {
         CallingFeature::Options options;
         core::Bootstrap *boot = core::Bootstrap::instance();

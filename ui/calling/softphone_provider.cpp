@@ -63,6 +63,9 @@ SoftphoneProvider::SoftphoneProvider(Options options, QObject *parent)
             m_tones->stopRingback();
     });
     connect(m_calls.get(), &CallService::keyToneRequested, m_tones.get(), &TonePlayer::playDtmf);
+
+    m_devices = std::make_unique<AudioDeviceChoice>(m_calls->lines());
+    connect(m_connection.get(), &SoftphoneConnection::statusChanged, m_devices.get(), &AudioDeviceChoice::refresh);
 }
 
 void SoftphoneProvider::applySoundPrefs()
@@ -79,6 +82,7 @@ SoftphoneProvider::~SoftphoneProvider()
     // lines end their sessions while the engine's user agent is still whole.
     m_connection->halt();
     m_connection->setCallWork({});
+    m_devices.reset();
     m_calls.reset();
     m_tones->stop();
     m_ringtone->stop();

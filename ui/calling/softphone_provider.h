@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio_device_choice.h"
 #include "call_service.h"
 #include "connection_banner.h"
 #include "ring_end.h"
@@ -192,6 +193,8 @@ public:
     SoftphoneConnection &connection() { return *m_connection; }
     CallService &calls() { return *m_calls; }
     TonePlayer &tones() { return *m_tones; }
+    // The microphones and speakers, and the ones the calls use.
+    AudioDeviceChoice &devices() { return *m_devices; }
     RingtonePlayer &ringtone() { return *m_ringtone; }
     const ExtensionInfo &extension() const { return m_options.extension; }
     DeviceMode deviceMode() const { return m_options.deviceMode; }
@@ -238,6 +241,7 @@ private:
     std::unique_ptr<CallService> m_calls;
     std::unique_ptr<TonePlayer> m_tones;
     std::unique_ptr<RingtonePlayer> m_ringtone;
+    std::unique_ptr<AudioDeviceChoice> m_devices;
 };
 
 } // namespace vl::calling

@@ -343,6 +343,42 @@ FocusScope {
                 onKeyPressed: key => surface.model.pressKey(key)
             }
         }
+        ColumnLayout {
+            objectName: "vl-call-panel-audio"
+            Layout.fillWidth: true
+            visible: surface.model.panel === "audio"
+            spacing: Theme.spacingXs
+            VlSectionHeader {
+                Layout.fillWidth: true
+                text: surface.model.outputsTitle
+            }
+            VlCard {
+                Layout.fillWidth: true
+                visible: surface.model.outputs.length > 0
+                Repeater {
+                    model: surface.model.outputs
+                    delegate: VlListRow {
+                        required property var modelData
+                        required property int index
+                        objectName: "vl-call-output-" + index
+                        Layout.fillWidth: true
+                        title: modelData.name
+                        trailingText: modelData.selected ? "On" : ""
+                        selected: modelData.selected
+                        showSeparator: index < surface.model.outputs.length - 1
+                        onClicked: surface.model.chooseOutput(modelData.id)
+                    }
+                }
+            }
+            VlLabel {
+                objectName: "vl-call-outputs-empty"
+                Layout.fillWidth: true
+                visible: surface.model.outputs.length === 0
+                horizontalAlignment: Text.AlignHCenter
+                text: surface.model.outputsEmptyText
+                color: Theme.secondaryText
+            }
+        }
             }
         }
 
@@ -376,7 +412,7 @@ FocusScope {
                 delegate: RoundAction {
                     required property var modelData
                     action: modelData
-                    iconName: modelData.id === "mute" ? "mic" : modelData.id === "keypad" ? "keypad" : "more"
+                    iconName: modelData.id === "mute" ? "mic" : modelData.id === "keypad" ? "keypad" : modelData.id === "audio" ? "speaker" : "more"
                 }
             }
         }
