@@ -89,16 +89,14 @@ QString CallSurfaceModel::endCaption() const
     return end.label + QStringLiteral(" · ") + end.hint;
 }
 
-QString CallSurfaceModel::computeTooltip() const
+QString CallSurfaceModel::computeTooltip(const LineState &primary, const LineState &secondary,
+                                         const CallSnapshot &primaryCall, const CallSnapshot &secondaryCall) const
 {
-    if (!m_provider)
-        return {};
     TooltipInput in;
     in.now = m_clock.now();
-    in.primary = m_provider->primaryLine();
-    in.secondary = m_provider->secondaryLine();
-    const CallSnapshot call = in.primary.isIdle() ? m_provider->secondaryCall() : m_provider->primaryCall();
-    in.remoteCallerName = call.remoteCallerName;
+    in.primary = primary;
+    in.secondary = secondary;
+    in.remoteCallerName = (primary.isIdle() ? secondaryCall : primaryCall).remoteCallerName;
     in.status = m_provider->status();
     in.presenceLabel = presenceLabel(m_provider->prefs().prefs().presenceMode);
     in.deskPhone = m_provider->deviceMode() == DeviceMode::DeskPhone;
@@ -110,12 +108,16 @@ void CallSurfaceModel::recompute()
 {
     if (!m_provider)
         return;
+    // Each line's state and call, read once: this runs on every notice of the calls and every
+    // second of a call.
     const LineState primary = m_provider->primaryLine();
     const LineState secondary = m_provider->secondaryLine();
+    const CallSnapshot primaryCall = m_provider->primaryCall();
+    const CallSnapshot secondaryCall = m_provider->secondaryCall();
     const qint64 now = m_clock.now();
     const LineId shown = shownLine(primary, secondary, m_provider->activeLine());
-    const LineState line = shown == LineId::Primary ? primary : secondary;
-    const CallSnapshot call = shown == LineId::Primary ? m_provider->primaryCall() : m_provider->secondaryCall();
+    const LineState &line = shown == LineId::Primary ? primary : secondary;
+    const CallSnapshot &call = shown == LineId::Primary ? primaryCall : secondaryCall;
 
     const bool isShown = !line.isIdle();
     const bool isIncoming = line.kind == LineKind::RingingIn;
@@ -133,8 +135,8 @@ void CallSurfaceModel::recompute()
     InCallView view = isShown && !isIncoming ? inCallView(in) : InCallView{};
 
     const LineId other = otherLine(shown);
-    const LineState otherState = other == LineId::Primary ? primary : secondary;
-    const CallSnapshot otherCall = other == LineId::Primary ? m_provider->primaryCall() : m_provider->secondaryCall();
+    const LineState &otherState = other == LineId::Primary ? primary : secondary;
+    const CallSnapshot &otherCall = other == LineId::Primary ? primaryCall : secondaryCall;
     OtherLineBar bar = isShown ? otherLineBar(other, otherState,
                                               customerFor(otherState.peer.isEmpty() ? otherCall.peer : otherState.peer,
                                                           otherCall.remoteCallerName),
@@ -158,7 +160,7 @@ void CallSurfaceModel::recompute()
         m_tick = 0;
     }
 
-    QString tooltip = computeTooltip();
+    QString tooltip = computeTooltip(primary, secondary, primaryCall, secondaryCall);
 
     // Nothing the screens show changed: no signal, so no binding is evaluated again.
     const bool actionsChanged = view.primary != m_view.primary || view.secondary != m_view.secondary;

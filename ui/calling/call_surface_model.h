@@ -22,10 +22,6 @@ class CallSurfaceModel final : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the calling feature")
-    // The keypad's keys, what assistive technology reads for each, and the letters under them.
-    Q_PROPERTY(QStringList keys READ keys CONSTANT)
-    Q_PROPERTY(QStringList keyNames READ keyNames CONSTANT)
-    Q_PROPERTY(QStringList keySubLabels READ keySubLabels CONSTANT)
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     Q_PROPERTY(bool incoming READ incoming NOTIFY changed)
     // The incoming-call screen.
@@ -69,9 +65,6 @@ class CallSurfaceModel final : public QObject
     Q_PROPERTY(QString otherLineEndName READ otherLineEndName NOTIFY changed)
 
 public:
-    static QStringList keys() { return keypadKeys(); }
-    static QStringList keyNames() { return keypadAccessibleNames(); }
-    static QStringList keySubLabels() { return keypadSubLabels(); }
     // The in-call keypad panel shows this many of the last keys pressed.
     static constexpr int kPanelKeys = 24;
 
@@ -153,7 +146,8 @@ Q_SIGNALS:
 
 private:
     void recompute();
-    QString computeTooltip() const;
+    QString computeTooltip(const LineState &primary, const LineState &secondary, const CallSnapshot &primaryCall,
+                           const CallSnapshot &secondaryCall) const;
     void tick();
     bool usable(const QString &actionId) const;
 

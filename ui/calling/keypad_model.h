@@ -11,6 +11,24 @@ namespace vl::calling {
 
 class SoftphoneProvider;
 
+// The twelve keys of a phone keypad as every keypad shows them: the keys in order, what assistive
+// technology reads for each ("2 ABC", "Star") and the letters under them.
+class KeypadKeys final : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QStringList keys READ keys CONSTANT)
+    Q_PROPERTY(QStringList names READ names CONSTANT)
+    Q_PROPERTY(QStringList subLabels READ subLabels CONSTANT)
+
+public:
+    using QObject::QObject;
+    static QStringList keys() { return keypadKeys(); }
+    static QStringList names() { return keypadAccessibleNames(); }
+    static QStringList subLabels() { return keypadSubLabels(); }
+};
+
 // The phone's keypad: the number being typed, the call button and the line under it. The text
 // outlives the screen (the keypad's root is unmounted while a route is on top), so the calling
 // feature owns the model and lends it to the screen.
@@ -19,10 +37,6 @@ class KeypadModel final : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the calling feature")
-    // The keypad's keys, what assistive technology reads for each, and the letters under them.
-    Q_PROPERTY(QStringList keys READ keys CONSTANT)
-    Q_PROPERTY(QStringList keyNames READ keyNames CONSTANT)
-    Q_PROPERTY(QStringList keySubLabels READ keySubLabels CONSTANT)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
     Q_PROPERTY(QString displayText READ displayText NOTIFY changed)
     Q_PROPERTY(QString placeholder READ placeholder CONSTANT)
@@ -32,9 +46,6 @@ class KeypadModel final : public QObject
     Q_PROPERTY(bool backspaceVisible READ backspaceVisible NOTIFY changed)
 
 public:
-    static QStringList keys() { return keypadKeys(); }
-    static QStringList keyNames() { return keypadAccessibleNames(); }
-    static QStringList keySubLabels() { return keypadSubLabels(); }
     // provider: none without an extension (nothing can be dialled).
     explicit KeypadModel(SoftphoneProvider *provider, QObject *parent = nullptr);
 

@@ -337,7 +337,6 @@ FocusScope {
             }
             KeypadGrid {
                 Layout.alignment: Qt.AlignHCenter
-                model: surface.model
                 keySize: 52
                 rowSpacing: Theme.spacing
                 onKeyPressed: key => surface.model.pressKey(key)

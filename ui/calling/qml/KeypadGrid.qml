@@ -9,15 +9,13 @@ Grid {
     id: grid
     signal keyPressed(string key)
     property int keySize: 64
-    // The screen's model: its keys, their accessible names and their letters.
-    required property QtObject model
 
     columns: 3
     rowSpacing: Theme.spacingM
     columnSpacing: Theme.spacingXl
 
     Repeater {
-        model: grid.model.keys
+        model: KeypadKeys.keys
         delegate: Button {
             id: key
             required property int index
@@ -27,7 +25,7 @@ Grid {
             height: grid.keySize
             focusPolicy: Qt.StrongFocus
             hoverEnabled: true
-            Accessible.name: grid.model.keyNames[index]
+            Accessible.name: KeypadKeys.names[index]
             Accessible.onPressAction: key.clicked()
             Keys.onReturnPressed: key.clicked()
             Keys.onEnterPressed: key.clicked()
@@ -44,7 +42,7 @@ Grid {
                 }
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: grid.model.keySubLabels[key.index]
+                    text: KeypadKeys.subLabels[key.index]
                     color: Theme.secondaryText
                     font.pixelSize: Theme.fontCaption - 2
                     font.letterSpacing: 1

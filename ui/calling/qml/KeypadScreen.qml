@@ -62,7 +62,6 @@ FocusScope {
         KeypadGrid {
             objectName: "vl-keypad-grid"
             Layout.alignment: Qt.AlignHCenter
-            model: screen.model
             onKeyPressed: key => screen.model.press(key)
         }
 
