@@ -2,7 +2,10 @@
 
 #include "media_log.h"
 
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+
+#include <cstring>
 
 #include <mutex>
 
@@ -36,6 +39,23 @@ QStringList missingElements()
 }
 
 namespace detail {
+
+std::optional<QVector<qint16>> pullPcm(GstAppSink *sink)
+{
+    GstSample *sample = gst_app_sink_pull_sample(sink);
+    if (!sample)
+        return std::nullopt;
+    QVector<qint16> pcm;
+    GstMapInfo map;
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        pcm.resize(qsizetype(map.size / sizeof(qint16)));
+        std::memcpy(pcm.data(), map.data, size_t(pcm.size()) * sizeof(qint16));
+        gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+    return pcm;
+}
 
 GstElement *makeElement(const char *factory, const char *name)
 {

@@ -4,6 +4,7 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QVector>
 
 #include <coroutine>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <utility>
 
 typedef struct _GstElement GstElement;
+typedef struct _GstAppSink GstAppSink;
 
 namespace vl::media {
 
@@ -24,6 +26,10 @@ namespace detail {
 
 // Creates an element by factory name, logging when the plugin is missing.
 GstElement *makeElement(const char *factory, const char *name = nullptr);
+
+// The next sample of a probe's appsink (16-bit PCM) as samples; nullopt at the end of the stream.
+// Runs on the sink's streaming thread.
+std::optional<QVector<qint16>> pullPcm(GstAppSink *sink);
 
 // GStreamer calls back on its own threads. Those callbacks hold a weak reference to their owner's
 // lifeline and hand their work to the main thread; work arriving after the owner is gone is dropped.

@@ -183,19 +183,10 @@ struct ReceiveChain::Shared
     static GstFlowReturn onProbeSample(GstAppSink *sink, gpointer data)
     {
         const std::shared_ptr<Shared> &self = sharedFromGst<Shared>(data);
-        GstSample *sample = gst_app_sink_pull_sample(sink);
-        if (!sample)
+        std::optional<QVector<qint16>> pcm = pullPcm(sink);
+        if (!pcm)
             return GST_FLOW_EOS;
-        QVector<qint16> pcm;
-        GstMapInfo map;
-        GstBuffer *buffer = gst_sample_get_buffer(sample);
-        if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            pcm.resize(qsizetype(map.size / sizeof(qint16)));
-            memcpy(pcm.data(), map.data, size_t(pcm.size()) * sizeof(qint16));
-            gst_buffer_unmap(buffer, &map);
-        }
-        gst_sample_unref(sample);
-        postToMain(self->life, [self, pcm = std::move(pcm)] { self->events.probe(pcm); });
+        postToMain(self->life, [self, pcm = std::move(*pcm)] { self->events.probe(pcm); });
         return GST_FLOW_OK;
     }
 };

@@ -111,19 +111,10 @@ struct SoundOutput::Mixer
     static GstFlowReturn onProbeSample(GstAppSink *sink, gpointer data)
     {
         const std::shared_ptr<Mixer> &self = detail::sharedFromGst<Mixer>(data);
-        GstSample *sample = gst_app_sink_pull_sample(sink);
-        if (!sample)
+        std::optional<QVector<qint16>> pcm = detail::pullPcm(sink);
+        if (!pcm)
             return GST_FLOW_EOS;
-        QVector<qint16> pcm;
-        GstMapInfo map;
-        GstBuffer *buffer = gst_sample_get_buffer(sample);
-        if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            pcm.resize(qsizetype(map.size / sizeof(qint16)));
-            std::memcpy(pcm.data(), map.data, size_t(pcm.size()) * sizeof(qint16));
-            gst_buffer_unmap(buffer, &map);
-        }
-        gst_sample_unref(sample);
-        detail::postToMain(self->life, [self, pcm = std::move(pcm)] { self->captured(pcm); });
+        detail::postToMain(self->life, [self, pcm = std::move(*pcm)] { self->captured(pcm); });
         return GST_FLOW_OK;
     }
 };
