@@ -3,47 +3,29 @@
 // keyboard and tested while a tone plays into it), the "Ready for calls" screen, and the call
 // screen's "Audio output" panel moving a call to another speaker; screenshots in light and dark.
 #include "audio_devices_section_model.h"
-#include "bootstrap.h"
-#include "calling_feature.h"
-#include "clock.h"
-#include "headless_host.h"
-#include "install_id.h"
-#include "keychain.h"
-#include "local_store.h"
-#include "organisation_shell.h"
-#include "platform_services.h"
 #include "softphone_provider.h"
 #include "sound_output.h"
-#include "store_file.h"
-#include "theme_controller.h"
 #include "tone_synth.h"
 
-#include <QtCore/QDateTime>
 #include <QtCore/QJsonObject>
-#include <QtCore/QTemporaryDir>
-#include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
-#include <QtQuick/QQuickView>
-#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include "app_window_fixture.h"
 #include "pulse_server.h"
-#include "standin_fixture.h"
 #include "test_support.h"
 
 using namespace vl::core;
 using namespace vl::shell;
 using vl::calling::AudioDevicesSectionModel;
-using vl::calling::CallingFeature;
 using vl::calling::EngineStatus;
 using vl::calling::SoftphoneProvider;
-using vl::components::ThemeController;
 using vl::test::PulseServer;
 
 namespace {
 
-class AudioDevicesScreenTest : public ::testing::Test
+class AudioDevicesScreenTest : public vl::test::AppWindowFixture
 {
 protected:
     void SetUp() override
@@ -51,96 +33,9 @@ protected:
         if (!PulseServer::installed())
             GTEST_SKIP() << "pulseaudio is not installed (scripts/install-deps installs it)";
         ASSERT_TRUE(pulse.start()) << "the private PulseAudio daemon did not start";
-        ASSERT_TRUE(standin.start()) << standin.stderrLog().toStdString();
-        qputenv("VL_DEV_API_BASE", standin.baseUrl().toString().toUtf8());
-        InstallId::resetCache();
-        OrganisationShell::resetTextRequestForTesting();
-        host = std::make_unique<HeadlessHost>(dir.path());
-        platform = std::make_unique<PlatformServices>(*host);
-        Bootstrap::instance()->start({*host, *platform, keychain, clock});
-        view.engine()->addImportPath(QStringLiteral("qrc:/"));
-        view.setResizeMode(QQuickView::SizeRootObjectToView);
-        view.resize(420, 720);
-        view.setSource(QUrl(QStringLiteral("qrc:/Velmora/App/qml/Main.qml")));
-        ASSERT_TRUE(view.errors().isEmpty()) << view.errors().first().toString().toStdString();
-        view.show();
-        ASSERT_TRUE(vl::test::waitFor([&] { return view.isExposed(); }));
-    }
-    void TearDown() override
-    {
-        view.setSource({});
-        Bootstrap::instance()->reset();
-        platform.reset();
-        host.reset();
-        StoreFile::closeAll();
-        qunsetenv("VL_DEV_API_BASE");
+        AppWindowFixture::SetUp();
     }
 
-    void signIn(const char *email, const char *password)
-    {
-        auto *signIn = Bootstrap::instance()->signIn();
-        ASSERT_TRUE(vl::test::waitFor([&] { return Bootstrap::instance()->screen() == Bootstrap::Screen::SignIn; },
-                                      15000));
-        signIn->setEmail(QString::fromUtf8(email));
-        signIn->setPassword(QString::fromUtf8(password));
-        signIn->submit();
-        ASSERT_TRUE(vl::test::waitFor([&] { return item("vl-shell") != nullptr; }, 20000))
-            << signIn->error().toStdString();
-        m_shell = qobject_cast<OrganisationShell *>(item("vl-shell")->property("shell").value<QObject *>());
-        ASSERT_TRUE(m_shell);
-    }
-    Navigation *nav() const { return m_shell->navigation(); }
-    CallingFeature *callingFeature() const { return m_shell->service<CallingFeature>(); }
-    SoftphoneProvider *calling() const { return callingFeature() ? callingFeature()->provider() : nullptr; }
-
-    QQuickItem *item(const char *name) const { return find(view.contentItem(), QString::fromUtf8(name)); }
-    QQuickItem *item(const QString &name) const { return find(view.contentItem(), name); }
-    static QQuickItem *find(QQuickItem *from, const QString &name)
-    {
-        if (!from || !from->isVisible())
-            return nullptr;
-        if (from->objectName() == name)
-            return from;
-        for (QQuickItem *child : from->childItems()) {
-            if (QQuickItem *hit = find(child, name))
-                return hit;
-        }
-        return nullptr;
-    }
-    static QQuickItem *findIn(QQuickItem *from, const char *name) { return find(from, QString::fromUtf8(name)); }
-    static QString textIn(QQuickItem *from, const char *name)
-    {
-        QQuickItem *hit = findIn(from, name);
-        return hit ? hit->property("text").toString() : QString();
-    }
-    bool waitItem(const QString &name)
-    {
-        return vl::test::waitFor([&] { return item(name) != nullptr; }, 10000);
-    }
-    // A control shows at its place once the window has laid out its next frame.
-    void settle()
-    {
-        QSignalSpy swapped(&view, &QQuickWindow::frameSwapped);
-        view.update();
-        ASSERT_TRUE(swapped.wait(5000));
-    }
-    void click(QQuickItem *target)
-    {
-        ASSERT_TRUE(target);
-        ASSERT_TRUE(target->isVisible() && target->isEnabled()) << target->objectName().toStdString();
-        settle();
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
-    // Scrolls a pushed page to its end, once it is laid out.
-    void scrollToEnd(const char *pageName)
-    {
-        settle();
-        auto *page = item(pageName)->property("flickable").value<QQuickItem *>();
-        ASSERT_TRUE(page);
-        page->setProperty("contentY", std::max<qreal>(0, page->property("contentHeight").toReal() - page->height()));
-        settle();
-    }
     // The row of the call's "Audio output" panel that names the output.
     QQuickItem *outputRow(const QString &name) const
     {
@@ -152,43 +47,7 @@ protected:
         }
         return nullptr;
     }
-    QQuickItem *moreRow(const char *rowId)
-    {
-        const auto &rows = m_shell->moreMenu()->rows();
-        int index = -1;
-        for (int i = 0; i < rows.size(); ++i) {
-            if (rows[i].rowId == QLatin1String(rowId))
-                index = i;
-        }
-        QQuickItem *list = item("vl-more-list");
-        if (index < 0 || !list)
-            return nullptr;
-        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 1 /* ListView.Center */));
-        const QString name = QStringLiteral("vl-more-row-") + QLatin1String(rowId);
-        waitItem(name);
-        return item(name);
-    }
-    void screenshot(const QString &name)
-    {
-        for (const char *theme : {"light", "dark"}) {
-            ThemeController::instance()->setPreference(QString::fromLatin1(theme));
-            QTest::mouseMove(&view, QPoint(view.width() - 1, view.height() - 1));
-            const QImage image = view.grabWindow();
-            ASSERT_FALSE(image.isNull());
-            image.save(vl::test::outputFolder() + QStringLiteral("/%1-%2.png").arg(name, QString::fromLatin1(theme)));
-        }
-        ThemeController::instance()->setPreference(QString());
-    }
-
     PulseServer pulse;
-    vl::test::StandinProcess standin;
-    vl::base::ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
-    QTemporaryDir dir;
-    MemoryKeychain keychain;
-    std::unique_ptr<HeadlessHost> host;
-    std::unique_ptr<PlatformServices> platform;
-    QQuickView view;
-    QPointer<OrganisationShell> m_shell;
 };
 
 } // namespace

@@ -9,35 +9,27 @@
 #include "detach.h"
 #include "emergency_dial_sheet_model.h"
 #include "event_catalogue.h"
-#include "headless_host.h"
-#include "install_id.h"
-#include "keychain.h"
 #include "local_store.h"
 #include "organisation_shell.h"
 #include "organisation_step_model.h"
-#include "platform_services.h"
 #include "ring_end.h"
 #include "settings_feature.h"
 #include "softphone_provider.h"
-#include "store_file.h"
 #include "theme_controller.h"
 #include "update_required_screen_model.h"
 
-#include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QTemporaryDir>
 #include <QtGui/QAccessible>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
-#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
-#include "standin_fixture.h"
+#include "app_window_fixture.h"
 #include "test_support.h"
 
 using namespace vl::core;
@@ -49,161 +41,15 @@ using vl::components::ThemeController;
 
 namespace {
 
-class ShellScreenTest : public ::testing::Test
+class ShellScreenTest : public vl::test::AppWindowFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(standin.start()) << standin.stderrLog().toStdString();
-        qputenv("VL_DEV_API_BASE", standin.baseUrl().toString().toUtf8());
-        InstallId::resetCache();
-        OrganisationShell::resetTextRequestForTesting();
-        host = std::make_unique<HeadlessHost>(dir.path());
-        platform = std::make_unique<PlatformServices>(*host);
-        Bootstrap::instance()->start({*host, *platform, keychain, clock});
-        view.engine()->addImportPath(QStringLiteral("qrc:/"));
-        view.setResizeMode(QQuickView::SizeRootObjectToView);
-        view.resize(420, 720);
-        view.setSource(QUrl(QStringLiteral("qrc:/Velmora/App/qml/Main.qml")));
-        ASSERT_TRUE(view.errors().isEmpty()) << view.errors().first().toString().toStdString();
-        view.show();
-        ASSERT_TRUE(vl::test::waitFor([&] { return view.isExposed(); }));
-    }
-    void TearDown() override
-    {
-        view.setSource({});
-        Bootstrap::instance()->reset();
-        platform.reset();
-        host.reset();
-        StoreFile::closeAll();
-        qunsetenv("VL_DEV_API_BASE");
-    }
-
-    void signIn(const char *email, const char *password)
-    {
-        auto *signIn = Bootstrap::instance()->signIn();
-        ASSERT_TRUE(vl::test::waitFor([&] { return Bootstrap::instance()->screen() == Bootstrap::Screen::SignIn; },
-                                      15000));
-        signIn->setEmail(QString::fromUtf8(email));
-        signIn->setPassword(QString::fromUtf8(password));
-        signIn->submit();
-        ASSERT_TRUE(vl::test::waitFor([&] { return item("vl-shell") != nullptr; }, 20000))
-            << signIn->error().toStdString();
-        m_shell = qobject_cast<OrganisationShell *>(item("vl-shell")->property("shell").value<QObject *>());
-        ASSERT_TRUE(m_shell);
-    }
-    OrganisationShell *shell() const { return m_shell; }
-    Navigation *nav() const { return m_shell->navigation(); }
-    CallingFeature *callingFeature() const { return m_shell->service<CallingFeature>(); }
-    SoftphoneProvider *calling() const { return callingFeature() ? callingFeature()->provider() : nullptr; }
-    bool online() const { return callingFeature() && callingFeature()->status() == EngineStatus::Online; }
-
-    QQuickItem *item(const char *name) const { return find(view.contentItem(), QString::fromUtf8(name)); }
-    QQuickItem *item(const QString &name) const { return find(view.contentItem(), name); }
-    // Visible items only, by object name, through the visual tree.
-    static QQuickItem *find(QQuickItem *from, const QString &name)
-    {
-        if (!from || !from->isVisible())
-            return nullptr;
-        if (from->objectName() == name)
-            return from;
-        for (QQuickItem *child : from->childItems()) {
-            if (QQuickItem *hit = find(child, name))
-                return hit;
-        }
-        return nullptr;
-    }
-    static QQuickItem *findIn(QQuickItem *from, const char *name) { return find(from, QString::fromUtf8(name)); }
-    QString textIn(QQuickItem *from, const char *name) const
-    {
-        QQuickItem *hit = findIn(from, name);
-        return hit ? hit->property("text").toString() : QString();
-    }
-    // Presses a control as a user does: a left click at its centre, only when it shows and is enabled.
-    void click(QQuickItem *target)
-    {
-        ASSERT_TRUE(target);
-        ASSERT_TRUE(target->isVisible() && target->isEnabled()) << target->objectName().toStdString();
-        // A screen that just appeared is laid out when the window polishes for its next frame:
-        // press where the control is then, not where it was created.
-        QSignalSpy swapped(&view, &QQuickWindow::frameSwapped);
-        view.update();
-        ASSERT_TRUE(swapped.wait(5000));
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
-    static QString accessibleName(QQuickItem *item)
-    {
-        QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-        return iface ? iface->text(QAccessible::Name) : QString();
-    }
-    // Every popup (sheet, dialog) has finished closing: while one fades out it still takes the
-    // clicks. Frames are asked for meanwhile, as its fade advances with them.
-    bool popupsClosed()
-    {
-        return vl::test::waitFor([&] {
-            view.update();
-            for (QQuickItem *layer : view.contentItem()->childItems()) {
-                if (!layer->inherits("QQuickOverlay"))
-                    continue;
-                for (QQuickItem *child : layer->childItems()) {
-                    if (child->isVisible())
-                        return false;
-                }
-            }
-            return true;
-        });
-    }
-    // The stand-in's call simulator rings Acme's agent (extension 201); the call's id, or empty.
-    QString ringAgent(const char *callerName, const QJsonObject &headers = {})
-    {
-        return standin
-            .request("POST", QStringLiteral("/__standin/calls/ring"),
-                     QJsonObject{{"user", "acme-201"}, {"callerName", callerName}, {"headers", headers}})
-            .body.toObject()
-            .value("callId")
-            .toString();
-    }
-    bool waitItem(const QString &name)
-    {
-        return vl::test::waitFor([&] { return item(name) != nullptr; }, 10000);
-    }
-
-    // A row of the More list, scrolled into view.
-    QQuickItem *moreRow(const char *rowId)
-    {
-        const auto &rows = m_shell->moreMenu()->rows();
-        int index = -1;
-        for (int i = 0; i < rows.size(); ++i) {
-            if (rows[i].rowId == QLatin1String(rowId))
-                index = i;
-        }
-        QQuickItem *list = item("vl-more-list");
-        if (index < 0 || !list)
-            return nullptr;
-        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 1 /* ListView.Center */));
-        const QString name = QStringLiteral("vl-more-row-") + QLatin1String(rowId);
-        waitItem(name);
-        return item(name);
-    }
     QStringList tabIds() const
     {
         QStringList ids;
         for (const auto &tab : m_shell->tabBar()->tabs())
             ids << tab.id;
         return ids;
-    }
-    void screenshot(const QString &name)
-    {
-        for (const char *theme : {"light", "dark"}) {
-            ThemeController::instance()->setPreference(QString::fromLatin1(theme));
-            // Keep the pointer off the controls so that no screenshot shows a hover.
-            QTest::mouseMove(&view, QPoint(view.width() - 1, view.height() - 1));
-            const QImage image = view.grabWindow();
-            ASSERT_FALSE(image.isNull());
-            image.save(vl::test::outputFolder() + QStringLiteral("/%1-%2.png").arg(name, QString::fromLatin1(theme)));
-        }
-        ThemeController::instance()->setPreference(QString());
     }
     // Every tab's root shows: its screen (More, the keypad), or its label and the coming-soon text.
     void everyRootLoads()
@@ -228,16 +74,6 @@ protected:
             }
         }
     }
-
-    vl::test::StandinProcess standin;
-    // Virtual time from now on: nothing waits on a timer unless the test moves the clock.
-    vl::base::ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
-    QTemporaryDir dir;
-    MemoryKeychain keychain;
-    std::unique_ptr<HeadlessHost> host;
-    std::unique_ptr<PlatformServices> platform;
-    QQuickView view;
-    QPointer<OrganisationShell> m_shell;
 };
 
 } // namespace
@@ -287,10 +123,7 @@ TEST_F(ShellScreenTest, RecordsShellMountsWithItsTabsAndStacks)
     QQuickItem *tones = item("vl-sound-tones");
     ASSERT_TRUE(tones);
     EXPECT_TRUE(tones->property("checked").toBool());
-    if (auto *page = item("vl-appearance")->property("flickable").value<QQuickItem *>()) {
-        const qreal end = page->property("contentHeight").toReal() - page->height();
-        page->setProperty("contentY", std::max<qreal>(0, end));
-    }
+    scrollToEnd("vl-appearance");
     click(tones);
     EXPECT_FALSE(calling()->prefs().prefs().tonesEnabled);
     EXPECT_FALSE(calling()->tones().enabled());
