@@ -10,8 +10,7 @@
 #include "call_simulator.h"
 #include "media_test_support.h"
 #include "mic_level_meter.h"
-#include "registrar.h"
-#include "ws_edge.h"
+#include "simulator_edge.h"
 
 #include "clock.h"
 #include "pulse_server.h"
@@ -30,7 +29,6 @@ using vl::standin::CallSimulator;
 
 namespace {
 
-const QString kToken = QStringLiteral("vlsip_tok_devices");
 constexpr int kWaitMs = 15000;
 using vl::test::PulseServer;
 
@@ -74,17 +72,7 @@ protected:
             GTEST_SKIP() << "pulseaudio is not installed (scripts/install-deps installs it)";
         ASSERT_TRUE(pulse.start()) << "the private PulseAudio daemon did not start";
 
-        sip::RegistrarOptions r;
-        r.passwordFor = [](const QByteArray &) -> std::optional<QString> { return std::nullopt; };
-        r.checkBearer = [](const QByteArray &user, const QByteArray &token) {
-            return user == "1001" && token == kToken.toUtf8();
-        };
-        registrar = std::make_unique<sip::Registrar>(r, base::Clock::system());
-        edge = std::make_unique<sip::WsEdge>(registrar.get());
-        ASSERT_TRUE(edge->listen());
-        simulator = std::make_unique<CallSimulator>(*edge, *registrar, CallSimulator::Options{});
-
-        engine = std::make_unique<SoftphoneEngine>(clock, nullptr, nullptr);
+        engine = &rig.engine();
         CallLinesConfig lc;
         lc.media.loopbackOnly = true;
         // The far end hears a tone; we hear the far end on the system's speakers.
@@ -92,21 +80,8 @@ protected:
         lc.media.endpoints.toneHz = 880;
         lines = std::make_unique<CallLines>(*engine, clock, lc);
         choice = std::make_unique<AudioDeviceChoice>(*lines);
-
-        SipCredentials credentials;
-        credentials.sipUsername = QStringLiteral("1001");
-        credentials.sipPassword = kToken;
-        credentials.sipDomain = QStringLiteral("velmora.test");
-        credentials.server = edge->url().toString();
-        credentials.expiresIn = 120;
-        CredentialSource same = [credentials]() -> QCoro::Task<CredentialsResult> {
-            co_return CredentialsResult{credentials, {}, 200};
-        };
-        auto connected =
-            vl::test::launch(engine->connect({credentials, same}, {QStringLiteral("1"), QStringLiteral("101"),
-                                                                   QStringLiteral("Dana Demo")}));
-        ASSERT_TRUE(pump([&] { return connected->has_value(); }));
-        ASSERT_TRUE((*connected)->ok) << (*connected)->error.toStdString();
+        ASSERT_TRUE(rig.connect(media::test::SimulatorEdge::Refresh::Same));
+        simulator = &rig.simulator();
         ASSERT_TRUE(pump([&] { return hasDevice(choice->outputs(), QStringLiteral("phones")); }))
             << "the sound server's speakers were not listed";
     }
@@ -115,31 +90,9 @@ protected:
     {
         choice.reset();
         lines.reset();
-        if (engine && engine->hasUserAgent()) {
-            auto done = vl::test::launch(disconnectTask());
-            pump([&] { return done->has_value(); });
-        }
-        engine.reset();
-        simulator.reset();
-        edge.reset();
-        registrar.reset();
     }
 
-    QCoro::Task<bool> disconnectTask()
-    {
-        co_await engine->disconnect();
-        co_return true;
-    }
-
-    bool pump(const std::function<bool()> &pred, int timeoutMs = kWaitMs)
-    {
-        return vl::test::waitFor(
-            [&] {
-                clock.runDue();
-                return pred();
-            },
-            timeoutMs);
-    }
+    bool pump(const std::function<bool()> &pred, int timeoutMs = kWaitMs) { return rig.pump(pred, timeoutMs); }
 
     void placeCall()
     {
@@ -177,10 +130,9 @@ protected:
 
     PulseServer pulse;
     base::ManualClock clock;
-    std::unique_ptr<sip::Registrar> registrar;
-    std::unique_ptr<sip::WsEdge> edge;
-    std::unique_ptr<CallSimulator> simulator;
-    std::unique_ptr<SoftphoneEngine> engine;
+    media::test::SimulatorEdge rig{clock};
+    CallSimulator *simulator = nullptr;
+    SoftphoneEngine *engine = nullptr;
     std::unique_ptr<CallLines> lines;
     std::unique_ptr<AudioDeviceChoice> choice;
 };

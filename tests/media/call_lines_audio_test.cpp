@@ -8,8 +8,7 @@
 #include "call_simulator.h"
 #include "media_test_support.h"
 #include "pcm_probe.h"
-#include "registrar.h"
-#include "ws_edge.h"
+#include "simulator_edge.h"
 
 #include "clock.h"
 #include "task_support.h"
@@ -31,7 +30,6 @@ namespace {
 constexpr double kOurTone = 880;
 constexpr double kPrimaryFarTone = CallSimulator::kDefaultToneHz; // 440 Hz
 constexpr double kSecondaryFarTone = 660;
-const QString kToken = QStringLiteral("vlsip_tok_lines-audio");
 
 using vl::test::launch;
 
@@ -48,67 +46,19 @@ class CallLinesAudioTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        sip::RegistrarOptions r;
-        r.passwordFor = [](const QByteArray &) -> std::optional<QString> { return std::nullopt; };
-        r.checkBearer = [](const QByteArray &user, const QByteArray &token) {
-            return user == "1001" && token == kToken.toUtf8();
-        };
-        registrar = std::make_unique<sip::Registrar>(r, base::Clock::system());
-        edge = std::make_unique<sip::WsEdge>(registrar.get());
-        ASSERT_TRUE(edge->listen());
-        simulator = std::make_unique<CallSimulator>(*edge, *registrar, CallSimulator::Options{});
-
-        engine = std::make_unique<SoftphoneEngine>(clock, nullptr, nullptr);
+        engine = &rig.engine();
         CallLinesConfig lc;
         lc.media.loopbackOnly = true;
         lc.media.endpoints = media::MediaEndpoints::testTone(kOurTone);
         lines = std::make_unique<CallLines>(*engine, clock, lc);
         QObject::connect(lines.get(), &CallLines::callEvent, lines.get(), [this](const CallEvent &e) { events << e; });
-
-        SipCredentials credentials;
-        credentials.sipUsername = QStringLiteral("1001");
-        credentials.sipPassword = kToken;
-        credentials.sipDomain = QStringLiteral("velmora.test");
-        credentials.server = edge->url().toString();
-        credentials.expiresIn = 120;
         // The first refresh finds the credentials revoked.
-        CredentialSource refused = []() -> QCoro::Task<CredentialsResult> {
-            co_return CredentialsResult{std::nullopt, QStringLiteral("revoked"), 401};
-        };
-        auto connected = launch(engine->connect({credentials, refused}, {QStringLiteral("1"), QStringLiteral("101"),
-                                                                         QStringLiteral("Dana Demo")}));
-        ASSERT_TRUE(pump([&] { return connected->has_value(); }));
-        ASSERT_TRUE((*connected)->ok) << (*connected)->error.toStdString();
+        ASSERT_TRUE(rig.connect(SimulatorEdge::Refresh::Refused));
+        simulator = &rig.simulator();
     }
+    void TearDown() override { lines.reset(); }
 
-    void TearDown() override
-    {
-        lines.reset();
-        if (engine && engine->hasUserAgent()) {
-            auto done = launch(disconnectTask());
-            pump([&] { return done->has_value(); });
-        }
-        engine.reset();
-        simulator.reset();
-        edge.reset();
-        registrar.reset();
-    }
-
-    QCoro::Task<bool> disconnectTask()
-    {
-        co_await engine->disconnect();
-        co_return true;
-    }
-
-    bool pump(const std::function<bool()> &pred, int timeoutMs = kConnectMs)
-    {
-        return vl::test::waitFor(
-            [&] {
-                clock.runDue();
-                return pred();
-            },
-            timeoutMs);
-    }
+    bool pump(const std::function<bool()> &pred, int timeoutMs = kConnectMs) { return rig.pump(pred, timeoutMs); }
 
     QByteArray simulatorId(LineId line) const
     {
@@ -154,10 +104,9 @@ protected:
     }
 
     base::ManualClock clock;
-    std::unique_ptr<sip::Registrar> registrar;
-    std::unique_ptr<sip::WsEdge> edge;
-    std::unique_ptr<CallSimulator> simulator;
-    std::unique_ptr<SoftphoneEngine> engine;
+    SimulatorEdge rig{clock};
+    CallSimulator *simulator = nullptr;
+    SoftphoneEngine *engine = nullptr;
     std::unique_ptr<CallLines> lines;
     QList<CallEvent> events;
 };
@@ -207,7 +156,7 @@ TEST_F(CallLinesAudioTest, ACallUpKeepsItsReinvitesWhileTheCredentialsAreRefused
     ASSERT_TRUE(engine->hasUserAgent());
 
     // A new call is refused before it rings.
-    QSignalSpy simulatorEnded(simulator.get(), &CallSimulator::callEnded);
+    QSignalSpy simulatorEnded(simulator, &CallSimulator::callEnded);
     const int eventsBefore = int(events.size());
     CallSimulator::Ring ring;
     ring.user = "1001";
