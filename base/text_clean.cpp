@@ -13,4 +13,11 @@ QString plainLine(QString text)
     return withoutControls(std::move(text)).trimmed();
 }
 
+QString searchForm(const QString &text)
+{
+    QString folded = text.normalized(QString::NormalizationForm_D);
+    folded.removeIf([](QChar c) { return c.category() == QChar::Mark_NonSpacing; });
+    return folded.toLower();
+}
+
 } // namespace vl::base::text

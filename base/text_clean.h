@@ -11,4 +11,8 @@ QString withoutControls(QString text);
 // The same, trimmed: a name or label as shown on one line.
 QString plainLine(QString text);
 
+// A text as searches compare it: lower case, accents and other combining marks removed
+// ("José Núñez" → "jose nunez").
+QString searchForm(const QString &text);
+
 } // namespace vl::base::text

@@ -4,6 +4,9 @@
 #include "service_time.h"
 #include "standin_logging.h"
 
+#include "phone_number.h"
+#include "text_clean.h"
+
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -37,6 +40,43 @@ struct UserSeed
 
 const QStringList kAllModules{modules::kPhone,     modules::kCrm,       modules::kInbox,
                               modules::kMessaging, modules::kVoicemail, modules::kEmail};
+
+struct NumberSeed
+{
+    const char *label;
+    const char *e164;
+};
+
+struct ContactSeed
+{
+    const char *key;
+    const char *name; // UTF-8
+    const char *company;
+    QList<NumberSeed> numbers;
+};
+
+// A few customers of each demo organisation, enough to find someone by name or number from the
+// keypad: names of several origins, companies shared by several people, numbers in the fictional
+// 555-01xx range of US area codes and a few from abroad.
+const QList<ContactSeed> kDemoContacts{
+    {"maya", "Maya Okafor", "Harbor Dental", {{"mobile", "+15550102000"}, {"work", "+17275550118"}}},
+    {"jose", "José Álvarez-Núñez", "Álvarez Roofing", {{"work", "+17275550142"}, {"mobile", "+17275550143"}}},
+    {"siobhan", "Siobhán O'Connor", "Harbor Dental", {{"work", "+16175550117"}}},
+    {"lan", "Nguyễn Thị Lan", "", {{"mobile", "+14085550163"}}},
+    {"priya",
+     "Priya Raghunathan",
+     "Lakeside Veterinary",
+     {{"work", "+13125550188"}, {"mobile", "+13125550189"}, {"home", "+13125550190"}}},
+    {"mehmet", "Mehmet Yılmaz", "Lakeside Veterinary", {{"work", "+442079460958"}}},
+    {"cher", "Cher", "", {{"mobile", "+16045550111"}}},
+    {"ana", "Ana-Sofía García", "Casa Verde", {{"work", "+525555550123"}}},
+    {"lukasz", "Łukasz Wiśniewski", "Northwind Freight", {{"work", "+12065550176"}, {"fax", "+12065550177"}}},
+    {"mark", "Mark O'Brien", "Northwind Freight", {{"mobile", "+12065550199"}}},
+};
+const QList<ContactSeed> kAcmeContacts{
+    {"rosa", "Rosa Delgado", "Delgado Bakery", {{"mobile", "+15125550131"}}},
+    {"tom", "Tom Becker", "", {{"home", "+15125550132"}, {"mobile", "+15125550133"}}},
+};
 
 QString permissionsJson(const QStringList &permissions)
 {
@@ -120,6 +160,10 @@ public:
         }
         allowCallerId(ext201, acmeMain, true);
         allowCallerId(ext301, secureMain, true);
+        for (const ContactSeed &c : kDemoContacts)
+            contact(demoOrg, c);
+        for (const ContactSeed &c : kAcmeContacts)
+            contact(acmeOrg, c);
 
         // Two-step: a fixed key for the demo user who has it on, and a policy with a grace date.
         check(m_db.exec(QStringLiteral("UPDATE users SET totp_secret = ? WHERE id = ? AND totp_secret IS NULL"
@@ -225,6 +269,27 @@ private:
             m_db.exec(QStringLiteral("INSERT OR IGNORE INTO extension_caller_ids(extension_id, caller_id, is_primary) "
                                      "VALUES(?, ?, ?)"),
                       {extensionId, callerIdId, primary ? 1 : 0}));
+    }
+
+    void contact(qint64 orgId, const ContactSeed &c)
+    {
+        const QString key = QString::fromLatin1(c.key);
+        if (m_db.scalar(QStringLiteral("SELECT 1 FROM contacts WHERE org_id = ? AND seed_key = ?"), {orgId, key}))
+            return;
+        const QString name = QString::fromUtf8(c.name);
+        const QString company = QString::fromUtf8(c.company);
+        check(m_db.exec(QStringLiteral("INSERT INTO contacts(org_id, display_name, company_name, search_name, "
+                                       "seed_key, created_at) VALUES(?, ?, ?, ?, ?, ?)"),
+                        {orgId, name, company, base::text::searchForm(name + QLatin1Char('\n') + company), key,
+                         nowMs()}));
+        const qint64 id =
+            idOf(QStringLiteral("SELECT id FROM contacts WHERE org_id = ? AND seed_key = ?"), {orgId, key});
+        for (int i = 0; i < c.numbers.size(); ++i) {
+            const QString e164 = QString::fromLatin1(c.numbers.at(i).e164);
+            check(m_db.exec(QStringLiteral("INSERT INTO contact_numbers(contact_id, position, label, e164, digits) "
+                                           "VALUES(?, ?, ?, ?, ?)"),
+                            {id, i, QString::fromLatin1(c.numbers.at(i).label), e164, base::phone::asciiDigits(e164)}));
+        }
     }
 
     void module(qint64 orgId, const QString &name, bool enabled)

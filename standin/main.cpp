@@ -113,6 +113,7 @@ int main(int argc, char **argv)
         addPublicRoutes(server.routes(), services);
         addAuthRoutes(server.routes(), services);
         addOrgRoutes(server.routes(), services);
+        addContactRoutes(server.routes(), services);
         addShellRoutes(server.routes(), services);
         realtime.addRoutes(server.routes());
         if (options->testControls) {

@@ -35,6 +35,8 @@ void addAuthRoutes(RouteRegistry &routes, Services &services);
 void addAuthControlRoutes(RouteRegistry &routes, Services &services);
 // The organisation routes of the phone: layout, extensions and their caller ids.
 void addOrgRoutes(RouteRegistry &routes, Services &services);
+// The organisation's contacts: suggestions while dialling.
+void addContactRoutes(RouteRegistry &routes, Services &services);
 // The shell's reads: session context and app preferences.
 void addShellRoutes(RouteRegistry &routes, Services &services);
 // Only with --test-controls: "/__standin/shell-state".

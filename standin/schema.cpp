@@ -117,6 +117,32 @@ const QList<Schema::Migration> &Schema::migrations()
                             " is_primary INTEGER NOT NULL DEFAULT 0,"
                             " PRIMARY KEY (extension_id, caller_id))"),
          }},
+        {4,
+         QStringLiteral("contacts and their numbers"),
+         {
+             // search_name: the name and company in search form (lower case, no accents), so that
+             // a search is one indexed-free scan of plain text. seed_key: the demo seed's own
+             // name for a contact it made, so that seeding again adds nothing twice.
+             QStringLiteral("CREATE TABLE contacts ("
+                            " id INTEGER PRIMARY KEY,"
+                            " org_id INTEGER NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,"
+                            " display_name TEXT NOT NULL,"
+                            " company_name TEXT NOT NULL DEFAULT '',"
+                            " search_name TEXT NOT NULL DEFAULT '',"
+                            " seed_key TEXT,"
+                            " created_at INTEGER NOT NULL,"
+                            " UNIQUE (org_id, seed_key))"),
+             // digits: the ASCII digits of e164, what number searches match against.
+             QStringLiteral("CREATE TABLE contact_numbers ("
+                            " id INTEGER PRIMARY KEY,"
+                            " contact_id INTEGER NOT NULL REFERENCES contacts(id) ON DELETE CASCADE,"
+                            " position INTEGER NOT NULL,"
+                            " label TEXT NOT NULL DEFAULT '',"
+                            " e164 TEXT NOT NULL,"
+                            " digits TEXT NOT NULL)"),
+             QStringLiteral("CREATE INDEX contacts_org ON contacts(org_id, display_name)"),
+             QStringLiteral("CREATE INDEX contact_numbers_contact ON contact_numbers(contact_id, position)"),
+         }},
     };
     return list;
 }

@@ -181,7 +181,7 @@ CallingFeature::CallingFeature(shell::ShellContext &org, Options options, QObjec
         m_updateRequired = update->blocking();
     }
     startService();
-    m_keypad = new KeypadModel(m_provider.get(), this);
+    m_keypad = new KeypadModel(m_provider.get(), m_org.clock(), &m_org.scope()->phone(), this);
     refreshBanner();
 }
 

@@ -1,11 +1,21 @@
 #pragma once
 
 #include "call_surface.h"
+#include "dial_suggestions.h"
+
+#include "clock.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
+#include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
+
+namespace vl::core {
+class PhoneApi;
+} // namespace vl::core
 
 namespace vl::calling {
 
@@ -29,9 +39,12 @@ public:
     static QStringList subLabels() { return keypadSubLabels(); }
 };
 
-// The phone's keypad: the number being typed, the call button and the line under it. The text
-// outlives the screen (the keypad's root is unmounted while a route is on top), so the calling
-// feature owns the model and lends it to the screen.
+// The phone's keypad: the number being typed, who it may be, the call button and the line under
+// it. The text outlives the screen (the keypad's root is unmounted while a route is on top), so
+// the calling feature owns the model and lends it to the screen.
+//
+// Suggestions are asked of the organisation's contacts 150 ms after the text stops changing; an
+// answer for an older text is dropped, and a failed request shows none.
 class KeypadModel final : public QObject
 {
     Q_OBJECT
@@ -44,10 +57,18 @@ class KeypadModel final : public QObject
     Q_PROPERTY(QString callButtonName READ callButtonName NOTIFY changed)
     Q_PROPERTY(QString hint READ hint NOTIFY changed)
     Q_PROPERTY(bool backspaceVisible READ backspaceVisible NOTIFY changed)
+    // "{name} · {label}" of the suggestion that is exactly the typed number, else "".
+    Q_PROPERTY(QString exactSuggestion READ exactSuggestion NOTIFY suggestionsChanged)
+    // Up to four more, each {name, detail, number, accessibleName}.
+    Q_PROPERTY(QVariantList suggestions READ suggestions NOTIFY suggestionsChanged)
 
 public:
-    // provider: none without an extension (nothing can be dialled).
-    explicit KeypadModel(SoftphoneProvider *provider, QObject *parent = nullptr);
+    static constexpr qint64 kSuggestDelayMs = 150;
+    static constexpr int kMaxSuggestions = 6;
+
+    // provider: none without an extension (nothing can be dialled). api: the organisation's
+    // contacts for suggestions (none: no suggestions); it must outlive the model.
+    KeypadModel(SoftphoneProvider *provider, base::Clock &clock, const core::PhoneApi *api, QObject *parent = nullptr);
 
     QString text() const { return m_text; }
     void setText(const QString &text);
@@ -58,6 +79,8 @@ public:
     QString callButtonName() const;
     QString hint() const;
     bool backspaceVisible() const { return !m_text.isEmpty(); }
+    QString exactSuggestion() const { return m_shown.exact; }
+    QVariantList suggestions() const;
 
 public Q_SLOTS:
     // A keypad key: its tone, DTMF when a call is on, and the key added to the text unless the
@@ -71,16 +94,29 @@ public Q_SLOTS:
     // press their key, Backspace removes the last character, Enter places the call. True when
     // the key was the keypad's.
     bool handleKey(const QString &text, int key, int modifiers);
+    // A suggestion under the number, by its place in `suggestions` (-1: the exact one): its
+    // number becomes the text.
+    void pickSuggestion(int index);
 
 Q_SIGNALS:
     void changed();
+    void suggestionsChanged();
 
 private:
     bool callUp() const;
     bool onCallOrDialling() const;
+    void scheduleSuggestions();
+    QCoro::Task<> fetchSuggestions(SuggestQuery query, quint64 serial);
+    void showSuggestions(QList<DialSuggestion> merged);
 
     QPointer<SoftphoneProvider> m_provider;
+    base::Clock &m_clock;
+    const core::PhoneApi *m_api;
     QString m_text;
+    base::Clock::TimerId m_suggestTimer = 0;
+    quint64 m_suggestSerial = 0; // the text each answer was asked for; older answers are dropped
+    QList<DialSuggestion> m_merged;
+    KeypadSuggestions m_shown;
 };
 
 } // namespace vl::calling

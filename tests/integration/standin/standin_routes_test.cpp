@@ -189,3 +189,56 @@ TEST(StandinControlsOffTest, NothingUnderStandinOrEchoWithoutTheSwitch)
     }
     EXPECT_EQ(standin.request("GET", QStringLiteral("/api/v1/public/desktop-policy")).status, 200);
 }
+
+TEST_F(StandinRoutesTest, ContactSuggestionsByNumberOrNameWithinTheOrganisation)
+{
+    const QByteArray demo = standin().mintToken().toUtf8();
+    const QByteArray agent = standin().mintToken(QStringLiteral("agent@velmora.test")).toUtf8();
+    auto names = [&](const char *org, const char *query, const QByteArray &token) {
+        const auto reply = standin().request(
+            "GET", QStringLiteral("/api/v1/orgs/%1/contacts/suggest?%2").arg(QLatin1String(org), QLatin1String(query)),
+            {}, token);
+        QStringList out;
+        for (const QJsonValue &s : reply.body[QStringLiteral("suggestions")].toArray())
+            out << s[QStringLiteral("displayName")].toString();
+        return reply.status == 200 ? out : QStringList{QStringLiteral("status %1").arg(reply.status)};
+    };
+    struct Case
+    {
+        const char *query;
+        QStringList names;
+    };
+    const Case cases[] = {
+        // "+", blanks and "#" arrive as typed when encoded; the number's digits are what match.
+        {"q=%2B1%20(555)%20010-2000", {"Maya Okafor"}},
+        {"q=5550102000%23", {"Maya Okafor"}},
+        {"q=0118", {"Maya Okafor"}},
+        {"q=555-01&limit=3", {"Ana-Sofía García", "Cher", "José Álvarez-Núñez"}},
+        // Names and companies, without regard to case or accents.
+        {"q=jose", {"José Álvarez-Núñez"}},
+        {"q=%C3%81LVAREZ", {"José Álvarez-Núñez"}},
+        {"q=harbor", {"Maya Okafor", "Siobhán O'Connor"}},
+        {"q=o'", {"Mark O'Brien", "Siobhán O'Connor"}},
+        {"q=nobody", {}},
+        {"q=", {}},
+        // The limit stays within 1 to 20.
+        {"q=555&limit=0", {"Ana-Sofía García"}},
+        {"q=555&limit=x",
+         {"Ana-Sofía García", "Cher", "José Álvarez-Núñez", "Mark O'Brien", "Maya Okafor", "Nguyễn Thị Lan",
+          "Priya Raghunathan", "Siobhán O'Connor"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(names("demo", c.query, demo), c.names) << c.query;
+    // Each organisation sees its own.
+    EXPECT_EQ(names("acme", "q=rosa", agent), QStringList{"Rosa Delgado"});
+    EXPECT_EQ(names("acme", "q=maya", agent), QStringList{});
+    EXPECT_EQ(names("acme", "q=rosa", demo), QStringList{"status 403"});
+
+    // A contact's numbers in their order, with their labels.
+    const auto priya = standin().request("GET", QStringLiteral("/api/v1/orgs/demo/contacts/suggest?q=priya"), {}, demo);
+    EXPECT_EQ(
+        priya.body[QStringLiteral("suggestions")][0][QStringLiteral("numbers")],
+        QJsonDocument::fromJson(R"([{"label":"work","e164":"+13125550188"},{"label":"mobile","e164":"+13125550189"},
+                                         {"label":"home","e164":"+13125550190"}])")
+            .array());
+}

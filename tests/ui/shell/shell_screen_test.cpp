@@ -9,6 +9,7 @@
 #include "detach.h"
 #include "emergency_dial_sheet_model.h"
 #include "event_catalogue.h"
+#include "keypad_model.h"
 #include "local_store.h"
 #include "organisation_shell.h"
 #include "organisation_step_model.h"
@@ -449,7 +450,7 @@ TEST_F(ShellScreenTest, PhoneLinksAndRingsReachTheCallingServiceThroughTheShell)
 // Space and sends keys from its keypad, "End call" ends it; then a number typed on the keypad's
 // buttons and "Place call" places a call the stand-in sees. The window title and the tray tooltip
 // follow the call.
-TEST_F(ShellScreenTest, RingAnsweredOnTheCallScreenAndACallPlacedFromTheKeypad)
+TEST_F(ShellScreenTest, RingAnsweredOnTheCallScreenAndACallPlacedFromAKeypadSuggestion)
 {
     host->localStore().setItem(QStringLiteral("vl.activeOrgSlug"), QStringLiteral("acme"));
     signIn("agent@velmora.test", "velmora-agent");
@@ -567,9 +568,20 @@ TEST_F(ShellScreenTest, RingAnsweredOnTheCallScreenAndACallPlacedFromTheKeypad)
     click(findIn(keypad, "vl-keypad-backspace"));
     QTest::keyClick(&view, Qt::Key_Backspace);
     EXPECT_EQ(textIn(keypad, "vl-keypad-number"), "Enter a number");
-    for (const char *key : {"5", "5", "5", "0", "1", "0", "2", "0", "0", "0"})
+    for (const char *key : {"5", "1", "2", "5", "5", "5", "0", "1", "3", "2"})
         click(findIn(keypad, (std::string("vl-key-") + key).c_str()));
-    EXPECT_EQ(textIn(keypad, "vl-keypad-number"), "(555) 010-2000");
+    EXPECT_EQ(textIn(keypad, "vl-keypad-number"), "(512) 555-0132");
+    // A moment after the typing stops, the organisation's contacts say who it is, and who else
+    // it may be: the same customer's other number.
+    clock.advance(vl::calling::KeypadModel::kSuggestDelayMs);
+    ASSERT_TRUE(vl::test::waitFor([&] { return findIn(keypad, "vl-keypad-suggestion-0") != nullptr; }, 10000));
+    EXPECT_EQ(textIn(keypad, "vl-keypad-exact"), "Tom Becker · Home");
+    QQuickItem *other = findIn(keypad, "vl-keypad-suggestion-0");
+    EXPECT_EQ(accessibleName(other), "Tom Becker, Mobile · (512) 555-0133");
+    screenshot(QStringLiteral("keypad-suggestions"));
+    click(other);
+    EXPECT_EQ(textIn(keypad, "vl-keypad-number"), "(512) 555-0133");
+    EXPECT_EQ(textIn(keypad, "vl-keypad-exact"), "Tom Becker · Mobile");
     QQuickItem *placeCall = findIn(keypad, "vl-keypad-call");
     EXPECT_EQ(accessibleName(placeCall), "Place call");
     screenshot(QStringLiteral("keypad-number"));
@@ -577,10 +589,10 @@ TEST_F(ShellScreenTest, RingAnsweredOnTheCallScreenAndACallPlacedFromTheKeypad)
     ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("on-call"); }, 15000))
         << calling->error().toStdString();
     ASSERT_TRUE(waitItem(QStringLiteral("vl-in-call")));
-    EXPECT_EQ(textIn(item("vl-in-call"), "vl-call-name"), "(555) 010-2000");
+    EXPECT_EQ(textIn(item("vl-in-call"), "vl-call-name"), "(512) 555-0133");
     bool seen = false;
     for (const QJsonValue &c : standinCalls())
-        seen = seen || c.toObject().value("target").toString() == QLatin1String("5550102000");
+        seen = seen || c.toObject().value("target").toString() == QLatin1String("+15125550133");
     EXPECT_TRUE(seen);
 
     // An update the service now requires waits while the call is up, and takes the window after.

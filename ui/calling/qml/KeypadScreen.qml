@@ -59,6 +59,41 @@ FocusScope {
             }
         }
 
+        // Who the number is, when a contact has exactly it.
+        VlLabel {
+            objectName: "vl-keypad-exact"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            visible: text !== ""
+            text: screen.model.exactSuggestion
+            elide: Text.ElideRight
+            color: Theme.secondaryText
+        }
+
+        // Others it may be: picking one puts its number in.
+        Column {
+            objectName: "vl-keypad-suggestions"
+            Layout.fillWidth: true
+            visible: screen.model.suggestions.length > 0
+            Accessible.role: Accessible.List
+            Accessible.name: "Suggestions"
+            Repeater {
+                model: screen.model.suggestions
+                VlListRow {
+                    required property var modelData
+                    required property int index
+                    objectName: "vl-keypad-suggestion-" + index
+                    width: parent.width
+                    showAvatar: true
+                    title: modelData.name
+                    subtitle: modelData.detail
+                    Accessible.name: modelData.accessibleName
+                    Accessible.description: ""
+                    onClicked: screen.model.pickSuggestion(index)
+                }
+            }
+        }
+
         KeypadGrid {
             objectName: "vl-keypad-grid"
             Layout.alignment: Qt.AlignHCenter

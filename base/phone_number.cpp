@@ -1,0 +1,60 @@
+#include "phone_number.h"
+
+namespace vl::base::phone {
+
+namespace {
+
+bool isAsciiDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+} // namespace
+
+QString asciiDigits(QStringView text)
+{
+    QString digits;
+    digits.reserve(text.size());
+    for (const QChar c : text) {
+        if (isAsciiDigit(c))
+            digits.append(c);
+    }
+    return digits;
+}
+
+QString lastTenDigits(QStringView text)
+{
+    const QString digits = asciiDigits(text);
+    return digits.size() > 10 ? digits.right(10) : digits;
+}
+
+bool sameNumber(QStringView a, QStringView b)
+{
+    const QString tail = lastTenDigits(a);
+    return !tail.isEmpty() && tail == lastTenDigits(b);
+}
+
+std::optional<QString> typedE164(QStringView text)
+{
+    const QStringView trimmed = text.trimmed();
+    for (const QChar c : trimmed) {
+        if (!isAsciiDigit(c) && c != u'+' && c != u' ' && c != u'(' && c != u')' && c != u'-' && c != u'.')
+            return std::nullopt;
+    }
+    // A "+" counts only in front.
+    if (trimmed.lastIndexOf(u'+') > 0)
+        return std::nullopt;
+    const QString digits = asciiDigits(trimmed);
+    if (trimmed.startsWith(u'+')) {
+        if (digits.size() >= 8 && digits.size() <= 15)
+            return QLatin1Char('+') + digits;
+        return std::nullopt;
+    }
+    if (digits.size() == 10)
+        return QStringLiteral("+1") + digits;
+    if (digits.size() == 11 && digits.startsWith(u'1'))
+        return QLatin1Char('+') + digits;
+    return std::nullopt;
+}
+
+} // namespace vl::base::phone
