@@ -5,6 +5,7 @@
 #include "calling_log.h"
 #include "emergency_dial_sheet_model.h"
 #include "keypad_model.h"
+#include "notifications_screen_model.h"
 #include "ready_check_model.h"
 #include "softphone_provider.h"
 #include "sound_settings_model.h"
@@ -107,6 +108,18 @@ void registerCallingFeature(shell::ShellRegistry &registry)
                              SoftphoneProvider *provider = calling ? calling->provider() : nullptr;
                              return provider ? new AudioDevicesSectionModel(provider->devices()) : nullptr;
                          }});
+    registry.addScreen(
+        {QStringLiteral("notifications"), QUrl(QStringLiteral("qrc:/Velmora/Calling/qml/NotificationsScreen.qml")),
+         [](const shell::ScreenRequest &request) -> QObject * {
+             CallingFeature *calling = request.org.service<CallingFeature>();
+             SoftphoneProvider *provider = calling ? calling->provider() : nullptr;
+             if (!provider)
+                 return nullptr;
+             shell::ShellContext *org = &request.org;
+             return new NotificationsScreenModel(provider->prefs(), org->crmShell(), [org] {
+                 org->openConsole(QStringLiteral("account.notifications"), {{QStringLiteral("org"), org->orgSlug()}});
+             });
+         }});
     registry.addScreen({QStringLiteral("ready-check"),
                         QUrl(QStringLiteral("qrc:/Velmora/Calling/qml/ReadyCheckScreen.qml")),
                         [](const shell::ScreenRequest &request) -> QObject * {

@@ -65,6 +65,7 @@ OrganisationShell::OrganisationShell(Deps deps, QObject *parent)
     , m_banners(new BannerStack(this))
     , m_more(new MoreMenuModel(this))
     , m_tabBar(new TabBarModel(this))
+    , m_toasts(new ToastModel(m_deps.clock, this))
     , m_links(new ConsoleLinks(
           QUrl(m_deps.webBaseUrl), m_deps.scope->slug(),
           [open = m_deps.openExternal](const QUrl &url) {
@@ -694,16 +695,7 @@ void OrganisationShell::setPushPreviews(bool on)
 
 void OrganisationShell::toast(const QString &text)
 {
-    m_toast = text;
-    Q_EMIT toastChanged();
-}
-
-void OrganisationShell::dismissToast()
-{
-    if (m_toast.isEmpty())
-        return;
-    m_toast.clear();
-    Q_EMIT toastChanged();
+    m_toasts->show(text);
 }
 
 void OrganisationShell::bannerAction(const QString &, const QString &action)

@@ -9,6 +9,7 @@
 #include "shell_facts.h"
 #include "shell_rules.h"
 #include "tab_bar_model.h"
+#include "toast_model.h"
 
 #include "query_cache.h"
 #include "single_flight.h"
@@ -102,7 +103,7 @@ class OrganisationShell : public QObject, private BannerSource
     Q_PROPERTY(bool networkOnline READ networkOnline WRITE setNetworkOnline NOTIFY networkChanged)
     Q_PROPERTY(bool windowActive READ windowActive WRITE setWindowActive NOTIFY windowChanged)
     Q_PROPERTY(bool windowVisible READ windowVisible WRITE setWindowVisible NOTIFY windowChanged)
-    Q_PROPERTY(QString toastText READ toastText NOTIFY toastChanged)
+    Q_PROPERTY(vl::shell::ToastModel *toasts READ toasts CONSTANT)
     Q_PROPERTY(QString noteText READ noteText CONSTANT)
     Q_PROPERTY(QVariantList organisations READ organisations CONSTANT)
     // The organisation's web-console links, opened through the shell's opener.
@@ -226,9 +227,8 @@ public:
     Q_INVOKABLE void setPinnedWorkType(const QString &key);
     Q_INVOKABLE void setPushPreviews(bool on);
 
-    // A toast from navigation or the shell (the text shown at the bottom of the window).
-    QString toastText() const { return m_toast; }
-    Q_INVOKABLE void dismissToast();
+    // The window's toast: what features, navigation and the platform show at the bottom.
+    ToastModel *toasts() const { return m_toasts; }
     void toast(const QString &text);
 
     void setPhoneLayer(PhoneLayerHooks hooks);
@@ -250,7 +250,6 @@ Q_SIGNALS:
     void statusChanged();
     void networkChanged();
     void windowChanged();
-    void toastChanged();
     // Sheets of the phone layer ("status", "caller-id", "org") when no phone layer hooks are set.
     void sheetRequested(const QString &name);
     void updateRequested();
@@ -277,6 +276,7 @@ private:
     BannerStack *m_banners;
     MoreMenuModel *m_more;
     TabBarModel *m_tabBar;
+    ToastModel *m_toasts;
     ConsoleLinks *m_links;
     ShellContext *m_org;
     QPointer<core::GraceBannerModel> m_grace;
@@ -303,7 +303,6 @@ private:
     bool m_networkOnline = true;
     bool m_windowActive = true;
     bool m_windowVisible = true;
-    QString m_toast;
     std::optional<TextRequest> m_textRequest;
 };
 

@@ -80,6 +80,11 @@ bool ShellContext::can(const QString &permission) const
     return m_shell.can(permission);
 }
 
+bool ShellContext::crmShell() const
+{
+    return m_shell.crmShell();
+}
+
 void ShellContext::setBanner(BannerSource &owner, const Banner &banner)
 {
     m_shell.banners()->set(banner, &owner);
@@ -111,6 +116,14 @@ void ShellContext::setStatusSource(StatusSource &source)
 void ShellContext::toast(const QString &text)
 {
     m_shell.toast(text);
+}
+
+bool ShellContext::openConsole(const QString &routeId, const QList<QPair<QString, QString>> &query)
+{
+    ConsoleQuery entries;
+    for (const auto &[name, value] : query)
+        entries.append({name, value});
+    return m_shell.consoleLinks()->open(routeId, {}, entries);
 }
 
 void ShellContext::contributionsChanged()

@@ -55,6 +55,8 @@ public:
     bool networkOnline() const;
     bool windowVisible() const;
     bool can(const QString &permission) const;
+    // The records shell (the organisation has the records module) rather than the phone shell.
+    bool crmShell() const;
 
     // Contributions. A banner belongs to the source that set it, which answers its buttons.
     void setBanner(BannerSource &owner, const Banner &banner);
@@ -65,6 +67,9 @@ public:
     void setStatusSource(StatusSource &source);
     // A short message at the bottom of the window.
     void toast(const QString &text);
+    // Opens a page of the web console, by its route id, in the system browser. False when
+    // nothing was opened.
+    bool openConsole(const QString &routeId, const QList<QPair<QString, QString>> &query = {});
     // Badges, More rows or the status chip of a source changed: the shell reads them again.
     void contributionsChanged();
 

@@ -54,12 +54,15 @@ void ShellHost::setStartQuery(const QString &query)
 
 void ShellHost::rebuild()
 {
-    // Views let go of the old shell first; it goes once its services have stopped.
+    core::Bootstrap *boot = core::Bootstrap::instance();
+    // Views let go of the old shell first; it goes once its services have stopped. Its toasts go
+    // with it: the platform's toasts are only logged until the next shell is up.
     if (std::unique_ptr<OrganisationShell> old = std::move(m_shell)) {
+        if (core::PlatformServices *platform = boot->platform())
+            platform->setToastHandler({});
         Q_EMIT shellChanged();
         retire(std::move(old));
     }
-    core::Bootstrap *boot = core::Bootstrap::instance();
     if (!m_step || !m_step->scope() || !boot->started() || !boot->cache() || !boot->bridge())
         return;
     const std::shared_ptr<core::OrganisationScope> scope = m_step->scope();
@@ -92,6 +95,12 @@ void ShellHost::rebuild()
     deps.userId = userId.isDouble() ? QString::number(qint64(userId.toDouble())) : userId.toString();
     deps.features = &ShellRegistry::app();
     m_shell = std::make_unique<OrganisationShell>(std::move(deps));
+    platform->setToastHandler([toasts = QPointer<ToastModel>(m_shell->toasts())](
+                                  const QString &message,
+                                  const std::optional<core::PlatformServices::ToastAction> &action) {
+        if (toasts)
+            toasts->show(message, action ? action->label : QString(), action ? action->run : nullptr);
+    });
     if (boot->twoStep())
         m_shell->setGraceBanner(boot->twoStep()->graceBanner());
     Q_EMIT shellChanged();

@@ -13,6 +13,7 @@
 #include "local_store.h"
 #include "organisation_shell.h"
 #include "organisation_step_model.h"
+#include "platform_services.h"
 #include "ring_end.h"
 #include "settings_feature.h"
 #include "softphone_provider.h"
@@ -212,6 +213,82 @@ TEST_F(ShellScreenTest, PhoneShellMountsForAnAddressBookOrganisation)
                                                 QStringLiteral("catalog")});
     ASSERT_TRUE(vl::test::waitFor([&] { return !shell()->crmShell(); }, 10000));
     EXPECT_EQ(tabIds(), (QStringList{"keypad", "recents", "inbox", "contacts", "more"}));
+}
+
+// The platform's toasts (a download's "Saved … to Downloads" with "Show") reach the shell's toast
+// above the tab bar: the action's button runs it and takes the toast away; a plain toast goes by
+// itself after its time.
+TEST_F(ShellScreenTest, PlatformToastsShowAboveTheTabBarWithTheirAction)
+{
+    host->localStore().setItem(QStringLiteral("vl.activeOrgSlug"), QStringLiteral("acme"));
+    signIn("agent@velmora.test", "velmora-agent");
+    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->layoutKnown() && item("vl-tab-keypad"); }, 10000));
+    PlatformServices *platform = Bootstrap::instance()->platform();
+    auto toastShown = [&] { return item("vl-shell-toast") != nullptr; };
+
+    int revealed = 0;
+    platform->toast(QStringLiteral("Saved report (2).pdf to Downloads"),
+                    PlatformServices::ToastAction{QStringLiteral("Show"), [&revealed] { ++revealed; }});
+    ASSERT_TRUE(vl::test::waitFor(toastShown));
+    QQuickItem *toast = item("vl-shell-toast");
+    EXPECT_EQ(textIn(toast, "vl-toast-message"), "Saved report (2).pdf to Downloads");
+    const QRectF onWindow = toast->mapRectToScene(QRectF(0, 0, toast->width(), toast->height()));
+    EXPECT_EQ(view.height() - onWindow.bottom(), 78);
+    screenshot(QStringLiteral("toast-with-action"));
+    click(findIn(toast, "vl-toast-action"));
+    EXPECT_EQ(revealed, 1);
+    EXPECT_FALSE(toastShown());
+
+    platform->toast(QStringLiteral("Couldn\u2019t copy that."));
+    ASSERT_TRUE(vl::test::waitFor(toastShown));
+    EXPECT_EQ(findIn(item("vl-shell-toast"), "vl-toast-action"), nullptr);
+    screenshot(QStringLiteral("toast"));
+    clock.advance(ToastModel::kPlainMs - 1);
+    EXPECT_TRUE(toastShown());
+    clock.advance(1);
+    EXPECT_FALSE(toastShown());
+}
+
+// "Notifications" from the More menu: each switch is stored with the extension's preferences as
+// soon as it moves, and "By event" opens the console's notification settings for this organisation.
+TEST_F(ShellScreenTest, NotificationSwitchesAreStoredAtOnceAndByEventOpensTheConsole)
+{
+    host->localStore().setItem(QStringLiteral("vl.activeOrgSlug"), QStringLiteral("acme"));
+    signIn("agent@velmora.test", "velmora-agent");
+    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->layoutKnown() && calling() && item("vl-tab-more"); }, 10000));
+    const QString key = calling()->prefs().key();
+    auto stored = [&](const char *field) {
+        const QJsonObject prefs =
+            QJsonDocument::fromJson(host->localStore().getItem(key).value_or(QString()).toUtf8()).object();
+        return prefs.value(QLatin1String(field));
+    };
+
+    click(item("vl-tab-more"));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-more-row-notifications")));
+    click(item("vl-more-row-notifications"));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-notifications")));
+    QQuickItem *screen = item("vl-notifications");
+    QQuickItem *notifications = findIn(screen, "vl-notifications-enabled");
+    EXPECT_EQ(accessibleName(notifications), "Notifications");
+    EXPECT_FALSE(notifications->property("checked").toBool());
+    EXPECT_TRUE(findIn(screen, "vl-notifications-focus")->property("checked").toBool());
+    screenshot(QStringLiteral("notifications"));
+
+    click(notifications);
+    EXPECT_EQ(stored("notificationsEnabled"), QJsonValue(true));
+    // By keyboard: the focused switch toggles with Space.
+    QQuickItem *focus = findIn(screen, "vl-notifications-focus");
+    focus->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&view, Qt::Key_Space);
+    EXPECT_EQ(stored("focusOnRing"), QJsonValue(false));
+    EXPECT_FALSE(focus->property("checked").toBool());
+
+    QQuickItem *byEvent = findIn(screen, "vl-notifications-by-event");
+    EXPECT_EQ(byEvent->property("subtitle").toString(), "Calls, messages, receptionist, billing");
+    click(byEvent);
+    ASSERT_EQ(host->openedUrls.size(), 1);
+    EXPECT_EQ(host->openedUrls.constFirst().path(), "/account/notifications");
+    EXPECT_EQ(host->openedUrls.constFirst().query(), "org=acme");
 }
 
 TEST_F(ShellScreenTest, LoadErrorPanelForEachFailure)

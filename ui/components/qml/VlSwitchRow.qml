@@ -11,6 +11,7 @@ Switch {
     property string subtitle: ""
     property string leadingIcon: ""
     property bool showSeparator: false
+    property int subtitleLines: 1
 
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
@@ -78,6 +79,8 @@ Switch {
                 textFormat: Text.PlainText
                 font.pixelSize: Theme.fontFootnote
                 color: Theme.secondaryText
+                wrapMode: row.subtitleLines > 1 ? Text.Wrap : Text.NoWrap
+                maximumLineCount: row.subtitleLines
                 elide: Text.ElideRight
             }
         }

@@ -164,32 +164,19 @@ FocusScope {
         }
     }
 
-    // Toasts from navigation ("No extension assigned …") and the shell.
-    Rectangle {
+    // The window's toast: above the tab bar, over the content; its action runs from its button.
+    VlToast {
         id: toast
         objectName: "vl-shell-toast"
-        visible: root.shell.toastText !== ""
+        readonly property ToastModel model: root.shell.toasts
+        visible: model.shown
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 72
-        width: Math.min(parent.width - 2 * Theme.padding, toastText.implicitWidth + 2 * Theme.padding)
-        height: toastText.implicitHeight + Theme.padding
-        radius: Theme.radius
-        color: Theme.text
-        Accessible.role: Accessible.AlertMessage
-        Accessible.name: root.shell.toastText
-        Text {
-            id: toastText
-            anchors.centerIn: parent
-            width: parent.width - 2 * Theme.padding
-            text: root.shell.toastText
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: Theme.background
-            font.pixelSize: Theme.fontSmall
-        }
-        TapHandler {
-            onTapped: root.shell.dismissToast()
-        }
+        anchors.bottomMargin: 78
+        width: Math.min(parent.width - 2 * Theme.padding, implicitWidth)
+        z: 10
+        message: model.message
+        actionText: model.actionLabel
+        onAction: model.runAction()
     }
 }
