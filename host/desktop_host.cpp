@@ -1,6 +1,7 @@
 #include "desktop_host.h"
 
 #include "deep_links.h"
+#include "platform/global_shortcut.h"
 
 #include "app_config.h"
 #include "clock.h"
@@ -121,6 +122,16 @@ QStringList DesktopHost::deepLinkCurrent() const
 QString DesktopHost::appVersion() const
 {
     return QString::fromLatin1(config::kVersion);
+}
+
+QList<core::HostBridge::GlobalShortcutState> DesktopHost::globalShortcuts() const
+{
+    QList<GlobalShortcutState> out;
+    if (platform::GlobalShortcut *shortcut = m_app.globalShortcut()) {
+        for (const platform::GlobalShortcut::Combination &c : shortcut->combinations())
+            out.append({c.name, c.registered, c.error});
+    }
+    return out;
 }
 
 void DesktopHost::applyTrayTooltip(const QString &tooltip)

@@ -47,6 +47,7 @@ public:
     void restart() override;
     QStringList deepLinkCurrent() const override;
     QString appVersion() const override;
+    QList<GlobalShortcutState> globalShortcuts() const override;
 
     // True once the UI asked for a restart: the process starts itself again as it ends.
     bool restartRequested() const { return m_restart; }

@@ -10,6 +10,7 @@
 #include "log.h"
 #include "main_window.h"
 #include "os_shell.h"
+#include "platform/global_shortcut.h"
 #include "platform/url_scheme.h"
 #include "platform_services.h"
 #include "single_instance.h"
@@ -122,6 +123,9 @@ void HostApplication::setupHook()
         if (!error.isEmpty())
             qCWarning(lcHost).noquote() << "deep-link: could not register velmora:" << error;
     }
+    // A press brings the window forward; the UI hears nothing of it.
+    m_shortcut = platform::makeGlobalShortcut();
+    connect(m_shortcut.get(), &platform::GlobalShortcut::pressed, this, &HostApplication::bringToFront);
     if (m_options.tray) {
         m_tray = std::make_unique<Tray>(QIcon(QStringLiteral(":/Velmora/App/icons/velmora.svg")));
         connect(m_tray.get(), &Tray::reopenRequested, this, &HostApplication::reopen);

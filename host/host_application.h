@@ -20,6 +20,9 @@ class DeepLinks;
 class DesktopHost;
 class MainWindow;
 class Tray;
+namespace platform {
+class GlobalShortcut;
+}
 
 // Per-user folders of the application (named after its identifier).
 struct HostPaths
@@ -48,11 +51,14 @@ public:
     explicit HostApplication(Options options, QObject *parent = nullptr);
     ~HostApplication() override;
 
-    // Creates the window from its record, loads the UI and runs the setup hook (tray).
+    // Creates the window from its record, loads the UI and runs the setup hook (scheme, global
+    // shortcut, tray).
     void start();
 
     MainWindow *mainWindow() const { return m_window.get(); }
     Tray *tray() const { return m_tray.get(); }
+    // Ctrl+Shift+Space and Cmd+Shift+Space: bring-to-front from anywhere (after start()).
+    platform::GlobalShortcut *globalShortcut() const { return m_shortcut.get(); }
     DeepLinks *deepLinks() const { return m_deepLinks.get(); }
     QQmlEngine *engine() const { return m_engine.get(); }
     // The UI layer's bridge to this host and the platform services built on it (after start()).
@@ -84,6 +90,7 @@ private:
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<Tray> m_tray;
+    std::unique_ptr<platform::GlobalShortcut> m_shortcut;
     std::unique_ptr<DeepLinks> m_deepLinks;
     std::unique_ptr<DesktopHost> m_bridge;
     std::unique_ptr<core::PlatformServices> m_platform;

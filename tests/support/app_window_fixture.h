@@ -131,6 +131,16 @@ protected:
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
+    // Presses a control through its accessibility action, as a screen reader does: it need not be
+    // scrolled into view, but it must show and be enabled.
+    static void pressAccessibly(QQuickItem *target)
+    {
+        ASSERT_TRUE(target);
+        ASSERT_TRUE(target->isVisible() && target->isEnabled()) << target->objectName().toStdString();
+        QAccessibleInterface *access = QAccessible::queryAccessibleInterface(target);
+        ASSERT_TRUE(access && access->actionInterface()) << target->objectName().toStdString();
+        access->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    }
     // Scrolls a pushed page (a VlPage by object name) to its end, once it is laid out.
     void scrollToEnd(const char *pageName)
     {

@@ -52,7 +52,12 @@ QString HostBridge::trayTooltipFor(const QString &text)
 
 void HostBridge::setTrayTooltip(const QString &text)
 {
-    applyTrayTooltip(trayTooltipFor(text));
+    const QString tooltip = trayTooltipFor(text);
+    applyTrayTooltip(tooltip);
+    if (tooltip != m_trayTooltip) {
+        m_trayTooltip = tooltip;
+        Q_EMIT trayTooltipChanged();
+    }
 }
 
 bool HostBridge::openerAllows(const QUrl &url)

@@ -56,6 +56,18 @@ public:
     void setTrayTooltip(const QString &text);
     // The tooltip set_tray_tooltip shows for text.
     static QString trayTooltipFor(const QString &text);
+    // What the tray's tooltip says now ("Velmora" until something set it).
+    QString trayTooltip() const { return m_trayTooltip; }
+
+    // The keys that bring the window forward from anywhere, and whether the desktop let the host
+    // have them. None where the host has no global keys.
+    struct GlobalShortcutState
+    {
+        QString keys; // "Ctrl+Shift+Space"
+        bool registered = false;
+        QString error;
+    };
+    virtual QList<GlobalShortcutState> globalShortcuts() const { return {}; }
 
     // --- Facilities -----------------------------------------------------------------------------
     // The cached store file handle for a file name in the per-user data folder.
@@ -108,10 +120,14 @@ Q_SIGNALS:
     void authHandoff(const QString &link);
     void telLinkClicked(const QString &number);
     void appReopened();
+    void trayTooltipChanged();
 
 protected:
     virtual HostResult openUrlAllowed(const QUrl &url) = 0;
     virtual void applyTrayTooltip(const QString &tooltip) = 0;
+
+private:
+    QString m_trayTooltip = QStringLiteral("Velmora");
 };
 
 } // namespace vl::core

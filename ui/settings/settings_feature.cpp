@@ -2,6 +2,7 @@
 
 #include "appearance_prefs.h"
 #include "appearance_screen_model.h"
+#include "tray_shortcuts_screen_model.h"
 
 #include "navigation.h"
 #include "organisation_scope.h"
@@ -44,6 +45,11 @@ void registerSettingsFeature(shell::ShellRegistry &registry)
                             SettingsFeature *settings = request.org.service<SettingsFeature>();
                             return new AppearanceScreenModel(*components::ThemeController::instance(),
                                                              settings ? settings->appearancePrefs() : nullptr);
+                        }});
+    registry.addScreen({QStringLiteral("tray-shortcuts"),
+                        QUrl(QStringLiteral("qrc:/Velmora/Settings/qml/TrayShortcutsScreen.qml")),
+                        [](const shell::ScreenRequest &request) -> QObject * {
+                            return new TrayShortcutsScreenModel(request.org.host());
                         }});
     registry.addSheetRoute(QStringLiteral("settings"), appearance);
     registry.addSheetRoute(QStringLiteral("e911"), emergencyAddress);

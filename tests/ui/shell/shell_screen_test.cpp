@@ -291,6 +291,36 @@ TEST_F(ShellScreenTest, NotificationSwitchesAreStoredAtOnceAndByEventOpensTheCon
     EXPECT_EQ(host->openedUrls.constFirst().query(), "org=acme");
 }
 
+// "Tray and shortcuts" from the More menu: its tooltip row shows what the tray says (and follows
+// it while the screen is open), and it says when this computer gives the app no global keys.
+TEST_F(ShellScreenTest, TrayAndShortcutsShowTheTooltipAndTheKeys)
+{
+    host->localStore().setItem(QStringLiteral("vl.activeOrgSlug"), QStringLiteral("acme"));
+    signIn("agent@velmora.test", "velmora-agent");
+    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->layoutKnown() && item("vl-banner-offline"); }, 10000));
+    click(findIn(item("vl-banner-offline"), "vl-banner-action"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return host->trayTooltip() == "Velmora · Available · Ext 201"; }, 15000))
+        << host->trayTooltip().toStdString();
+    click(item("vl-tab-more"));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-more-row-tray-shortcuts")));
+    // Below the window's edge: a screen reader presses it where it is.
+    pressAccessibly(item("vl-more-row-tray-shortcuts"));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-tray-shortcuts")));
+    QQuickItem *tooltip = findIn(item("vl-tray-shortcuts"), "vl-tray-tooltip");
+    EXPECT_EQ(accessibleName(tooltip), "Velmora · Available · Ext 201");
+    QQuickItem *keys = findIn(item("vl-tray-shortcuts"), "vl-tray-shortcut");
+    EXPECT_EQ(keys->property("trailingText").toString(), "Ctrl+Shift+Space");
+    // The test's host has no global keys.
+    EXPECT_EQ(keys->property("subtitle").toString(), "Not available on this computer");
+    screenshot(QStringLiteral("tray-shortcuts"));
+
+    // A ring changes what the tray says; the open screen shows it.
+    ringAgent("Jane Doe", {});
+    EXPECT_TRUE(vl::test::waitFor([&] { return accessibleName(tooltip).startsWith("Velmora · Incoming call from"); },
+                                  15000))
+        << accessibleName(tooltip).toStdString();
+}
+
 TEST_F(ShellScreenTest, LoadErrorPanelForEachFailure)
 {
     signIn("demo@velmora.test", "velmora-demo");
@@ -557,9 +587,7 @@ TEST_F(ShellScreenTest, RingAnsweredOnTheCallScreenAndACallPlacedFromAKeypadSugg
     screenshot(QStringLiteral("call-incoming"));
 
     // Answered through its accessibility action, as a screen reader presses it.
-    QAccessibleInterface *answerAccess = QAccessible::queryAccessibleInterface(answer);
-    ASSERT_TRUE(answerAccess && answerAccess->actionInterface());
-    answerAccess->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    pressAccessibly(answer);
     ASSERT_TRUE(vl::test::waitFor([&] { return lineKind() == QLatin1String("on-call"); }, 10000))
         << calling->error().toStdString();
     ASSERT_TRUE(waitItem(QStringLiteral("vl-in-call")));
