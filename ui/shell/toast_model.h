@@ -22,8 +22,6 @@ class ToastModel final : public QObject
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     Q_PROPERTY(QString message READ message NOTIFY changed)
     Q_PROPERTY(QString actionLabel READ actionLabel NOTIFY changed)
-    // Counts the toasts shown, so that a view can announce a repeated text again.
-    Q_PROPERTY(int serial READ serial NOTIFY changed)
 
 public:
     static constexpr qint64 kPlainMs = 4500;
@@ -38,7 +36,6 @@ public:
     bool shown() const { return !m_message.isEmpty(); }
     QString message() const { return m_message; }
     QString actionLabel() const { return m_action ? m_actionLabel : QString(); }
-    int serial() const { return int(m_serial); }
 
 public Q_SLOTS:
     // The action's button: runs the action and takes the toast away.

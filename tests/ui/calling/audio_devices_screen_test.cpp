@@ -90,14 +90,28 @@ TEST_F(AudioDevicesScreenTest, MicrophoneTestReadyScreenAndTheCallsAudioOutput)
     desk.outputDeviceId = QStringLiteral("desk");
     vl::media::SoundOutput voice(desk);
     ASSERT_NE(voice.play(std::make_shared<const QVector<float>>(vl::media::tones::renderSpeakerTest()), true), 0u);
-    click(findIn(section, "vl-audio-test"));
+    QQuickItem *test = findIn(section, "vl-audio-test");
+    auto announcedOn = [test] { return QAccessible::queryAccessibleInterface(test)->state().checked; };
+    EXPECT_EQ(accessibleName(test), "Test microphone");
+    EXPECT_FALSE(announcedOn());
+    click(test);
     EXPECT_EQ(textIn(section, "vl-audio-test"), "Stop");
+    EXPECT_TRUE(announcedOn());
     EXPECT_EQ(textIn(section, "vl-audio-microphone-message"), "Speak · the bars should move.");
     EXPECT_TRUE(vl::test::waitFor([&] { return model->bars().first() == QLatin1String("green"); }, 10000))
         << "the level meter did not move";
     screenshot(QStringLiteral("settings-audio-devices"));
-    click(findIn(section, "vl-audio-test"));
+    // "Play test sound" is heard on the speaker: with the voice gone, the meter listening to the
+    // speaker's monitor moves again.
+    voice.stopAll();
+    ASSERT_TRUE(vl::test::waitFor([&] { return model->bars().first() == QLatin1String("off"); }, 10000));
+    click(findIn(section, "vl-audio-play"));
+    EXPECT_EQ(textIn(section, "vl-audio-play"), "Playing…");
+    EXPECT_TRUE(vl::test::waitFor([&] { return model->bars().first() == QLatin1String("green"); }, 10000))
+        << "the test sound was not heard";
+    click(test);
     EXPECT_EQ(textIn(section, "vl-audio-test"), "Test");
+    EXPECT_FALSE(announcedOn());
     EXPECT_EQ(model->bars().count(QStringLiteral("off")), 16);
     voice.stopAll();
     nav()->popRoute();

@@ -60,6 +60,10 @@ ColumnLayout {
                     objectName: "vl-audio-test"
                     compact: true
                     text: section.model.testButtonText
+                    // A toggle to assistive technology: on while the microphone is being tested.
+                    Accessible.name: "Test microphone"
+                    Accessible.checkable: true
+                    Accessible.checked: section.model.testing
                     onClicked: section.model.toggleTest()
                 }
             }
