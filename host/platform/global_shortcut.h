@@ -41,4 +41,9 @@ inline const QString kCmdShiftSpace = QStringLiteral("Cmd+Shift+Space");
 // failed: {error}" and left out; the other still works.
 std::unique_ptr<GlobalShortcut> makeGlobalShortcut();
 
+namespace detail {
+// Each OS's file: the registration itself, without the log.
+std::unique_ptr<GlobalShortcut> registerGlobalShortcut();
+} // namespace detail
+
 } // namespace vl::host::platform

@@ -3,8 +3,6 @@
 // global grab to applications; there both combinations are reported as unavailable.
 #include "platform/global_shortcut.h"
 
-#include "host_logging.h"
-
 #include <QtCore/QAbstractNativeEventFilter>
 #include <QtCore/QCoreApplication>
 #include <QtGui/QGuiApplication>
@@ -193,7 +191,7 @@ private:
     QString m_why;
 };
 
-std::unique_ptr<GlobalShortcut> make()
+std::unique_ptr<GlobalShortcut> forThisDisplay()
 {
 #if QT_CONFIG(xcb)
     if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
@@ -211,14 +209,9 @@ std::unique_ptr<GlobalShortcut> make()
 
 } // namespace
 
-std::unique_ptr<GlobalShortcut> makeGlobalShortcut()
+std::unique_ptr<GlobalShortcut> detail::registerGlobalShortcut()
 {
-    std::unique_ptr<GlobalShortcut> shortcut = make();
-    for (const GlobalShortcut::Combination &c : shortcut->combinations()) {
-        if (!c.registered)
-            qCWarning(lcHost).noquote() << "global shortcut" << c.name << "failed:" << c.error;
-    }
-    return shortcut;
+    return forThisDisplay();
 }
 
 } // namespace vl::host::platform

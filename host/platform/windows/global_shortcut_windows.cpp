@@ -2,8 +2,6 @@
 // native event filter on the thread's messages.
 #include "platform/global_shortcut.h"
 
-#include "host_logging.h"
-
 #include <QtCore/QAbstractNativeEventFilter>
 #include <QtCore/QCoreApplication>
 
@@ -79,14 +77,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<GlobalShortcut> makeGlobalShortcut()
+std::unique_ptr<GlobalShortcut> detail::registerGlobalShortcut()
 {
-    auto shortcut = std::make_unique<WindowsGlobalShortcut>();
-    for (const GlobalShortcut::Combination &c : shortcut->combinations()) {
-        if (!c.registered)
-            qCWarning(lcHost).noquote() << "global shortcut" << c.name << "failed:" << c.error;
-    }
-    return shortcut;
+    return std::make_unique<WindowsGlobalShortcut>();
 }
 
 } // namespace vl::host::platform

@@ -11,32 +11,11 @@
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QApplication>
 
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-xcb_keycode_t keycode(xcb_connection_t *c, xcb_keysym_t keysym)
-{
-    const xcb_setup_t *setup = xcb_get_setup(c);
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    xcb_get_keyboard_mapping_reply_t *map =
-        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, uint8_t(count)), nullptr);
-    xcb_keycode_t found = 0;
-    const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(map);
-    for (int i = 0; i < count * map->keysyms_per_keycode && !found; ++i) {
-        if (syms[i] == keysym)
-            found = xcb_keycode_t(setup->min_keycode + i / map->keysyms_per_keycode);
-    }
-    std::free(map);
-    return found;
-}
-
-} // namespace
+#include "x_keyboard.h"
 
 int main(int argc, char **argv)
 {
@@ -55,8 +34,7 @@ int main(int argc, char **argv)
     QSignalSpy first(window, &QQuickWindow::frameSwapped);
     first.wait(10000);
 
-    xcb_connection_t *other = xcb_connect(nullptr, nullptr);
-    const xcb_keycode_t keys[] = {keycode(other, 0xffe3), keycode(other, 0xffe1), keycode(other, 0x0020)};
+    vl::test::XKeyboard other;
     QList<qint64> micros;
     for (int i = 0; i < presses; ++i) {
         window->hide();
@@ -64,18 +42,14 @@ int main(int argc, char **argv)
         QSignalSpy shown(window, &QQuickWindow::frameSwapped);
         QElapsedTimer t;
         t.start();
-        for (xcb_keycode_t k : keys)
-            xcb_test_fake_input(other, XCB_KEY_PRESS, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        for (int k = 2; k >= 0; --k)
-            xcb_test_fake_input(other, XCB_KEY_RELEASE, keys[k], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(other);
+        using namespace vl::test::keysym;
+        other.press({kControlL, kShiftL, kSpace});
         if (!shown.wait(5000)) {
             std::fprintf(stderr, "press %d: the window did not come forward\n", i);
             return 1;
         }
         micros.append(t.nsecsElapsed() / 1000);
     }
-    xcb_disconnect(other);
     std::sort(micros.begin(), micros.end());
     std::printf("shortcut press to the window's first frame: median %.1f ms, worst %.1f ms (%d presses, %s)\n",
                 micros.at(micros.size() / 2) / 1000.0, micros.last() / 1000.0, presses,
