@@ -471,3 +471,94 @@ TEST_F(UserAgentTest, AServerThatDoesNotSpeakSipIsNotUsed)
     EXPECT_FALSE(ua->isConnected());
     EXPECT_TRUE(losses.isEmpty());
 }
+
+// Our password answers our registrar and outbound proxy only. A far end that challenges a request
+// in the dialog, or a challenge for a realm we did not register with, gets no digest answer: the
+// request fails and nobody collects a response computed from our password.
+TEST_F(UserAgentTest, ChallengesAreAnsweredOnlyForOurOwnServers)
+{
+    struct Case
+    {
+        const char *name;
+        bool registerFirst;
+        QByteArray method;
+        bool inDialog;
+        int challenge; // 401 or 407
+        QByteArray realm;
+        bool answered;
+    };
+    const QByteArray ours = "pbx.velmora.test"; // the realm our REGISTER is challenged with
+    const Case cases[] = {
+        {"registration refresh", true, "REGISTER", false, 401, ours, true},
+        {"registration through a proxy with its own realm", true, "REGISTER", false, 407, "edge-proxy", true},
+        {"our call through the server", true, "INVITE", false, 407, ours, true},
+        {"our call, registrar-style challenge", true, "INVITE", false, 401, ours, true},
+        {"our call challenged for another realm", true, "INVITE", false, 407, "evil.example", false},
+        {"our call challenged for the domain but not the registered realm", true, "INVITE", false, 401, "velmora.test",
+         false},
+        {"options for another realm", true, "OPTIONS", false, 401, "evil.example", false},
+        {"hang-up challenged by the far end", true, "BYE", true, 401, ours, false},
+        {"re-offer challenged by the far end", true, "INVITE", true, 407, ours, false},
+        {"digit challenged by the far end", true, "INFO", true, 401, ours, false},
+        {"update challenged by the far end", true, "UPDATE", true, 407, ours, false},
+        {"not registered yet: our domain's realm", false, "INVITE", false, 407, "velmora.test", true},
+        {"not registered yet: another realm", false, "INVITE", false, 407, "evil.example", false},
+        {"not registered yet: in a dialog", false, "BYE", true, 401, "velmora.test", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<Message> seen;
+        QByteArray challengeRealm;
+        int challengeCode = 401;
+        edge->setRequestHook([&](WsEdge::ConnectionId id, const Message &m) {
+            if (m.method() == "ACK")
+                return true;
+            seen << m;
+            const bool authorised =
+                m.header("Authorization").startsWith("Digest") || m.header("Proxy-Authorization").startsWith("Digest");
+            if (authorised) {
+                edge->send(id, m.makeResponse(200, {}, "t"));
+                return true;
+            }
+            DigestChallenge ch;
+            ch.realm = challengeRealm;
+            ch.nonce = randomHex(8);
+            ch.qopAuth = ch.qopOffered = true;
+            Message r = m.makeResponse(challengeCode, {}, "t");
+            r.addHeader(challengeCode == 407 ? "Proxy-Authenticate" : "WWW-Authenticate", ch.toString());
+            edge->send(id, r);
+            return true;
+        });
+        makeAgent(QStringLiteral("pw-1001"));
+        ASSERT_TRUE(startAgent());
+        if (c.registerFirst) {
+            challengeRealm = ours;
+            ASSERT_EQ(registerOnce(), 200);
+        }
+        seen.clear();
+        challengeRealm = c.realm;
+        challengeCode = c.challenge;
+
+        NameAddr to;
+        to.uri = *Uri::parse("sip:2002@velmora.test");
+        if (c.inDialog)
+            to.params.set("tag", "far");
+        const Message request = ua->createRequest(c.method, to.uri, to);
+        int finalCode = 0;
+        if (c.method == "REGISTER") {
+            finalCode = registerOnce();
+        } else {
+            ClientCallbacks cb;
+            cb.onFinal = [&](const Message &r) { finalCode = r.statusCode(); };
+            ua->sendRequest(request, std::move(cb), nullptr);
+            ASSERT_TRUE(waitFor([&] { return finalCode != 0; }));
+        }
+        EXPECT_EQ(finalCode, c.answered ? 200 : c.challenge);
+        ASSERT_EQ(seen.size(), c.answered ? 2 : 1);
+        const char *header = c.challenge == 407 ? "Proxy-Authorization" : "Authorization";
+        EXPECT_EQ(seen.back().header(header).contains(QByteArray("realm=\"" + c.realm + "\"")), c.answered);
+        edge->setRequestHook({});
+        registerer.reset();
+        ua.reset();
+    }
+}
