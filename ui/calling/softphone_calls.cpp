@@ -336,6 +336,24 @@ void CallLines::follow(const std::shared_ptr<Call> &call)
         }
         base::detach(answerReoffer(c, QString::fromUtf8(sdp)));
     });
+    // The far end asked us for the offer (an INVITE or re-INVITE without one): its answer comes in
+    // the ACK and is applied like any answer; one that cannot be used ends the call.
+    connect(s, &sip::Session::answerInAck, this, [this, weak](const QByteArray &sdp) {
+        const auto c = weak.lock();
+        if (!c || c->ended || !c->media)
+            return;
+        base::detach(takeAnswer(c, QString::fromUtf8(sdp)));
+    });
+    connect(s, &sip::Session::offerRequested, this, [this, weak] {
+        const auto c = weak.lock();
+        if (!c || c->ended)
+            return;
+        if (!c->media) {
+            c->session->rejectReoffer(488);
+            return;
+        }
+        base::detach(offerInAnswer(c));
+    });
     connect(s, &sip::Session::reofferAnswered, this, [this, weak](bool ok, int, const QByteArray &sdp) {
         const auto c = weak.lock();
         if (!c || c->ended || !c->media || !c->holdPending)
@@ -409,7 +427,13 @@ void CallLines::acceptCall(std::shared_ptr<Call> call, bool automatic)
 QCoro::Task<> CallLines::answerCall(std::shared_ptr<Call> c, bool automatic)
 {
     QPointer<CallLines> self(this);
-    const media::SdpResult answer = co_await c->media->createAnswer(QString::fromUtf8(c->session->remoteSdp()));
+    // An INVITE without an offer is answered with ours; the far end's answer comes in the ACK.
+    const bool offering = c->session->awaitingOffer();
+    media::SdpResult answer;
+    if (offering)
+        answer = co_await c->media->createOffer();
+    else
+        answer = co_await c->media->createAnswer(QString::fromUtf8(c->session->remoteSdp()));
     if (!self || c->ended || !c->session)
         co_return;
     if (!answer.ok || !c->session->accept(withRtcpMux(answer.sdp.toUtf8()))) {
@@ -434,6 +458,20 @@ QCoro::Task<> CallLines::answerReoffer(std::shared_ptr<Call> c, QString sdp)
         co_return;
     }
     c->session->answerReoffer(withRtcpMux(answer.sdp.toUtf8()));
+}
+
+QCoro::Task<> CallLines::offerInAnswer(std::shared_ptr<Call> c)
+{
+    QPointer<CallLines> self(this);
+    const media::SdpResult offer = co_await c->media->createOffer();
+    if (!self || c->ended || !c->session)
+        co_return;
+    if (!offer.ok) {
+        qCWarning(lcCalling) << "no offer for the far end's re-INVITE:" << offer.error;
+        c->session->rejectReoffer(488);
+        co_return;
+    }
+    c->session->answerReoffer(withRtcpMux(offer.sdp.toUtf8()));
 }
 
 void CallLines::onTerminated(const std::shared_ptr<Call> &call, sip::Session::EndReason reason)
