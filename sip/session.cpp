@@ -363,6 +363,15 @@ bool Session::reject(int statusCode, const QByteArray &reasonPhrase)
     return sent;
 }
 
+void Session::abandonUnanswered()
+{
+    if (m_role != Role::Callee || m_ended || m_finalSent)
+        return;
+    m_finalSent = true;
+    qCInfo(lcSip) << "session" << m_id << "INVITE can no longer be answered: its connection is gone";
+    end(EndReason::Failed, 0);
+}
+
 Message Session::withSupported(Message response) const
 {
     response.addHeader("Supported", kSupportedAsCallee);
@@ -454,6 +463,8 @@ void Session::handleAck(const Message &ack)
     }
     if (initial)
         Q_EMIT confirmed();
+    if (m_reinviteAfterAck && !m_ended)
+        sendReinvite(*std::exchange(m_reinviteAfterAck, std::nullopt));
 }
 
 void Session::handleCancel(const Message &cancel)
@@ -505,9 +516,19 @@ bool Session::reinvite(const QByteArray &offerSdp)
     if (m_ended || m_state != State::Established || !m_dialog || m_reinvitePending || m_remoteReoffer
         || offerSdp.isEmpty())
         return false;
-    if (m_role == Role::Callee && m_pending2xx)
-        return false; // not until our 200 is acknowledged (RFC 3261 §14.1)
     m_reinvitePending = true;
+    if (m_role == Role::Callee && m_pending2xx) {
+        // Not while our 200 waits for its ACK (RFC 3261 §14.1; an offer in that 200 is answered
+        // only by the ACK): the re-INVITE leaves when the ACK comes.
+        m_reinviteAfterAck = offerSdp;
+        return true;
+    }
+    sendReinvite(offerSdp);
+    return true;
+}
+
+void Session::sendReinvite(const QByteArray &offerSdp)
+{
     Message invite = requestInDialog("INVITE");
     invite.addHeader("Contact", m_endpoint->localContact().toString());
     invite.setBody(offerSdp, kSdpType);
@@ -525,7 +546,6 @@ bool Session::reinvite(const QByteArray &offerSdp)
         Q_EMIT self->reofferAnswered(false, e == RequestError::Timeout ? 408 : 503, {});
     };
     m_endpoint->sendRequest(invite, std::move(cb), this);
-    return true;
 }
 
 void Session::onReinviteFinal(const Message &response, const QByteArray &offer, bool retried)

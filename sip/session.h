@@ -102,7 +102,8 @@ public:
     void hangup();
     // BYE on an established dialog (also a confirmed-not-yet-acknowledged one).
     bool bye();
-    // A re-INVITE with a new offer (hold, resume, new ICE); the outcome is reofferAnswered().
+    // A re-INVITE with a new offer (hold, resume, new ICE); the outcome is reofferAnswered(). Asked
+    // for while our 200 waits for the far end's ACK, it leaves once the ACK has come.
     bool reinvite(const QByteArray &offerSdp);
     // Answers the far end's re-offer raised by remoteReoffer(), or with our offer the re-INVITE
     // without one raised by offerRequested().
@@ -162,6 +163,8 @@ private:
     // Callee side.
     void startIncoming(const Message &invite);
     bool sendFinal2xx(const Message &request, const QByteArray &sdp, bool initial);
+    // The INVITE can no longer be answered (its connection is gone): ends as Failed, sends nothing.
+    void abandonUnanswered();
     Message withSupported(Message response) const;
     void retransmit2xx();
     void stop2xx();
@@ -171,6 +174,7 @@ private:
     void handleAck(const Message &ack);
     void handleCancel(const Message &cancel);
     void handleStray(const Message &response);
+    void sendReinvite(const QByteArray &offerSdp);
     void onReinviteFinal(const Message &response, const QByteArray &offer, bool retried);
     void sendBye();
     Message requestInDialog(const QByteArray &method);
@@ -213,7 +217,8 @@ private:
 
     // Re-INVITEs.
     bool m_reinvitePending = false;
-    std::optional<Message> m_remoteReoffer; // the far end's re-INVITE we have not answered yet
+    std::optional<QByteArray> m_reinviteAfterAck; // our offer, held until our 200 is acknowledged
+    std::optional<Message> m_remoteReoffer;       // the far end's re-INVITE we have not answered yet
     base::Clock::TimerId m_glareTimer = 0;
 };
 

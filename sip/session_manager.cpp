@@ -202,6 +202,15 @@ bool SessionManager::handleRequest(const Message &request)
     return true;
 }
 
+void SessionManager::connectionLost()
+{
+    // Ending a session may release it from m_sessions: walk a copy.
+    const auto sessions = m_sessions;
+    for (const auto &s : sessions)
+        if (s && s->role() == Session::Role::Callee && !s->m_finalSent && !s->isEnded())
+            s->abandonUnanswered();
+}
+
 void SessionManager::refuse(const Message &request, int statusCode, const QByteArray &why, const QList<Header> &extra)
 {
     qCInfo(lcSip) << "INVITE refused with" << statusCode << ':' << why;

@@ -56,6 +56,12 @@ public:
     // will be by a session's owner). The endpoint's request handler calls this.
     bool handleRequest(const Message &request);
 
+    // The connection the far end's requests came on is gone. Each of its INVITEs we have not
+    // answered yet can no longer be: a response goes back on the connection its request came on
+    // (RFC 3261 §18.2.2) and the caller's ACK would look for us on a flow that is no more. Those
+    // sessions end as Failed without sending anything; confirmed dialogs are left alone.
+    void connectionLost();
+
     // Sessions still held (the ended ones stay until their SIP traffic is done).
     QList<Session *> sessions() const;
     int liveSessionCount() const;

@@ -12,6 +12,19 @@
 
 namespace vl::standin {
 
+namespace {
+
+QByteArray withoutFingerprint(const QByteArray &sdp)
+{
+    QByteArray out;
+    for (const QByteArray &line : sdp.split('\n'))
+        if (!line.startsWith("a=fingerprint:") && !line.isEmpty())
+            out += line + '\n';
+    return out;
+}
+
+} // namespace
+
 struct CallSimulator::Connection
 {
     std::unique_ptr<sip::EdgeEndpoint> endpoint;
@@ -263,7 +276,8 @@ QByteArray CallSimulator::ring(const Ring &ring)
     media::PeerConnection *pc = call->media.get();
     m_calls.emplace(id, std::move(call));
     QPointer<sip::SessionManager> sessions = c->sessions.get();
-    QCoro::connect(pc->createOffer(), this, [this, id, invite, sessions](const media::SdpResult &r) {
+    const bool unusable = ring.unusableOffer;
+    QCoro::connect(pc->createOffer(), this, [this, id, invite, sessions, unusable](const media::SdpResult &r) {
         Call *c = find(id);
         if (!c)
             return; // hung up before the offer was ready
@@ -273,7 +287,7 @@ QByteArray CallSimulator::ring(const Ring &ring)
             return;
         }
         sip::OutgoingInvite withOffer = invite;
-        withOffer.offerSdp = r.sdp.toUtf8();
+        withOffer.offerSdp = unusable ? withoutFingerprint(r.sdp.toUtf8()) : r.sdp.toUtf8();
         sip::Session *s = sessions->invite(withOffer);
         c->session = s;
         follow(*c);

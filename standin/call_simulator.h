@@ -65,6 +65,9 @@ public:
         QList<sip::Header> headers; // ring headers, written as given (values sanitised)
         QByteArray target;          // the number the service was asked to dial, if it placed the call
         QList<QByteArray> legs;     // the service's leg ids of the call (agent, destination)
+        // The offer goes without its DTLS fingerprint: well-formed SIP and SDP that no WebRTC end
+        // can answer (a far end whose media the softphone cannot serve).
+        bool unusableOffer = false;
     };
 
     enum class CallState { Ringing, Answered, Held, Ended };

@@ -173,6 +173,10 @@ sip::SessionManager *CallLines::manager()
     m_manager = new sip::SessionManager(ua, this);
     connect(m_manager, &sip::SessionManager::incomingSession, this, &CallLines::onIncoming);
     connect(ua, &sip::UserAgent::stopped, m_manager, [this] { dropManager(); });
+    // A ring that came on a connection now gone can no longer be answered: answering it on the
+    // next connection would give a call whose ACK never reaches us. It ends as failed.
+    sip::SessionManager *m = m_manager;
+    connect(ua, &sip::UserAgent::transportDisconnected, m, [m] { m->connectionLost(); });
     return m_manager;
 }
 
@@ -439,9 +443,12 @@ QCoro::Task<> CallLines::answerCall(std::shared_ptr<Call> c, bool automatic)
     if (!answer.ok || !c->session->accept(withRtcpMux(answer.sdp.toUtf8()))) {
         qCWarning(lcCalling) << (automatic ? "[softphone] auto-accept failed" : "[softphone] answer failed")
                              << answer.error;
-        // A media failure must not leave the far end ringing: refuse the INVITE.
-        if (c->session && c->session->state() == sip::Session::State::Initial)
+        // A media failure must leave neither the far end ringing nor the line taken: refuse the
+        // INVITE and end the call at once.
+        c->localReason = CallEndReason::Failed;
+        if (c->session && !c->session->isEnded())
             c->session->reject(488);
+        endCall(c, CallEndReason::Failed);
         co_return;
     }
     applyAudio();

@@ -761,6 +761,42 @@ TEST_F(SessionTest, AnOfferlessInviteGetsOurOfferAndTheAckBringsTheAnswer)
     }
 }
 
+// A re-INVITE asked for while our 200 still waits for its ACK (hold pressed the moment a call is
+// answered) is neither refused nor sent early: it leaves once the ACK has come.
+TEST_F(SessionTest, AReinviteAskedForBeforeTheAckLeavesOnceTheAckComes)
+{
+    start(true);
+    const Message invite = rawInvite(kOffer);
+    edge->send(connection, invite);
+    ASSERT_TRUE(waitFor([&] { return !incoming.isEmpty(); }));
+    QPointer<Session> ours = incoming.takeFirst();
+    QSignalSpy reanswered(ours.data(), &Session::reofferAnswered);
+    ASSERT_TRUE(ours->accept(kAnswer));
+    const auto ok = responseTo(invite, 200);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(ours->reinvite(kHoldOffer));
+    EXPECT_FALSE(ours->reinvite(kOffer)) << "a second one while the first waits";
+
+    // Our 200 is resent while unacknowledged; no re-INVITE went before it.
+    clock.advance(Session::kT1Ms);
+    ASSERT_TRUE(responseTo(invite, 200, 1));
+    EXPECT_EQ(countEdge("INVITE"), 0);
+
+    edge->send(connection, rawAck(invite, *ok));
+    const auto reinvite = edgeRequest("INVITE");
+    ASSERT_TRUE(reinvite);
+    EXPECT_EQ(reinvite->body(), kHoldOffer);
+    Message reOk = reinvite->makeResponse(200, {}, {});
+    reOk.addHeader("Contact", "<sip:simulator@standin.invalid;transport=ws>");
+    reOk.setBody(kAnswer, "application/sdp");
+    edge->send(connection, reOk);
+    ASSERT_TRUE(waitFor([&] { return reanswered.count() == 1; }));
+    EXPECT_TRUE(reanswered.at(0).at(0).toBool());
+    EXPECT_EQ(reanswered.at(0).at(2).toByteArray(), kAnswer);
+    ASSERT_TRUE(ours->bye());
+    EXPECT_TRUE(waitFor([&] { return ours.isNull(); }));
+}
+
 TEST_F(SessionTest, AReinviteWithoutAnOfferGetsOursAndTheAckBringsTheAnswer)
 {
     start(true);
