@@ -25,6 +25,17 @@ bool isKnownMethod(const QByteArray &m)
     return false;
 }
 
+// The registrar's Flow-Timer (RFC 5626 §5.4) in milliseconds, or 0 when it sent none we can use.
+// Beyond an hour it is read as an hour, so a keep-alive still comes before most idle timeouts.
+qint64 flowTimerMs(const Message &response)
+{
+    bool ok = false;
+    const qint64 seconds = response.header("Flow-Timer").trimmed().toLongLong(&ok);
+    if (!ok || seconds <= 0)
+        return 0;
+    return std::min<qint64>(seconds, 3600) * 1000;
+}
+
 } // namespace
 
 QByteArray UserAgent::defaultUserAgentString()
@@ -54,6 +65,7 @@ UserAgent::UserAgent(UserAgentOptions options, QObject *parent)
         Q_EMIT transportDisconnected(unexpected);
     });
     connect(m_transport, &WsTransport::messageReceived, this, &UserAgent::onFrame);
+    connect(m_transport, &WsTransport::keepAliveAnswered, this, &UserAgent::keepAliveAnswered);
 
     m_viaHost = randomHex(6) + ".invalid";
     m_contact.uri.scheme = "sip";
@@ -265,10 +277,12 @@ void UserAgent::onFinal(RequestId id, const Message &response)
     }
     Pending p = std::move(it->second);
     m_requests.erase(it);
-    if (code >= 200 && code < 300 && p.request.method() == "REGISTER")
+    if (code >= 200 && code < 300 && p.request.method() == "REGISTER") {
         for (const QByteArray &key : std::as_const(p.answeredRealms))
             if (!m_registeredRealms.contains(key.mid(2)))
                 m_registeredRealms.append(key.mid(2));
+        m_transport->setKeepAliveInterval(flowTimerMs(response));
+    }
     if (deliverable(p) && p.callbacks.onFinal)
         p.callbacks.onFinal(response);
 }

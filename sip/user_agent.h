@@ -107,6 +107,9 @@ Q_SIGNALS:
     void transportDisconnected(bool unexpected);
     // A message from the peer that could not be parsed (answered with 400 where possible).
     void malformedMessage(const QByteArray &why);
+    // The server answered a keep-alive of the transport (CRLF, at the registrar's Flow-Timer or
+    // every 25 s); a keep-alive left unanswered is a transportDisconnected(true).
+    void keepAliveAnswered();
 
 private:
     struct Pending

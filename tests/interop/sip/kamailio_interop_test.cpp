@@ -5,6 +5,7 @@
 #include "registerer.h"
 #include "session_manager.h"
 #include "user_agent.h"
+#include "ws_transport.h"
 
 #include "clock.h"
 #include "test_support.h"
@@ -314,11 +315,13 @@ protected:
         return listening && kamailio.state() == QProcess::Running;
     }
 
-    bool startAgent(const QString &password)
+    // timers: the agent's clock (its keep-alives among them), the real one when null.
+    bool startAgent(const QString &password, vl::base::Clock *timers = nullptr)
     {
         if (!kamailioListening())
             return false;
         UserAgentOptions u;
+        u.clock = timers;
         u.server = server;
         u.aor = *Uri::parse(QByteArray(QByteArray("sip:") + kUser + '@' + kDomain));
         u.authorizationUser = kUser;
@@ -385,6 +388,7 @@ protected:
         return a;
     }
 
+    vl::base::ManualClock clock; // outlives the agents that run on it
     std::vector<std::unique_ptr<Agent>> agents;
     QTemporaryDir dir;
     quint16 port = 0;
@@ -420,6 +424,29 @@ TEST_F(KamailioInteropTest, RegistersWithDigestAndUnregistersCleanly)
     ASSERT_EQ(removed->statusCode(), 200) << removed->toLogString().constData();
     EXPECT_EQ(registerer->state(), Registerer::State::Unregistered);
     EXPECT_TRUE(removed->headerValues("Contact").isEmpty());
+}
+
+// Kamailio answers our CRLF keep-alives on the WebSocket, so a quiet registration is kept alive
+// and never taken for a dead connection.
+TEST_F(KamailioInteropTest, KeepAlivesAreAnsweredAndTheConnectionIsKept)
+{
+    ASSERT_TRUE(startAgent(QString::fromLatin1(kPassword), &clock)) << "could not reach kamailio's WebSocket listener";
+    const auto registered = send(false);
+    ASSERT_TRUE(registered);
+    ASSERT_EQ(registered->statusCode(), 200);
+    int answered = 0;
+    bool lost = false;
+    QObject::connect(ua.get(), &UserAgent::keepAliveAnswered, ua.get(), [&] { ++answered; });
+    QObject::connect(ua.get(), &UserAgent::transportDisconnected, ua.get(), [&] { lost = true; });
+    for (int i = 1; i <= 3; ++i) {
+        clock.advance(WsTransport::kDefaultKeepAliveMs);
+        ASSERT_TRUE(waitFor([&] { return answered == i || lost; }, 10'000)) << "keep-alive " << i;
+        ASSERT_FALSE(lost);
+    }
+    EXPECT_TRUE(ua->isConnected());
+    const auto refreshed = send(false);
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(refreshed->statusCode(), 200);
 }
 
 TEST_F(KamailioInteropTest, AWrongPasswordIsRefusedAfterOneAnswer)
