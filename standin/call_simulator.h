@@ -135,6 +135,8 @@ private:
     // Answers the softphone's INVITE with the 200, or early: a 183 with the answer, playing the
     // early-media tone, until answer().
     void answerSoftphone(const QByteArray &callId, bool early = false);
+    // Answers the softphone's re-offer (hold, resume) from our media, or refuses it with 488.
+    void answerReoffer(const QByteArray &callId, const QByteArray &sdp);
     void endCall(const QByteArray &callId);
     Call *find(const QByteArray &callId) const;
     bool isRegistered(sip::WsEdge::ConnectionId id) const;
