@@ -79,9 +79,27 @@ bool Dialog::matchesRequest(const Message &request) const
 
 Message Dialog::makeRequest(const QByteArray &method, quint32 cseq) const
 {
+    // RFC 3261 §12.2.1.1. Loose routing (the first route has ;lr): the Request-URI is the remote
+    // target and the route set goes in Route. A strict router first in the set takes the
+    // Request-URI itself, and the remote target becomes the last Route.
+    const auto first = routeSet.isEmpty() ? std::nullopt : NameAddr::parse(routeSet.front());
+    const bool strict = first && first->uri.isSip() && !first->uri.params.has("lr");
     Message m = Message::request(method, remoteTarget.toString());
-    for (const auto &route : std::as_const(routeSet))
-        m.addHeader("Route", route);
+    if (strict) {
+        Uri next = first->uri;
+        // Not allowed in a Request-URI (RFC 3261 §19.1.1).
+        next.params.remove("method");
+        next.headers.clear();
+        m.setRequestUri(next.toString());
+        for (qsizetype i = 1; i < routeSet.size(); ++i)
+            m.addHeader("Route", routeSet.at(i));
+        NameAddr target;
+        target.uri = remoteTarget;
+        m.addHeader("Route", target.toString());
+    } else {
+        for (const auto &route : std::as_const(routeSet))
+            m.addHeader("Route", route);
+    }
     m.addHeader("Max-Forwards", "70");
     NameAddr from = localUri;
     from.params.set("tag", localTag);

@@ -181,6 +181,12 @@ Message Message::makeResponse(int statusCode, const QByteArray &reasonPhrase, co
         if (headerNameEquals(h.name, "Via") || headerNameEquals(h.name, "From") || headerNameEquals(h.name, "Call-ID")
             || headerNameEquals(h.name, "CSeq")) {
             r.m_headers.push_back(h);
+        } else if (headerNameEquals(h.name, "Record-Route")) {
+            // RFC 3261 §12.1.1: an answer that can make a dialog (1xx with a tag, 2xx) carries the
+            // request's Record-Route in order, so the far end routes the dialog through the same
+            // proxies. Failure answers and 100 Trying make none.
+            if (statusCode > 100 && statusCode < 300)
+                r.m_headers.push_back(h);
         } else if (headerNameEquals(h.name, "To")) {
             Header to = h;
             if (!toTag.isEmpty() && statusCode > 100) {

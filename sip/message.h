@@ -64,8 +64,8 @@ public:
     // For logs: the wire form with credentials and bodies left out.
     QByteArray toLogString() const;
 
-    // A response to this request that copies Via, From, To, Call-ID and CSeq (RFC 3261 §8.2.6);
-    // toTag is added to To when it has none.
+    // A response to this request that copies Via, From, To, Call-ID and CSeq (RFC 3261 §8.2.6),
+    // and Record-Route into a 1xx (not 100) or 2xx; toTag is added to To when it has none.
     Message makeResponse(int statusCode, const QByteArray &reasonPhrase = {}, const QByteArray &toTag = {}) const;
 
     static QByteArray defaultReason(int statusCode);

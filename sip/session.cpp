@@ -44,6 +44,20 @@ QByteArray contentTypeOf(const Message &m)
     return type.trimmed().toLower();
 }
 
+bool namesOption(const QList<QByteArray> &values, QByteArrayView tag)
+{
+    for (const QByteArray &v : values)
+        if (v.trimmed().compare(tag, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// A body that can be taken as an answer (or offer): SDP by type and by shape.
+bool usableSdp(const Message &m)
+{
+    return !m.body().isEmpty() && contentTypeOf(m) == kSdpType && sdpProblem(m.body()).isEmpty();
+}
+
 } // namespace
 
 Session::Session(SessionManager *manager, SessionEndpoint *endpoint, Role role)
@@ -60,6 +74,15 @@ Session::~Session()
     clock().cancel(m_2xxTimer);
     clock().cancel(m_unansweredTimer);
     clock().cancel(m_glareTimer);
+}
+
+bool Session::awaitingOffer() const
+{
+    if (m_ended)
+        return false;
+    if (m_remoteReoffer)
+        return m_remoteReoffer->body().isEmpty();
+    return m_role == Role::Callee && !m_finalSent && m_invite.body().isEmpty();
 }
 
 NameAddr Session::remoteIdentity() const
@@ -146,12 +169,39 @@ void Session::onInviteProvisional(const Message &response)
     if (response.to() && !response.to()->tag().isEmpty() && (!m_dialog || m_dialog->remoteTag != response.to()->tag()))
         if (auto early = Dialog::fromResponse(m_invite, response))
             m_dialog = early;
+    if (!acknowledgeReliable(response))
+        return;
     QByteArray sdp;
     if (!response.body().isEmpty() && contentTypeOf(response) == kSdpType && sdpProblem(response.body()).isEmpty()) {
         sdp = response.body();
         m_remoteSdp = sdp;
     }
     Q_EMIT progress(response.statusCode(), response.reasonPhrase(), sdp);
+}
+
+bool Session::acknowledgeReliable(const Message &response)
+{
+    if (!namesOption(response.headerValues("Require"), "100rel"))
+        return true;
+    bool ok = false;
+    const quint32 rseq = response.header("RSeq").trimmed().toUInt(&ok);
+    const auto cseq = response.cseq();
+    const QByteArray tag = response.to() ? response.to()->tag() : QByteArray();
+    if (!ok || rseq == 0 || !cseq || tag.isEmpty() || !m_dialog || m_dialog->remoteTag != tag) {
+        qCInfo(lcSip) << "session" << m_id << "reliable provisional without RSeq or dialog; taken as unreliable";
+        return true;
+    }
+    // RFC 3262 §4: after the first, each reliable provisional of a dialog is one above the last;
+    // anything else is a repeat (the far end resends until our PRACK arrives) or out of order.
+    const auto last = m_lastRSeq.find(tag);
+    if (last != m_lastRSeq.end() && rseq != last->second + 1)
+        return false;
+    m_lastRSeq[tag] = rseq;
+    m_dialog->syncLocalCSeq(response);
+    Message prack = requestInDialog("PRACK");
+    prack.addHeader("RAck", QByteArray(QByteArray::number(rseq) + ' ' + QByteArray::number(cseq->number) + " INVITE"));
+    m_endpoint->sendRequest(prack, {}, this);
+    return true;
 }
 
 void Session::sendPendingCancel()
@@ -283,7 +333,7 @@ bool Session::ringing(const QByteArray &earlyAnswerSdp)
 {
     if (m_role != Role::Callee || m_ended || m_finalSent)
         return false;
-    Message r = m_invite.makeResponse(earlyAnswerSdp.isEmpty() ? 180 : 183, {}, m_localTag);
+    Message r = withSupported(m_invite.makeResponse(earlyAnswerSdp.isEmpty() ? 180 : 183, {}, m_localTag));
     r.addHeader("Contact", m_endpoint->localContact().toString());
     if (!earlyAnswerSdp.isEmpty()) {
         r.setBody(earlyAnswerSdp, kSdpType);
@@ -313,15 +363,32 @@ bool Session::reject(int statusCode, const QByteArray &reasonPhrase)
     return sent;
 }
 
+void Session::abandonUnanswered()
+{
+    if (m_role != Role::Callee || m_ended || m_finalSent)
+        return;
+    m_finalSent = true;
+    qCInfo(lcSip) << "session" << m_id << "INVITE can no longer be answered: its connection is gone";
+    end(EndReason::Failed, 0);
+}
+
+Message Session::withSupported(Message response) const
+{
+    response.addHeader("Supported", kSupportedAsCallee);
+    return response;
+}
+
 bool Session::sendFinal2xx(const Message &request, const QByteArray &sdp, bool initial)
 {
     Message ok = request.makeResponse(200, "OK", m_localTag);
     ok.addHeader("Contact", m_endpoint->localContact().toString());
     ok.addHeader("Allow", "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO");
-    ok.addHeader("Supported", "outbound");
+    ok = withSupported(ok);
     ok.setBody(sdp, kSdpType);
     m_pending2xx = ok;
     m_pending2xxRequest = request;
+    // A request without an offer got ours: the ACK must bring the answer (RFC 3264 §4).
+    m_pending2xxOffers = request.body().isEmpty();
     m_2xxSentAt = clock().now();
     m_2xxInterval = kT1Ms;
     clock().cancel(m_2xxTimer);
@@ -361,6 +428,7 @@ void Session::stop2xx()
     m_2xxTimer = 0;
     m_pending2xx.reset();
     m_pending2xxRequest.reset();
+    m_pending2xxOffers = false;
 }
 
 void Session::handleAck(const Message &ack)
@@ -372,15 +440,31 @@ void Session::handleAck(const Message &ack)
     if (!waiting || waiting->number != cseq->number)
         return;
     const bool initial = !m_pending2xxRequest->to()->params.has("tag");
+    const bool answerDue = m_pending2xxOffers;
     stop2xx();
-    if (!ack.body().isEmpty() && initial && m_remoteSdp.isEmpty())
-        m_remoteSdp = ack.body();
     if (m_ended) {
         maybeFinish();
         return;
     }
+    if (answerDue) {
+        if (!usableSdp(ack)) {
+            // The offer in our 200 went unanswered: the session cannot have media (RFC 3261 §13.2.2.4
+            // leaves the far end to BYE; we do it ourselves so the call does not stay up silent).
+            qCInfo(lcSip) << "session" << m_id << "ACK without a usable answer; BYE";
+            sendBye();
+            Q_EMIT m_manager->stackSentBye(callId(), 488, "Not Acceptable Here");
+            end(EndReason::Failed, 488);
+            return;
+        }
+        m_remoteSdp = ack.body();
+        Q_EMIT answerInAck(m_remoteSdp);
+        if (m_ended)
+            return;
+    }
     if (initial)
         Q_EMIT confirmed();
+    if (m_reinviteAfterAck && !m_ended)
+        sendReinvite(*std::exchange(m_reinviteAfterAck, std::nullopt));
 }
 
 void Session::handleCancel(const Message &cancel)
@@ -432,9 +516,19 @@ bool Session::reinvite(const QByteArray &offerSdp)
     if (m_ended || m_state != State::Established || !m_dialog || m_reinvitePending || m_remoteReoffer
         || offerSdp.isEmpty())
         return false;
-    if (m_role == Role::Callee && m_pending2xx)
-        return false; // not until our 200 is acknowledged (RFC 3261 §14.1)
     m_reinvitePending = true;
+    if (m_role == Role::Callee && m_pending2xx) {
+        // Not while our 200 waits for its ACK (RFC 3261 §14.1; an offer in that 200 is answered
+        // only by the ACK): the re-INVITE leaves when the ACK comes.
+        m_reinviteAfterAck = offerSdp;
+        return true;
+    }
+    sendReinvite(offerSdp);
+    return true;
+}
+
+void Session::sendReinvite(const QByteArray &offerSdp)
+{
     Message invite = requestInDialog("INVITE");
     invite.addHeader("Contact", m_endpoint->localContact().toString());
     invite.setBody(offerSdp, kSdpType);
@@ -452,7 +546,6 @@ bool Session::reinvite(const QByteArray &offerSdp)
         Q_EMIT self->reofferAnswered(false, e == RequestError::Timeout ? 408 : 503, {});
     };
     m_endpoint->sendRequest(invite, std::move(cb), this);
-    return true;
 }
 
 void Session::onReinviteFinal(const Message &response, const QByteArray &offer, bool retried)
@@ -613,6 +706,22 @@ void Session::handleInDialog(const Message &request)
             Message r = request.makeResponse(500, "Server Internal Error");
             r.addHeader("Retry-After", QByteArray::number(QRandomGenerator::global()->bounded(1, 11)));
             m_endpoint->respond(request, r);
+            return;
+        }
+        if (const QList<QByteArray> unsupported = unsupportedRequirements(request); !unsupported.isEmpty()) {
+            Message r = withSupported(request.makeResponse(420, {}));
+            r.addHeader("Unsupported", unsupported.join(", "));
+            m_endpoint->respond(request, r);
+            return;
+        }
+        if (request.body().isEmpty()) {
+            // A re-INVITE without an offer (a session refresh, a B2BUA moving the media): our 200
+            // carries an offer and the ACK the answer.
+            if (const auto contact = request.headerValues("Contact"); !contact.isEmpty())
+                if (auto target = NameAddr::parse(contact.front()); target && !target->wildcard)
+                    m_dialog->remoteTarget = target->uri;
+            m_remoteReoffer = request;
+            Q_EMIT offerRequested();
             return;
         }
         if (contentTypeOf(request) != kSdpType) {

@@ -9,6 +9,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 
+#include <map>
 #include <optional>
 
 namespace vl::sip {
@@ -76,12 +77,16 @@ public:
     QByteArray localSdp() const { return m_localSdp; }
     QByteArray remoteSdp() const { return m_remoteSdp; }
     const std::optional<Dialog> &dialog() const { return m_dialog; }
+    // The far end's INVITE or re-INVITE we have not answered yet came without an offer (a B2BUA
+    // re-anchoring media, a session refresh): our accept() or answerReoffer() carries the offer
+    // and the far end's answer comes in its ACK (answerInAck()).
+    bool awaitingOffer() const;
 
     // ---- the far end's INVITE ----
     // 180 Ringing, or 183 Session Progress carrying our answer when earlyAnswerSdp is given (early
     // media; the 200 repeats the same answer).
     bool ringing(const QByteArray &earlyAnswerSdp = {});
-    // 200 OK with our answer, resent until acknowledged.
+    // 200 OK with our answer (our offer when the INVITE had none), resent until acknowledged.
     bool accept(const QByteArray &answerSdp);
     // A failure answer while the INVITE is still unanswered (486 by default; 499 "Device Busy" …).
     bool reject(int statusCode = 486, const QByteArray &reasonPhrase = {});
@@ -97,9 +102,11 @@ public:
     void hangup();
     // BYE on an established dialog (also a confirmed-not-yet-acknowledged one).
     bool bye();
-    // A re-INVITE with a new offer (hold, resume, new ICE); the outcome is reofferAnswered().
+    // A re-INVITE with a new offer (hold, resume, new ICE); the outcome is reofferAnswered(). Asked
+    // for while our 200 waits for the far end's ACK, it leaves once the ACK has come.
     bool reinvite(const QByteArray &offerSdp);
-    // Answers the far end's re-offer raised by remoteReoffer().
+    // Answers the far end's re-offer raised by remoteReoffer(), or with our offer the re-INVITE
+    // without one raised by offerRequested().
     bool answerReoffer(const QByteArray &answerSdp);
     bool rejectReoffer(int statusCode = 488);
     // INFO in the dialog; its answer is not awaited.
@@ -115,6 +122,13 @@ Q_SIGNALS:
     void answered(const QByteArray &sdp);
     // Their INVITE: our 200 was acknowledged.
     void confirmed();
+    // Our 200 carried the offer (their INVITE or re-INVITE had none) and their ACK brought this
+    // answer; raised before confirmed(). An ACK without a usable answer ends the session with BYE
+    // (terminated(Failed, 488)).
+    void answerInAck(const QByteArray &sdp);
+    // The far end re-INVITEs without an offer: answer with answerReoffer(our offer) or
+    // rejectReoffer().
+    void offerRequested();
     // The far end re-offers (hold, resume …); answer with answerReoffer() or rejectReoffer().
     void remoteReoffer(const QByteArray &sdp);
     // Our re-INVITE: ok with the answer, or the failure code.
@@ -138,6 +152,9 @@ private:
     // Caller side.
     void sendInvite(const Message &invite);
     void onInviteProvisional(const Message &response);
+    // RFC 3262: a provisional answer that requires 100rel is acknowledged with PRACK. False for a
+    // repeat (or one out of order), which is not processed any further.
+    bool acknowledgeReliable(const Message &response);
     void onInviteFinal(const Message &response);
     void onInviteError(RequestError error);
     void acknowledge(const Message &response);
@@ -146,6 +163,9 @@ private:
     // Callee side.
     void startIncoming(const Message &invite);
     bool sendFinal2xx(const Message &request, const QByteArray &sdp, bool initial);
+    // The INVITE can no longer be answered (its connection is gone): ends as Failed, sends nothing.
+    void abandonUnanswered();
+    Message withSupported(Message response) const;
     void retransmit2xx();
     void stop2xx();
 
@@ -154,6 +174,7 @@ private:
     void handleAck(const Message &ack);
     void handleCancel(const Message &cancel);
     void handleStray(const Message &response);
+    void sendReinvite(const QByteArray &offerSdp);
     void onReinviteFinal(const Message &response, const QByteArray &offer, bool retried);
     void sendBye();
     Message requestInDialog(const QByteArray &method);
@@ -180,12 +201,15 @@ private:
     bool m_cancelSent = false;
     std::optional<Message> m_lastAck;
     quint32 m_ackedCSeq = 0;
+    // The last RSeq acknowledged per early dialog (the To tag of the provisional answer).
+    std::map<QByteArray, quint32> m_lastRSeq;
 
     // Callee side.
     QByteArray m_localTag;
     bool m_finalSent = false;
     std::optional<Message> m_pending2xx; // sent, waiting for its ACK
     std::optional<Message> m_pending2xxRequest;
+    bool m_pending2xxOffers = false; // the pending 2xx carries our offer; its ACK brings the answer
     qint64 m_2xxSentAt = 0;
     qint64 m_2xxInterval = kT1Ms;
     base::Clock::TimerId m_2xxTimer = 0;
@@ -193,7 +217,8 @@ private:
 
     // Re-INVITEs.
     bool m_reinvitePending = false;
-    std::optional<Message> m_remoteReoffer; // the far end's re-INVITE we have not answered yet
+    std::optional<QByteArray> m_reinviteAfterAck; // our offer, held until our 200 is acknowledged
+    std::optional<Message> m_remoteReoffer;       // the far end's re-INVITE we have not answered yet
     base::Clock::TimerId m_glareTimer = 0;
 };
 

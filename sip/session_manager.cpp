@@ -18,6 +18,23 @@ QByteArray contentTypeOf(const Message &m)
 
 } // namespace
 
+QList<QByteArray> unsupportedRequirements(const Message &request)
+{
+    const QList<QByteArray> supported = QByteArray(kSupportedAsCallee).split(',');
+    QList<QByteArray> out;
+    for (const QByteArray &raw : request.headerValues("Require")) {
+        const QByteArray tag = raw.trimmed().toLower();
+        if (tag.isEmpty() || out.contains(tag))
+            continue;
+        bool known = false;
+        for (const QByteArray &s : supported)
+            known = known || s.trimmed() == tag;
+        if (!known)
+            out.append(tag);
+    }
+    return out;
+}
+
 QByteArray sdpProblem(const QByteArray &body)
 {
     if (body.trimmed().isEmpty())
@@ -97,6 +114,7 @@ Session *SessionManager::invite(const OutgoingInvite &options)
     }
     invite.addHeader("Contact", m_endpoint->localContact().toString());
     invite.addHeader("Allow", "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO");
+    invite.addHeader("Supported", kSupportedAsCaller);
     for (const Header &h : options.extraHeaders)
         invite.addHeader(h.name, h.value);
     invite.setBody(options.offerSdp, "application/sdp");
@@ -155,18 +173,21 @@ bool SessionManager::handleRequest(const Message &request)
             return true;
         }
     }
-    if (request.body().isEmpty()) {
-        // Offers come in the INVITE here; an INVITE without one cannot be answered with media.
-        refuse(request, 488, "INVITE without an offer", {Header{"Accept", "application/sdp"}});
+    if (const QList<QByteArray> unsupported = unsupportedRequirements(request); !unsupported.isEmpty()) {
+        refuse(request, 420, "INVITE requires " + unsupported.join(", "),
+               {Header{"Unsupported", unsupported.join(", ")}, Header{"Supported", kSupportedAsCallee}});
         return true;
     }
-    if (contentTypeOf(request) != "application/sdp") {
-        refuse(request, 415, "INVITE body is not application/sdp", {Header{"Accept", "application/sdp"}});
-        return true;
-    }
-    if (const QByteArray why = sdpProblem(request.body()); !why.isEmpty()) {
-        refuse(request, 488, why, {Header{"Warning", QByteArray("399 - \"" + why + "\"")}});
-        return true;
+    // An INVITE without a body asks us for the offer (in our 200; the answer comes in the ACK).
+    if (!request.body().isEmpty()) {
+        if (contentTypeOf(request) != "application/sdp") {
+            refuse(request, 415, "INVITE body is not application/sdp", {Header{"Accept", "application/sdp"}});
+            return true;
+        }
+        if (const QByteArray why = sdpProblem(request.body()); !why.isEmpty()) {
+            refuse(request, 488, why, {Header{"Warning", QByteArray("399 - \"" + why + "\"")}});
+            return true;
+        }
     }
 
     auto *session = new Session(this, m_endpoint, Session::Role::Callee);
@@ -179,6 +200,15 @@ bool SessionManager::handleRequest(const Message &request)
     }
     Q_EMIT incomingSession(session);
     return true;
+}
+
+void SessionManager::connectionLost()
+{
+    // Ending a session may release it from m_sessions: walk a copy.
+    const auto sessions = m_sessions;
+    for (const auto &s : sessions)
+        if (s && s->role() == Session::Role::Callee && !s->m_finalSent && !s->isEnded())
+            s->abandonUnanswered();
 }
 
 void SessionManager::refuse(const Message &request, int statusCode, const QByteArray &why, const QList<Header> &extra)

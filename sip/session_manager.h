@@ -19,6 +19,16 @@ struct OutgoingInvite
     QByteArray callId;          // a new random one when empty
 };
 
+// What we name in Supported when called; an INVITE may Require nothing else of us. Reliable
+// provisionals (100rel) we take as caller only: our own ringing is never sent reliably.
+inline constexpr const char *kSupportedAsCallee = "outbound";
+// What our INVITE says it supports: the far end may send its 18x reliably (RFC 3262).
+inline constexpr const char *kSupportedAsCaller = "100rel";
+
+// The option tags in a request's Require that we do not support when called, in the order
+// written (RFC 3261 §8.2.2.3, answered with 420 and Unsupported); empty when none.
+QList<QByteArray> unsupportedRequirements(const Message &request);
+
 // Why an SDP body cannot be taken as an offer or answer here; empty when it can. A light check of
 // the text's shape (version line, an audio section, sane lines); the media layer reads the rest.
 QByteArray sdpProblem(const QByteArray &body);
@@ -46,6 +56,12 @@ public:
     // will be by a session's owner). The endpoint's request handler calls this.
     bool handleRequest(const Message &request);
 
+    // The connection the far end's requests came on is gone. Each of its INVITEs we have not
+    // answered yet can no longer be: a response goes back on the connection its request came on
+    // (RFC 3261 §18.2.2) and the caller's ACK would look for us on a flow that is no more. Those
+    // sessions end as Failed without sending anything; confirmed dialogs are left alone.
+    void connectionLost();
+
     // Sessions still held (the ended ones stay until their SIP traffic is done).
     QList<Session *> sessions() const;
     int liveSessionCount() const;
@@ -53,6 +69,7 @@ public:
 Q_SIGNALS:
     // A new INVITE from the far end, already answered with 100 Trying. The owner answers it with
     // ringing(), accept() or reject(); if it never does, 480 follows after kUnansweredInviteMs.
+    // An INVITE without an offer is a session too (Session::awaitingOffer()).
     void incomingSession(vl::sip::Session *session);
     // An INVITE refused before it became a session, for logs and tests.
     void inviteRefused(int statusCode, const QByteArray &why);

@@ -25,6 +25,17 @@ bool isKnownMethod(const QByteArray &m)
     return false;
 }
 
+// The registrar's Flow-Timer (RFC 5626 §5.4) in milliseconds, or 0 when it sent none we can use.
+// Beyond an hour it is read as an hour, so a keep-alive still comes before most idle timeouts.
+qint64 flowTimerMs(const Message &response)
+{
+    bool ok = false;
+    const qint64 seconds = response.header("Flow-Timer").trimmed().toLongLong(&ok);
+    if (!ok || seconds <= 0)
+        return 0;
+    return std::min<qint64>(seconds, 3600) * 1000;
+}
+
 } // namespace
 
 QByteArray UserAgent::defaultUserAgentString()
@@ -54,6 +65,7 @@ UserAgent::UserAgent(UserAgentOptions options, QObject *parent)
         Q_EMIT transportDisconnected(unexpected);
     });
     connect(m_transport, &WsTransport::messageReceived, this, &UserAgent::onFrame);
+    connect(m_transport, &WsTransport::keepAliveAnswered, this, &UserAgent::keepAliveAnswered);
 
     m_viaHost = randomHex(6) + ".invalid";
     m_contact.uri.scheme = "sip";
@@ -265,6 +277,12 @@ void UserAgent::onFinal(RequestId id, const Message &response)
     }
     Pending p = std::move(it->second);
     m_requests.erase(it);
+    if (code >= 200 && code < 300 && p.request.method() == "REGISTER") {
+        for (const QByteArray &key : std::as_const(p.answeredRealms))
+            if (!m_registeredRealms.contains(key.mid(2)))
+                m_registeredRealms.append(key.mid(2));
+        m_transport->setKeepAliveInterval(flowTimerMs(response));
+    }
     if (deliverable(p) && p.callbacks.onFinal)
         p.callbacks.onFinal(response);
 }
@@ -289,6 +307,10 @@ bool UserAgent::answerChallenge(Pending &p, const Message &response)
     // says our nonce went stale; otherwise the credentials were refused. A proxy and a registrar
     // (407 then 401) are two challenges.
     const QByteArray key = (proxy ? "P:" : "W:") + best->realm;
+    if (!mayAnswerChallenge(p.request, key)) {
+        qCInfo(lcSip) << p.request.method() << "challenge for realm" << best->realm << "left unanswered";
+        return false;
+    }
     if (p.answeredRealms.contains(key)) {
         if (!best->stale || p.staleRetries >= kMaxStaleRetries)
             return false;
@@ -319,6 +341,25 @@ bool UserAgent::answerChallenge(Pending &p, const Message &response)
     next.setBody(p.request.body());
     p.request = std::move(next);
     return true;
+}
+
+bool UserAgent::mayAnswerChallenge(const Message &request, const QByteArray &realmKey) const
+{
+    // Our password answers only our own servers. A REGISTER goes to our registrar (through our
+    // outbound proxy, which may challenge it too); whatever realms it answered on its way to a 2xx
+    // are ours. Any other request may reach a far end: inside a dialog it always does, and out of
+    // a dialog a challenge for a realm we did not register with comes from someone else. Answering
+    // either would hand that party a response computed from our password.
+    if (request.method() == "REGISTER")
+        return true;
+    if (const auto to = request.to(); !to || !to->tag().isEmpty())
+        return false;
+    // A registrar's 401 and the same server's 407 to our calls name one realm.
+    const QByteArray realm = realmKey.mid(2);
+    if (!m_registeredRealms.isEmpty())
+        return m_registeredRealms.contains(realm);
+    // Not registered with a challenge yet (a bearer token): only the domain of our address.
+    return !realm.isEmpty() && realm.compare(m_options.aor.host, Qt::CaseInsensitive) == 0;
 }
 
 bool UserAgent::sendMessage(const Message &message)

@@ -74,8 +74,11 @@ public:
     Message createRequest(const QByteArray &method, const Uri &target, const NameAddr &to) const override;
     // Sends a request in a new client transaction with a fresh Via branch. A 401/407 is answered
     // once with digest credentials (again only when the server says the nonce was stale), with
-    // CSeq + 1; the owner sees the final answer to the last attempt. Callbacks are dropped when
-    // context is destroyed or the generation changes.
+    // CSeq + 1; the owner sees the final answer to the last attempt. Only our own servers get an
+    // answer: any challenge to a REGISTER, and to a request outside a dialog one for a realm a
+    // REGISTER was answered for (before that, the domain of our address). A challenge to a request
+    // inside a dialog is never answered. Callbacks are dropped when context is destroyed or the
+    // generation changes.
     RequestId sendRequest(const Message &request, ClientCallbacks callbacks, QObject *context) override;
     // CANCEL for a pending INVITE: the Via, Request-URI, Call-ID, From, To and CSeq number of the
     // INVITE as last sent (after a digest answer, the answered one). Not challenged.
@@ -104,6 +107,9 @@ Q_SIGNALS:
     void transportDisconnected(bool unexpected);
     // A message from the peer that could not be parsed (answered with 400 where possible).
     void malformedMessage(const QByteArray &why);
+    // The server answered a keep-alive of the transport (CRLF, at the registrar's Flow-Timer or
+    // every 25 s); a keep-alive left unanswered is a transportDisconnected(true).
+    void keepAliveAnswered();
 
 private:
     struct Pending
@@ -122,6 +128,7 @@ private:
     Message withVia(Message message) const;
     void onFinal(RequestId id, const Message &response);
     bool answerChallenge(Pending &p, const Message &response);
+    bool mayAnswerChallenge(const Message &request, const QByteArray &realmKey) const;
     bool deliverable(const Pending &p) const;
     void onFrame(const QByteArray &frame);
     void onRequest(const Message &request);
@@ -138,6 +145,8 @@ private:
     std::map<RequestId, Pending> m_requests;
     std::vector<DoneCallback> m_waiters;
     std::map<QByteArray, quint32> m_nonceCounts;
+    // The realm of every challenge a successful REGISTER answered.
+    QList<QByteArray> m_registeredRealms;
     RequestHandler m_requestHandler;
     NameAddr m_contact;
     QByteArray m_viaHost;

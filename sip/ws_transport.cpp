@@ -2,6 +2,7 @@
 
 #include "sip_log.h"
 
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QStringDecoder>
 #include <QtNetwork/QNetworkRequest>
 #include <QtWebSockets/QWebSocket>
@@ -20,6 +21,7 @@ WsTransport::~WsTransport()
 {
     if (m_connectTimer)
         m_clock.cancel(m_connectTimer);
+    stopKeepAlive();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
@@ -33,19 +35,26 @@ void WsTransport::open()
         return;
     dropSocket();
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    // Both limits: a frame is read whole before the message limit is looked at, so without the
+    // frame limit a server announcing a huge frame would have it buffered first.
     socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
     m_socket = socket;
     m_state = State::Connecting;
     connect(socket, &QWebSocket::connected, this, [this, socket] { onSocketConnected(socket); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketDisconnected(socket); });
-    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) {
-        if (socket == m_socket && m_state == State::Connected)
-            Q_EMIT messageReceived(text.toUtf8());
-    });
-    connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray &data) {
-        if (socket == m_socket && m_state == State::Connected)
-            Q_EMIT messageReceived(data);
-    });
+    const auto receive = [this, socket](const QByteArray &frame) {
+        if (socket != m_socket || m_state != State::Connected)
+            return;
+        if (frame == kPong)
+            onPong();
+        else if (frame == kPing)
+            sendText(QString::fromLatin1(kPong));
+        else
+            Q_EMIT messageReceived(frame);
+    };
+    connect(socket, &QWebSocket::textMessageReceived, this, [receive](const QString &text) { receive(text.toUtf8()); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this, receive);
     m_connectTimer = m_clock.after(kConnectTimeoutMs, this, [this, socket] {
         m_connectTimer = 0;
         if (socket == m_socket && m_state == State::Connecting)
@@ -81,8 +90,107 @@ bool WsTransport::send(const QByteArray &message)
     auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(message);
     if (!decoder.hasError())
-        return m_socket->sendTextMessage(text) >= 0;
+        return sendText(text);
     return m_socket->sendBinaryMessage(message) >= 0;
+}
+
+bool WsTransport::sendText(const QString &text)
+{
+    return m_state == State::Connected && m_socket && m_socket->sendTextMessage(text) >= 0;
+}
+
+void WsTransport::setKeepAliveInterval(qint64 ms)
+{
+    const qint64 interval = ms > 0 ? ms : kDefaultKeepAliveMs;
+    if (interval == m_keepAliveMs)
+        return;
+    m_keepAliveMs = interval;
+    if (m_keepAliveTimer)
+        scheduleKeepAlive(); // the next ping follows the new interval; one on its way keeps its wait
+}
+
+void WsTransport::scheduleKeepAlive()
+{
+    if (m_keepAliveTimer)
+        m_clock.cancel(m_keepAliveTimer);
+    // RFC 5626 §4.4.1: a random 80–100 % of the interval, so that clients started together do not
+    // ping together.
+    const qint64 delay = m_keepAliveMs - qint64(QRandomGenerator::global()->bounded(quint64(m_keepAliveMs / 5 + 1)));
+    m_keepAliveTimer = m_clock.after(delay, this, [this] {
+        m_keepAliveTimer = 0;
+        sendPing();
+    });
+}
+
+void WsTransport::sendPing()
+{
+    if (m_state != State::Connected || m_pingOut)
+        return;
+    if (!sendText(QString::fromLatin1(kPing))) {
+        onPongMissing();
+        return;
+    }
+    m_pingOut = true;
+    awaitPong();
+}
+
+void WsTransport::awaitPong()
+{
+    // The wait starts on the event loop's next turn, when the socket can write the ping: time in
+    // which nothing could be written or read (a machine waking from sleep, whose timers all come
+    // due at once) is not counted against the server.
+    QMetaObject::invokeMethod(
+        this,
+        [this, socket = QPointer<QWebSocket>(m_socket)] {
+            if (!socket || socket != m_socket || !m_pingOut || m_pongTimer)
+                return;
+            m_pongTimer = m_clock.after(kPongWaitMs, this, [this] {
+                m_pongTimer = 0;
+                onPongMissing();
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void WsTransport::onPong()
+{
+    if (!m_pingOut)
+        return; // not ours to count
+    m_pingOut = false;
+    if (m_pongTimer) {
+        m_clock.cancel(m_pongTimer);
+        m_pongTimer = 0;
+    }
+    scheduleKeepAlive();
+    Q_EMIT keepAliveAnswered();
+}
+
+void WsTransport::onPongMissing()
+{
+    if (m_state != State::Connected)
+        return;
+    qCInfo(lcSip) << "WebSocket lost: keep-alive unanswered for" << kPongWaitMs << "ms";
+    m_state = State::Disconnected;
+    // A dead link would hold a closing handshake up for good: the socket is aborted.
+    if (m_socket) {
+        QWebSocket *socket = m_socket;
+        m_socket = nullptr;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    stopKeepAlive();
+    Q_EMIT disconnected(true);
+}
+
+void WsTransport::stopKeepAlive()
+{
+    m_pingOut = false;
+    if (m_keepAliveTimer)
+        m_clock.cancel(m_keepAliveTimer);
+    if (m_pongTimer)
+        m_clock.cancel(m_pongTimer);
+    m_keepAliveTimer = m_pongTimer = 0;
 }
 
 void WsTransport::onSocketConnected(QWebSocket *socket)
@@ -99,6 +207,7 @@ void WsTransport::onSocketConnected(QWebSocket *socket)
     }
     m_state = State::Connected;
     qCDebug(lcSip) << "WebSocket connected";
+    scheduleKeepAlive();
     Q_EMIT connected();
 }
 
@@ -136,6 +245,7 @@ void WsTransport::failConnect(const QString &error)
 
 void WsTransport::dropSocket()
 {
+    stopKeepAlive();
     if (!m_socket)
         return;
     QWebSocket *socket = m_socket;

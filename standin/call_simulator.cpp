@@ -12,6 +12,19 @@
 
 namespace vl::standin {
 
+namespace {
+
+QByteArray withoutFingerprint(const QByteArray &sdp)
+{
+    QByteArray out;
+    for (const QByteArray &line : sdp.split('\n'))
+        if (!line.startsWith("a=fingerprint:") && !line.isEmpty())
+            out += line + '\n';
+    return out;
+}
+
+} // namespace
+
 struct CallSimulator::Connection
 {
     std::unique_ptr<sip::EdgeEndpoint> endpoint;
@@ -24,7 +37,9 @@ struct CallSimulator::Call
     QPointer<sip::Session> session;
     std::unique_ptr<media::PeerConnection> media;
     bool answerApplied = false;
-    QByteArray earlyAnswer; // the answer sent with a 183, sent again with the 200
+    bool applyingAnswer = false; // our media is still taking the softphone's answer
+    QByteArray heldReoffer;      // a re-offer that came meanwhile, answered once it has
+    QByteArray earlyAnswer;      // the answer sent with a 183, sent again with the 200
 };
 
 CallSimulator::CallSimulator(sip::WsEdge &edge, sip::Registrar &registrar, Options options, QObject *parent)
@@ -143,18 +158,32 @@ void CallSimulator::follow(Call &call)
         Call *c = find(id);
         if (!c || !c->media)
             return;
-        QCoro::connect(c->media->createAnswer(QString::fromUtf8(sdp)), this, [this, id](const media::SdpResult &r) {
-            Call *c = find(id);
-            if (!c || !c->session)
-                return;
-            if (!r.ok) {
-                qCInfo(lcStandin) << "call simulator: re-offer refused:" << r.error;
-                c->session->rejectReoffer(488);
-                return;
-            }
-            c->session->answerReoffer(r.sdp.toUtf8());
-            c->info.remoteHold = c->media->isRemoteHold();
-        });
+        // The softphone may re-offer (hold) as soon as our ACK reaches it, while our media is still
+        // taking its answer: the re-offer waits for that rather than meet a negotiation in progress.
+        if (c->applyingAnswer) {
+            c->heldReoffer = sdp;
+            return;
+        }
+        answerReoffer(id, sdp);
+    });
+}
+
+void CallSimulator::answerReoffer(const QByteArray &callId, const QByteArray &sdp)
+{
+    Call *c = find(callId);
+    if (!c || !c->media)
+        return;
+    QCoro::connect(c->media->createAnswer(QString::fromUtf8(sdp)), this, [this, callId](const media::SdpResult &r) {
+        Call *c = find(callId);
+        if (!c || !c->session)
+            return;
+        if (!r.ok) {
+            qCInfo(lcStandin) << "call simulator: re-offer refused:" << r.error;
+            c->session->rejectReoffer(488);
+            return;
+        }
+        c->session->answerReoffer(r.sdp.toUtf8());
+        c->info.remoteHold = c->media->isRemoteHold();
     });
 }
 
@@ -263,7 +292,8 @@ QByteArray CallSimulator::ring(const Ring &ring)
     media::PeerConnection *pc = call->media.get();
     m_calls.emplace(id, std::move(call));
     QPointer<sip::SessionManager> sessions = c->sessions.get();
-    QCoro::connect(pc->createOffer(), this, [this, id, invite, sessions](const media::SdpResult &r) {
+    const bool unusable = ring.unusableOffer;
+    QCoro::connect(pc->createOffer(), this, [this, id, invite, sessions, unusable](const media::SdpResult &r) {
         Call *c = find(id);
         if (!c)
             return; // hung up before the offer was ready
@@ -273,7 +303,7 @@ QByteArray CallSimulator::ring(const Ring &ring)
             return;
         }
         sip::OutgoingInvite withOffer = invite;
-        withOffer.offerSdp = r.sdp.toUtf8();
+        withOffer.offerSdp = unusable ? withoutFingerprint(r.sdp.toUtf8()) : r.sdp.toUtf8();
         sip::Session *s = sessions->invite(withOffer);
         c->session = s;
         follow(*c);
@@ -282,10 +312,18 @@ QByteArray CallSimulator::ring(const Ring &ring)
             if (!c || !c->media || c->answerApplied || sdp.isEmpty())
                 return;
             c->answerApplied = true;
-            QCoro::connect(c->media->setRemoteAnswer(QString::fromUtf8(sdp)), this, [](const media::MediaResult &r) {
-                if (!r.ok)
-                    qCInfo(lcStandin) << "call simulator: answer not applied:" << r.error;
-            });
+            c->applyingAnswer = true;
+            QCoro::connect(c->media->setRemoteAnswer(QString::fromUtf8(sdp)), this,
+                           [this, id](const media::MediaResult &r) {
+                               if (!r.ok)
+                                   qCInfo(lcStandin) << "call simulator: answer not applied:" << r.error;
+                               Call *c = find(id);
+                               if (!c)
+                                   return;
+                               c->applyingAnswer = false;
+                               if (!c->heldReoffer.isEmpty())
+                                   answerReoffer(id, std::exchange(c->heldReoffer, {}));
+                           });
         };
         connect(s, &sip::Session::progress, this,
                 [apply](int, const QByteArray &, const QByteArray &sdp) { apply(sdp); });

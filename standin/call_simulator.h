@@ -65,6 +65,9 @@ public:
         QList<sip::Header> headers; // ring headers, written as given (values sanitised)
         QByteArray target;          // the number the service was asked to dial, if it placed the call
         QList<QByteArray> legs;     // the service's leg ids of the call (agent, destination)
+        // The offer goes without its DTLS fingerprint: well-formed SIP and SDP that no WebRTC end
+        // can answer (a far end whose media the softphone cannot serve).
+        bool unusableOffer = false;
     };
 
     enum class CallState { Ringing, Answered, Held, Ended };
@@ -132,6 +135,8 @@ private:
     // Answers the softphone's INVITE with the 200, or early: a 183 with the answer, playing the
     // early-media tone, until answer().
     void answerSoftphone(const QByteArray &callId, bool early = false);
+    // Answers the softphone's re-offer (hold, resume) from our media, or refuses it with 488.
+    void answerReoffer(const QByteArray &callId, const QByteArray &sdp);
     void endCall(const QByteArray &callId);
     Call *find(const QByteArray &callId) const;
     bool isRegistered(sip::WsEdge::ConnectionId id) const;

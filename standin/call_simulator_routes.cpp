@@ -112,7 +112,7 @@ void CallSimulator::addRoutes(RouteRegistry &routes, Services &services)
 
 void CallSimulator::addControlRoutes(RouteRegistry &routes)
 {
-    // {"user": SIP user, "callerName"?, "headers"?: {name: value}} → {"callId"}
+    // {"user": SIP user, "callerName"?, "headers"?: {name: value}, "unusableOffer"?: bool} → {"callId"}
     routes.add(
         {"POST", QStringLiteral("/__standin/calls/ring"), Access::Public, {}, [this](RouteContext &ctx) -> Response {
              auto parsed = objectBody(ctx);
@@ -122,6 +122,7 @@ void CallSimulator::addControlRoutes(RouteRegistry &routes)
              Ring r;
              r.user = body.value(QStringLiteral("user")).toString().toUtf8();
              r.callerName = body.value(QStringLiteral("callerName")).toString();
+             r.unusableOffer = body.value(QStringLiteral("unusableOffer")).toBool();
              const QJsonObject headers = body.value(QStringLiteral("headers")).toObject();
              // Only the service's own headers: the SIP framing (Via, Call-ID …) stays ours.
              for (auto it = headers.begin(); it != headers.end(); ++it)

@@ -243,6 +243,7 @@ void SipEdge::addControlRoutes(RouteRegistry &routes)
     };
     add("POST", "registers", &SipEdge::controlRegisters);
     add("POST", "drop", &SipEdge::controlDrop);
+    add("POST", "silence", &SipEdge::controlSilence);
     add("POST", "register-rejection", &SipEdge::controlRegisterRejection);
     add("POST", "credentials", &SipEdge::controlCredentials);
     add("GET", "state", &SipEdge::controlState);
@@ -268,6 +269,12 @@ Response SipEdge::controlDrop(RouteContext &)
     const int n = m_edge->connectionCount();
     m_edge->dropConnections();
     return Response::json(QJsonObject{{QStringLiteral("dropped"), n}});
+}
+
+// The sockets open now stop carrying anything, without a close: a link gone half-open.
+Response SipEdge::controlSilence(RouteContext &)
+{
+    return Response::json(QJsonObject{{QStringLiteral("silenced"), m_edge->silenceConnections()}});
 }
 
 // {"status": 401 | 403 | 0}: every REGISTER is refused with it; 0 accepts them again.

@@ -36,9 +36,9 @@ struct SipEdgeOptions
 // secret kept in the service's settings, so no password is stored and none is ever logged; tokens
 // ("vlsip_tok_…") live in memory with their expiry on the service's clock.
 //
-// Only with --test-controls, "/__standin/sip/…": stop answering REGISTERs, drop the sockets,
-// refuse REGISTERs with 401 or 403, refuse the credentials request, choose password or token
-// credentials and their lifetime, read the registrar's state.
+// Only with --test-controls, "/__standin/sip/…": stop answering REGISTERs, drop the sockets or
+// make them silent (half-open), refuse REGISTERs with 401 or 403, refuse the credentials request, choose password or
+// token credentials and their lifetime, read the registrar's state.
 class SipEdge final : public QObject
 {
     Q_OBJECT
@@ -104,6 +104,7 @@ private:
 
     Response controlRegisters(RouteContext &ctx);
     Response controlDrop(RouteContext &ctx);
+    Response controlSilence(RouteContext &ctx);
     Response controlRegisterRejection(RouteContext &ctx);
     Response controlCredentials(RouteContext &ctx);
     Response controlState(RouteContext &ctx);

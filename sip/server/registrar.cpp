@@ -148,6 +148,8 @@ Message Registrar::handleRegister(const Message &request, quint64 connectionId)
         const qint64 left = std::max<qint64>(0, (b.expiresAt - now + 999) / 1000);
         ok.addHeader("Contact", QByteArray(b.contact + ";expires=" + QByteArray::number(left)));
     }
+    if (m_options.flowTimerSeconds > 0 && !list.isEmpty())
+        ok.addHeader("Flow-Timer", QByteArray::number(m_options.flowTimerSeconds));
     if (list.isEmpty())
         m_bindings.remove(aor);
     else

@@ -24,6 +24,9 @@ struct RegistrarOptions
     int maxExpires = 3600;
     int defaultExpires = 3600;
     qint64 nonceLifetimeMs = 300'000;
+    // Sent as Flow-Timer (RFC 5626) in the 200 to a REGISTER: how often the client keeps its
+    // connection alive. None when 0.
+    int flowTimerSeconds = 0;
 };
 
 // A registrar for our own SIP edge: digest or bearer-token checks, bindings that expire on the

@@ -131,6 +131,7 @@ void WsEdge::onWebSocket()
                 [this, id](const QByteArray &data) { onFrame(id, data); });
         connect(socket, &QWebSocket::disconnected, this, [this, id, socket] {
             m_sockets.remove(id);
+            m_silent.remove(id);
             socket->deleteLater();
             if (m_registrar)
                 m_registrar->dropConnection(id);
@@ -145,6 +146,8 @@ bool WsEdge::send(ConnectionId id, const Message &message)
     QWebSocket *socket = m_sockets.value(id);
     if (!socket)
         return false;
+    if (m_silent.contains(id))
+        return true; // written into a link that no longer carries anything
     // RFC 7118: text frames for UTF-8 messages, binary frames otherwise.
     const QByteArray wire = message.serialize();
     auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -161,8 +164,26 @@ void WsEdge::dropConnections()
         s->abort();
 }
 
+int WsEdge::silenceConnections()
+{
+    for (auto it = m_sockets.cbegin(); it != m_sockets.cend(); ++it)
+        m_silent.insert(it.key());
+    return static_cast<int>(m_sockets.size());
+}
+
 void WsEdge::onFrame(ConnectionId id, const QByteArray &frame)
 {
+    if (m_silent.contains(id))
+        return;
+    // RFC 5626 §3.5.1 keep-alive: a double CRLF is answered with a single one; a single CRLF (a
+    // pong to nothing we sent) is dropped. Neither is a SIP message.
+    if (frame == WsTransport::kPing) {
+        if (QWebSocket *socket = m_sockets.value(id))
+            socket->sendTextMessage(QString::fromLatin1(WsTransport::kPong));
+        return;
+    }
+    if (frame == WsTransport::kPong)
+        return;
     ParseResult parsed = parseMessage(frame);
     if (!parsed.ok) {
         qCInfo(lcSip) << "SIP edge: malformed message:" << parsed.error;

@@ -5,6 +5,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QUrl>
 #include <QtNetwork/QHostAddress>
 
@@ -54,6 +55,10 @@ public:
     void setRegisterRejection(int statusCode) { m_registerRejection = statusCode; }
     // Aborts every connection at once, as a network failure would.
     void dropConnections();
+    // The connections open now go silent, as a link gone half-open would: nothing they send is
+    // read or answered (keep-alives included) and nothing reaches them, but no close comes either.
+    // Later connections are not affected. Returns how many went silent.
+    int silenceConnections();
 
 Q_SIGNALS:
     void clientConnected(vl::sip::WsEdge::ConnectionId id);
@@ -73,6 +78,7 @@ private:
     QTcpServer *m_tcp = nullptr;
     QWebSocketServer *m_ws = nullptr;
     QHash<ConnectionId, QWebSocket *> m_sockets;
+    QSet<ConnectionId> m_silent;
     ConnectionId m_nextId = 1;
     RequestHook m_hook;
     bool m_answerRegisters = true;

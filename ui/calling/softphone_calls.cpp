@@ -173,6 +173,10 @@ sip::SessionManager *CallLines::manager()
     m_manager = new sip::SessionManager(ua, this);
     connect(m_manager, &sip::SessionManager::incomingSession, this, &CallLines::onIncoming);
     connect(ua, &sip::UserAgent::stopped, m_manager, [this] { dropManager(); });
+    // A ring that came on a connection now gone can no longer be answered: answering it on the
+    // next connection would give a call whose ACK never reaches us. It ends as failed.
+    sip::SessionManager *m = m_manager;
+    connect(ua, &sip::UserAgent::transportDisconnected, m, [m] { m->connectionLost(); });
     return m_manager;
 }
 
@@ -336,6 +340,24 @@ void CallLines::follow(const std::shared_ptr<Call> &call)
         }
         base::detach(answerReoffer(c, QString::fromUtf8(sdp)));
     });
+    // The far end asked us for the offer (an INVITE or re-INVITE without one): its answer comes in
+    // the ACK and is applied like any answer; one that cannot be used ends the call.
+    connect(s, &sip::Session::answerInAck, this, [this, weak](const QByteArray &sdp) {
+        const auto c = weak.lock();
+        if (!c || c->ended || !c->media)
+            return;
+        base::detach(takeAnswer(c, QString::fromUtf8(sdp)));
+    });
+    connect(s, &sip::Session::offerRequested, this, [this, weak] {
+        const auto c = weak.lock();
+        if (!c || c->ended)
+            return;
+        if (!c->media) {
+            c->session->rejectReoffer(488);
+            return;
+        }
+        base::detach(offerInAnswer(c));
+    });
     connect(s, &sip::Session::reofferAnswered, this, [this, weak](bool ok, int, const QByteArray &sdp) {
         const auto c = weak.lock();
         if (!c || c->ended || !c->media || !c->holdPending)
@@ -409,15 +431,24 @@ void CallLines::acceptCall(std::shared_ptr<Call> call, bool automatic)
 QCoro::Task<> CallLines::answerCall(std::shared_ptr<Call> c, bool automatic)
 {
     QPointer<CallLines> self(this);
-    const media::SdpResult answer = co_await c->media->createAnswer(QString::fromUtf8(c->session->remoteSdp()));
+    // An INVITE without an offer is answered with ours; the far end's answer comes in the ACK.
+    const bool offering = c->session->awaitingOffer();
+    media::SdpResult answer;
+    if (offering)
+        answer = co_await c->media->createOffer();
+    else
+        answer = co_await c->media->createAnswer(QString::fromUtf8(c->session->remoteSdp()));
     if (!self || c->ended || !c->session)
         co_return;
     if (!answer.ok || !c->session->accept(withRtcpMux(answer.sdp.toUtf8()))) {
         qCWarning(lcCalling) << (automatic ? "[softphone] auto-accept failed" : "[softphone] answer failed")
                              << answer.error;
-        // A media failure must not leave the far end ringing: refuse the INVITE.
-        if (c->session && c->session->state() == sip::Session::State::Initial)
+        // A media failure must leave neither the far end ringing nor the line taken: refuse the
+        // INVITE and end the call at once.
+        c->localReason = CallEndReason::Failed;
+        if (c->session && !c->session->isEnded())
             c->session->reject(488);
+        endCall(c, CallEndReason::Failed);
         co_return;
     }
     applyAudio();
@@ -434,6 +465,20 @@ QCoro::Task<> CallLines::answerReoffer(std::shared_ptr<Call> c, QString sdp)
         co_return;
     }
     c->session->answerReoffer(withRtcpMux(answer.sdp.toUtf8()));
+}
+
+QCoro::Task<> CallLines::offerInAnswer(std::shared_ptr<Call> c)
+{
+    QPointer<CallLines> self(this);
+    const media::SdpResult offer = co_await c->media->createOffer();
+    if (!self || c->ended || !c->session)
+        co_return;
+    if (!offer.ok) {
+        qCWarning(lcCalling) << "no offer for the far end's re-INVITE:" << offer.error;
+        c->session->rejectReoffer(488);
+        co_return;
+    }
+    c->session->answerReoffer(withRtcpMux(offer.sdp.toUtf8()));
 }
 
 void CallLines::onTerminated(const std::shared_ptr<Call> &call, sip::Session::EndReason reason)

@@ -226,6 +226,7 @@ private:
     QCoro::Task<> takeHoldAnswer(std::shared_ptr<Call> call, QString sdp);
     QCoro::Task<> offerHold(std::shared_ptr<Call> call);
     QCoro::Task<> answerReoffer(std::shared_ptr<Call> call, QString sdp);
+    QCoro::Task<> offerInAnswer(std::shared_ptr<Call> call);
     void onTerminated(const std::shared_ptr<Call> &call, sip::Session::EndReason reason);
     void endCall(const std::shared_ptr<Call> &call, CallEndReason reason);
     void freeLine(LineId line);

@@ -2,6 +2,7 @@
 // edge, real media negotiation on loopback. The engine's and the lines' timers run on virtual time.
 #include "softphone_calls.h"
 #include "softphone_engine.h"
+#include "ws_transport.h"
 
 #include "credentials_request.h"
 #include "http_client.h"
@@ -14,6 +15,7 @@
 #include "task_support.h"
 #include "test_support.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
@@ -161,6 +163,65 @@ TEST_F(CallLinesAgainstStandin, RingsEndByDeclineHangUpOrTheCallersCancel)
         }
         EXPECT_TRUE(pump([&] { return simCall(id).isEmpty(); })) << "the simulator kept the call";
         EXPECT_EQ(lines->callCount(), 0);
+    }
+}
+
+// A ring that can no longer be answered ends as failed at once and frees its line: the caller
+// does not ring on, and neither Answer nor Decline is left pointing at a dead call.
+// - Its connection drops, or goes silent (half-open: no close ever comes, only the keep-alive
+//   finds out, within its interval and the pong wait): our answer could not go back on it, and
+//   the caller's ACK would look for us on a flow that is gone. Nothing can be sent; the phone
+//   registers again on a new connection.
+// - Our media cannot answer its offer: the INVITE is refused with 488.
+TEST_F(CallLinesAgainstStandin, ARingThatCanNoLongerBeAnsweredEndsAsFailedAndFreesTheLine)
+{
+    goOnline();
+    struct Case
+    {
+        const char *name;
+        bool unusableOffer;
+        std::function<void()> fault;
+        int code; // what our side sent, 0 when nothing could be
+    };
+    const auto silence = [&] {
+        ASSERT_EQ(sipControl("POST", "silence").status, 200);
+        constexpr qint64 kStepMs = 250;
+        qint64 passed = 0;
+        while (kind(LineId::Primary) != LineKind::Idle
+               && passed <= vl::sip::WsTransport::kDefaultKeepAliveMs + vl::sip::WsTransport::kPongWaitMs) {
+            clock.advance(kStepMs);
+            passed += kStepMs;
+            QCoreApplication::processEvents();
+        }
+    };
+    const Case cases[] = {
+        {"the connection drops", false, [] { ASSERT_EQ(sipControl("POST", "drop").status, 200); }, 0},
+        {"the connection goes silent", false, silence, 0},
+        {"the offer cannot be answered", true, [&] { ASSERT_TRUE(lines->answer()); }, 488},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        const auto reply =
+            callControl("ring", {{"user", kSipUser}, {"callerName", "Jane Doe"}, {"unusableOffer", c.unusableOffer}});
+        ASSERT_EQ(reply.status, 200);
+        const QString id = reply.body.toObject().value(QStringLiteral("callId")).toString();
+        ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
+        int sentCode = -1;
+        QObject::connect(lines->session(LineId::Primary), &vl::sip::Session::terminated, lines.get(),
+                         [&](vl::sip::Session::EndReason, int code) { sentCode = code; });
+
+        c.fault();
+        ASSERT_TRUE(lineIs(LineId::Primary, LineKind::Idle));
+        ASSERT_FALSE(events.isEmpty());
+        EXPECT_EQ(events.last().type, CallEventType::Ended);
+        EXPECT_EQ(events.last().reason, CallEndReason::Failed);
+        EXPECT_EQ(events.last().previous.kind, LineKind::RingingIn);
+        EXPECT_EQ(sentCode, c.code);
+        EXPECT_EQ(lines->callCount(), 0);
+        EXPECT_FALSE(lines->answer()) << "nothing is left to answer";
+        EXPECT_TRUE(pump([&] { return simCall(id).isEmpty(); })) << "the caller still rings";
+        ASSERT_TRUE(pump([&] { return engine->getStatus() == EngineStatus::Online; }));
     }
 }
 

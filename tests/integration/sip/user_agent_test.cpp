@@ -6,10 +6,14 @@
 #include "registrar.h"
 #include "user_agent.h"
 #include "ws_edge.h"
+#include "ws_transport.h"
 
 #include "clock.h"
 #include "test_support.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QPointer>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtWebSockets/QWebSocket>
@@ -28,9 +32,16 @@ constexpr const char *kToken = "KEY0192_token_for_1001";
 class UserAgentTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { makeEdge(); }
+
+    // Our registrar behind our edge; flowTimerSeconds: the Flow-Timer of its 200s (none when 0).
+    void makeEdge(int flowTimerSeconds = 0)
     {
+        registerer.reset();
+        ua.reset();
+        edge.reset();
         RegistrarOptions options;
+        options.flowTimerSeconds = flowTimerSeconds;
         options.passwordFor = [](const QByteArray &user) -> std::optional<QString> {
             if (user == "1001")
                 return QStringLiteral("pw-1001");
@@ -63,6 +74,7 @@ protected:
         ua = std::make_unique<UserAgent>(u);
         QObject::connect(ua.get(), &UserAgent::transportDisconnected, ua.get(),
                          [this](bool unexpected) { losses << unexpected; });
+        QObject::connect(ua.get(), &UserAgent::keepAliveAnswered, ua.get(), [this] { ++keepAlivesAnswered; });
         registerer = std::make_unique<Registerer>(ua.get(), RegistererOptions{});
     }
 
@@ -114,6 +126,7 @@ protected:
     QList<Message> registers;
     QList<Message> responses;
     QList<bool> losses;
+    int keepAlivesAnswered = 0;
 };
 
 QByteArray serverRequest(const QByteArray &extra = {})
@@ -265,6 +278,62 @@ TEST_F(UserAgentTest, TransportLossIsReportedAsUnexpectedAndOwnClosesAreNot)
     ua->stop();
     ASSERT_EQ(losses.size(), 3);
     EXPECT_FALSE(losses.back());
+}
+
+// Keep-alives go at the registrar's Flow-Timer, or every 25 s without one, and a live edge answers
+// each. An edge gone silent (a half-open link: no close ever comes) is noticed once a keep-alive
+// is left unanswered for the pong wait, as a loss of the transport.
+TEST_F(UserAgentTest, AnEdgeThatWentSilentIsNoticedWithinTheKeepAliveIntervalAndThePongWait)
+{
+    constexpr qint64 kStepMs = 250;
+    struct Case
+    {
+        const char *name;
+        int flowTimerSeconds;
+        qint64 intervalMs;
+    };
+    const Case cases[] = {
+        {"no Flow-Timer", 0, WsTransport::kDefaultKeepAliveMs},
+        {"Flow-Timer of 60 s", 60, 60'000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        makeEdge(c.flowTimerSeconds);
+        makeAgent(QStringLiteral("pw-1001"));
+        losses.clear();
+        keepAlivesAnswered = 0;
+        ASSERT_TRUE(startAgent());
+        ASSERT_EQ(registerOnce(), 200);
+
+        // A live edge: every interval brings a keep-alive and its answer, and nothing is lost.
+        for (int i = 1; i <= 3; ++i) {
+            clock.advance(c.intervalMs);
+            ASSERT_TRUE(waitFor([&] { return keepAlivesAnswered == i; })) << "keep-alive " << i;
+        }
+        EXPECT_TRUE(losses.isEmpty());
+
+        ASSERT_EQ(edge->silenceConnections(), 1);
+        qint64 passed = 0;
+        while (losses.isEmpty() && passed <= c.intervalMs + WsTransport::kPongWaitMs + kStepMs) {
+            clock.advance(kStepMs);
+            passed += kStepMs;
+            QCoreApplication::processEvents();
+        }
+        ASSERT_EQ(losses, QList<bool>{true});
+        EXPECT_FALSE(ua->isConnected());
+        EXPECT_GE(passed, c.intervalMs * 8 / 10 + WsTransport::kPongWaitMs) << "the interval was not followed";
+        EXPECT_LE(passed, c.intervalMs + WsTransport::kPongWaitMs + kStepMs);
+        EXPECT_TRUE(waitFor([&] { return edge->connectionCount() == 0; })) << "the silent socket was kept";
+
+        // A new connection registers again and is kept alive like the first.
+        std::optional<bool> back;
+        ua->reconnect([&](bool ok, const QString &) { back = ok; });
+        ASSERT_TRUE(waitFor([&] { return back.has_value(); }));
+        ASSERT_TRUE(*back);
+        EXPECT_EQ(registerOnce(), 200);
+        clock.advance(c.intervalMs);
+        EXPECT_TRUE(waitFor([&] { return keepAlivesAnswered == 4; }));
+    }
 }
 
 TEST_F(UserAgentTest, ARequestInFlightWhenTheSocketDropsFailsAtOnce)
@@ -451,6 +520,73 @@ TEST_F(UserAgentTest, EdgeClosesAHandshakeThatNeverEnds)
     EXPECT_EQ(registerOnce(), 200);
 }
 
+// No frame is read into memory beyond the largest message we take: a frame that announces more
+// ends the connection (as lost) from its header, whether or not the rest ever comes, and none of it
+// reaches the SIP layer.
+TEST_F(UserAgentTest, AFrameLargerThanAnyMessageWeTakeEndsTheConnectionAtItsHeader)
+{
+    // A WebSocket server written by hand, to send frames no WebSocket library would.
+    QTcpServer raw;
+    ASSERT_TRUE(raw.listen(QHostAddress::LocalHost));
+    QPointer<QTcpSocket> peer;
+    QByteArray handshake;
+    QObject::connect(&raw, &QTcpServer::newConnection, &raw, [&] {
+        peer = raw.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, peer, [&] {
+            handshake += peer->readAll();
+            const qsizetype end = handshake.indexOf("\r\n\r\n");
+            if (end < 0 || handshake.startsWith("done"))
+                return;
+            QByteArray key;
+            for (const QByteArray &line : handshake.first(end).split('\n'))
+                if (line.toLower().startsWith("sec-websocket-key:"))
+                    key = line.mid(18).trimmed();
+            const QByteArray accept = QCryptographicHash::hash(QByteArray(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"),
+                                                               QCryptographicHash::Sha1)
+                                          .toBase64();
+            peer->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Accept: "
+                        + accept + "\r\nSec-WebSocket-Protocol: sip\r\n\r\n");
+            handshake = "done";
+        });
+    });
+    QUrl url(QStringLiteral("ws://127.0.0.1"));
+    url.setPort(raw.serverPort());
+
+    // A binary frame (FIN, opcode 2, no mask) with its length in the 64-bit form.
+    const auto frame = [](quint64 announced, qsizetype sent) -> QByteArray {
+        QByteArray f("\x82\x7f", 2);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            f += char((announced >> shift) & 0xff);
+        return f + QByteArray(sent, 'x');
+    };
+    struct Case
+    {
+        const char *name;
+        QByteArray frame;
+    };
+    const Case cases[] = {
+        {"one byte over, all of it sent",
+         frame(WsTransport::kMaxIncomingMessageBytes + 1, WsTransport::kMaxIncomingMessageBytes + 1)},
+        {"a gigabyte announced, a little sent", frame(quint64(1) << 30, 1024)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        makeAgent(QStringLiteral("pw-1001"), url);
+        losses.clear();
+        int malformed = 0;
+        QObject::connect(ua.get(), &UserAgent::malformedMessage, ua.get(), [&] { ++malformed; });
+        ASSERT_TRUE(startAgent());
+        ASSERT_TRUE(waitFor([&] { return peer && handshake == "done"; }));
+        peer->write(c.frame);
+        ASSERT_TRUE(waitFor([&] { return !losses.isEmpty(); }));
+        EXPECT_EQ(losses, QList<bool>{true});
+        EXPECT_FALSE(ua->isConnected());
+        EXPECT_EQ(malformed, 0);
+        handshake.clear();
+    }
+}
+
 TEST_F(UserAgentTest, AServerThatDoesNotSpeakSipIsNotUsed)
 {
     // A WebSocket server that accepts the connection but not the "sip" subprotocol.
@@ -470,4 +606,95 @@ TEST_F(UserAgentTest, AServerThatDoesNotSpeakSipIsNotUsed)
     EXPECT_TRUE(error.contains(QStringLiteral("sip subprotocol"))) << error.toStdString();
     EXPECT_FALSE(ua->isConnected());
     EXPECT_TRUE(losses.isEmpty());
+}
+
+// Our password answers our registrar and outbound proxy only. A far end that challenges a request
+// in the dialog, or a challenge for a realm we did not register with, gets no digest answer: the
+// request fails and nobody collects a response computed from our password.
+TEST_F(UserAgentTest, ChallengesAreAnsweredOnlyForOurOwnServers)
+{
+    struct Case
+    {
+        const char *name;
+        bool registerFirst;
+        QByteArray method;
+        bool inDialog;
+        int challenge; // 401 or 407
+        QByteArray realm;
+        bool answered;
+    };
+    const QByteArray ours = "pbx.velmora.test"; // the realm our REGISTER is challenged with
+    const Case cases[] = {
+        {"registration refresh", true, "REGISTER", false, 401, ours, true},
+        {"registration through a proxy with its own realm", true, "REGISTER", false, 407, "edge-proxy", true},
+        {"our call through the server", true, "INVITE", false, 407, ours, true},
+        {"our call, registrar-style challenge", true, "INVITE", false, 401, ours, true},
+        {"our call challenged for another realm", true, "INVITE", false, 407, "evil.example", false},
+        {"our call challenged for the domain but not the registered realm", true, "INVITE", false, 401, "velmora.test",
+         false},
+        {"options for another realm", true, "OPTIONS", false, 401, "evil.example", false},
+        {"hang-up challenged by the far end", true, "BYE", true, 401, ours, false},
+        {"re-offer challenged by the far end", true, "INVITE", true, 407, ours, false},
+        {"digit challenged by the far end", true, "INFO", true, 401, ours, false},
+        {"update challenged by the far end", true, "UPDATE", true, 407, ours, false},
+        {"not registered yet: our domain's realm", false, "INVITE", false, 407, "velmora.test", true},
+        {"not registered yet: another realm", false, "INVITE", false, 407, "evil.example", false},
+        {"not registered yet: in a dialog", false, "BYE", true, 401, "velmora.test", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<Message> seen;
+        QByteArray challengeRealm;
+        int challengeCode = 401;
+        edge->setRequestHook([&](WsEdge::ConnectionId id, const Message &m) {
+            if (m.method() == "ACK")
+                return true;
+            seen << m;
+            const bool authorised =
+                m.header("Authorization").startsWith("Digest") || m.header("Proxy-Authorization").startsWith("Digest");
+            if (authorised) {
+                edge->send(id, m.makeResponse(200, {}, "t"));
+                return true;
+            }
+            DigestChallenge ch;
+            ch.realm = challengeRealm;
+            ch.nonce = randomHex(8);
+            ch.qopAuth = ch.qopOffered = true;
+            Message r = m.makeResponse(challengeCode, {}, "t");
+            r.addHeader(challengeCode == 407 ? "Proxy-Authenticate" : "WWW-Authenticate", ch.toString());
+            edge->send(id, r);
+            return true;
+        });
+        makeAgent(QStringLiteral("pw-1001"));
+        ASSERT_TRUE(startAgent());
+        if (c.registerFirst) {
+            challengeRealm = ours;
+            ASSERT_EQ(registerOnce(), 200);
+        }
+        seen.clear();
+        challengeRealm = c.realm;
+        challengeCode = c.challenge;
+
+        NameAddr to;
+        to.uri = *Uri::parse("sip:2002@velmora.test");
+        if (c.inDialog)
+            to.params.set("tag", "far");
+        const Message request = ua->createRequest(c.method, to.uri, to);
+        int finalCode = 0;
+        if (c.method == "REGISTER") {
+            finalCode = registerOnce();
+        } else {
+            ClientCallbacks cb;
+            cb.onFinal = [&](const Message &r) { finalCode = r.statusCode(); };
+            ua->sendRequest(request, std::move(cb), nullptr);
+            ASSERT_TRUE(waitFor([&] { return finalCode != 0; }));
+        }
+        EXPECT_EQ(finalCode, c.answered ? 200 : c.challenge);
+        ASSERT_EQ(seen.size(), c.answered ? 2 : 1);
+        const char *header = c.challenge == 407 ? "Proxy-Authorization" : "Authorization";
+        EXPECT_EQ(seen.back().header(header).contains(QByteArray("realm=\"" + c.realm + "\"")), c.answered);
+        edge->setRequestHook({});
+        registerer.reset();
+        ua.reset();
+    }
 }

@@ -115,3 +115,73 @@ TEST(SipDialog, CalledSideCountsTheFarEndsCSeq)
         EXPECT_EQ(dialog->acceptRemoteCSeq(in), c.accepted) << c.cseq;
     }
 }
+
+TEST(SipDialog, RouteSetDecidesTheRequestUriAndRoutes)
+{
+    struct Case
+    {
+        const char *name;
+        QList<QByteArray> routeSet;
+        QByteArray requestUri;
+        QList<QByteArray> routes;
+    };
+    const QByteArray target = "sip:edge@edge.velmora.test;transport=ws";
+    const Case cases[] = {
+        {"no route set", {}, target, {}},
+        {"loose routers keep the target",
+         {"<sip:p1.velmora.test;lr>", "<sip:p2.velmora.test;lr>"},
+         target,
+         {"<sip:p1.velmora.test;lr>", "<sip:p2.velmora.test;lr>"}},
+        {"a strict router takes the Request-URI",
+         {"<sip:strict.velmora.test;method=INVITE?x=y>", "<sip:p2.velmora.test;lr>"},
+         "sip:strict.velmora.test",
+         {"<sip:p2.velmora.test;lr>", "<" + target + ">"}},
+        {"an unreadable route is passed on as written",
+         {"not a route", "<sip:p2.velmora.test;lr>"},
+         target,
+         {"not a route", "<sip:p2.velmora.test;lr>"}},
+        {"a non-SIP route is passed on as written", {"<tel:+15551234567>"}, target, {"<tel:+15551234567>"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Dialog d;
+        d.callId = "call-3";
+        d.localTag = "ours";
+        d.remoteTag = "theirs";
+        d.localUri = *NameAddr::parse("<sip:1001@velmora.test>");
+        d.remoteUri = *NameAddr::parse("<sip:+15551234567@velmora.test>");
+        d.remoteTarget = *Uri::parse(target);
+        d.routeSet = c.routeSet;
+        for (const QByteArray method : {"BYE", "ACK"}) {
+            const Message m = method == "ACK" ? d.createAck(1) : d.createRequest(method);
+            EXPECT_EQ(m.requestUri(), c.requestUri) << method.constData();
+            EXPECT_EQ(m.headerValues("Route"), c.routes) << method.constData();
+        }
+    }
+}
+
+TEST(SipDialog, AnswersThatMakeADialogCarryTheRequestsRecordRoute)
+{
+    const Message invite = parse("INVITE sip:x1@me.invalid;transport=ws SIP/2.0\n"
+                                 "Record-Route: <sip:p2.velmora.test;lr>\n"
+                                 "Via: SIP/2.0/WSS p2.velmora.test;branch=z9hG4bK8\n"
+                                 "Record-Route: <sip:p1.velmora.test;transport=ws;lr>, <sip:p0.velmora.test;lr>\n"
+                                 "From: <sip:+15551234567@velmora.test>;tag=caller\n"
+                                 "To: <sip:1001@velmora.test>\n"
+                                 "Call-ID: call-4\n"
+                                 "CSeq: 1 INVITE\n"
+                                 "Contact: <sip:edge@edge.velmora.test;transport=ws>\n"
+                                 "\n");
+    const QList<QByteArray> all = {"<sip:p2.velmora.test;lr>", "<sip:p1.velmora.test;transport=ws;lr>",
+                                   "<sip:p0.velmora.test;lr>"};
+    struct Case
+    {
+        int code;
+        bool carries;
+    };
+    const Case cases[] = {{100, false}, {180, true}, {183, true}, {200, true}, {486, false}, {487, false}};
+    for (const Case &c : cases)
+        EXPECT_EQ(invite.makeResponse(c.code, {}, "ours").headerValues("Record-Route"),
+                  c.carries ? all : QList<QByteArray>{})
+            << c.code;
+}

@@ -453,9 +453,11 @@ TEST_F(SessionTest, ABadInviteIsAnsweredWithAnErrorAndTheCallInProgressGoesOn)
     const QByteArray notSdp = "hello there";
     const QByteArray videoOnly = "v=0\r\ns=-\r\nm=video 9 RTP/AVP 96\r\n";
     const QByteArray badPort = "v=0\r\ns=-\r\nm=audio 99999999 RTP/AVP 0\r\n";
+    Message requiresReliable = rawInvite(kOffer);
+    requiresReliable.addHeader("Require", "100rel");
     const Case cases[] = {
         {"no Contact", rawInvite(kOffer, "application/sdp", false), 400},
-        {"no offer", rawInvite({}), 488},
+        {"requires an extension we lack", requiresReliable, 420},
         {"not SDP by type", rawInvite(kOffer, "text/plain"), 415},
         {"not SDP by content", rawInvite(notSdp), 488},
         {"no audio", rawInvite(videoOnly), 488},
@@ -586,4 +588,412 @@ TEST_F(SessionTest, ReofferGlareIsSettledByOneRetry)
     ASSERT_TRUE(waitFor([&] { return ourResult.count() == 1; }));
     EXPECT_TRUE(ourResult.at(0).at(0).toBool());
     EXPECT_EQ(ours->state(), Session::State::Established);
+}
+
+// Behind a record-routing proxy (the provider's WebSocket edge), every request inside the dialog
+// must name the proxies in Route, or the proxy cannot relay it: the caller's ACK and BYE never
+// reach us and our 200 goes unacknowledged.
+TEST_F(SessionTest, TheDialogGoesThroughTheRecordRoutingProxiesOnBothSides)
+{
+    start(true);
+    const QList<QByteArray> recorded = {"<sip:p1.velmora.test;transport=ws;lr>", "<sip:p2.velmora.test;lr>"};
+    const QList<QByteArray> reversed = {recorded.at(1), recorded.at(0)};
+    const QByteArray farContact = "sip:simulator@standin.invalid;transport=ws";
+
+    // Sends the next in-dialog request from our side and returns it as the edge saw it.
+    struct Step
+    {
+        const char *name;
+        QByteArray method;
+        std::function<bool(Session *)> send;
+    };
+    const Step steps[] = {
+        {"digit", "INFO", [](Session *s) { return s->sendDtmf(QLatin1Char('3')); }},
+        {"re-offer", "INVITE", [](Session *s) { return s->reinvite(kHoldOffer); }},
+        {"hang-up", "BYE", [](Session *s) { return s->bye(); }},
+    };
+    const auto walk = [&](Session *ours, const QList<QByteArray> &route) {
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.name);
+            const int before = countEdge(step.method);
+            ASSERT_TRUE(step.send(ours));
+            const auto sent = edgeRequest(step.method, before);
+            ASSERT_TRUE(sent);
+            EXPECT_EQ(sent->requestUri(), farContact);
+            EXPECT_EQ(sent->headerValues("Route"), route);
+            if (step.method == "INVITE") {
+                Message ok = sent->makeResponse(200, {}, {});
+                ok.addHeader("Contact", QByteArray("<" + farContact + ">"));
+                ok.setBody(kAnswer, "application/sdp");
+                const int acks = countEdge("ACK");
+                edge->send(connection, ok);
+                const auto ack = edgeRequest("ACK", acks);
+                ASSERT_TRUE(ack);
+                EXPECT_EQ(ack->requestUri(), farContact);
+                EXPECT_EQ(ack->headerValues("Route"), route);
+            }
+        }
+    };
+
+    {
+        SCOPED_TRACE("we are called");
+        Message invite = rawInvite(kOffer);
+        for (const QByteArray &rr : recorded)
+            invite.addHeader("Record-Route", rr);
+        edge->send(connection, invite);
+        ASSERT_TRUE(waitFor([&] { return !incoming.isEmpty(); }));
+        QPointer<Session> ours = incoming.takeFirst();
+        ASSERT_TRUE(ours->ringing());
+        const auto ringing = responseTo(invite, 180);
+        ASSERT_TRUE(ringing);
+        EXPECT_EQ(ringing->headerValues("Record-Route"), recorded);
+        QSignalSpy confirmed(ours.data(), &Session::confirmed);
+        ASSERT_TRUE(ours->accept(kAnswer));
+        const auto ok = responseTo(invite, 200);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(ok->headerValues("Record-Route"), recorded);
+        edge->send(connection, rawAck(invite, *ok));
+        ASSERT_TRUE(waitFor([&] { return confirmed.count() == 1; }));
+        walk(ours, recorded);
+    }
+    {
+        SCOPED_TRACE("we call");
+        const int invites = countEdge("INVITE");
+        QPointer<Session> ours = dialOut();
+        const auto invite = edgeRequest("INVITE", invites);
+        ASSERT_TRUE(invite);
+        EXPECT_FALSE(invite->hasHeader("Route"));
+        QSignalSpy answered(ours.data(), &Session::answered);
+        Message ok = invite->makeResponse(200, {}, "far9");
+        for (const QByteArray &rr : recorded)
+            ok.addHeader("Record-Route", rr);
+        ok.addHeader("Contact", QByteArray("<" + farContact + ">"));
+        ok.setBody(kAnswer, "application/sdp");
+        const int acks = countEdge("ACK");
+        edge->send(connection, ok);
+        const auto ack = edgeRequest("ACK", acks);
+        ASSERT_TRUE(ack);
+        EXPECT_EQ(ack->requestUri(), farContact);
+        EXPECT_EQ(ack->headerValues("Route"), reversed) << "the caller uses the Record-Route in reverse";
+        EXPECT_NE(ack->topVia()->branch(), invite->topVia()->branch()) << "the ACK for a 2xx is a new transaction";
+        ASSERT_TRUE(waitFor([&] { return answered.count() == 1; }));
+        walk(ours, reversed);
+    }
+    {
+        SCOPED_TRACE("the far end refuses our call");
+        const int invites = countEdge("INVITE");
+        QPointer<Session> ours = dialOut();
+        const auto invite = edgeRequest("INVITE", invites);
+        ASSERT_TRUE(invite);
+        Message busy = invite->makeResponse(486, {}, "far10");
+        for (const QByteArray &rr : recorded)
+            busy.addHeader("Record-Route", rr);
+        busy.addHeader("Contact", QByteArray("<" + farContact + ">"));
+        const int acks = countEdge("ACK");
+        edge->send(connection, busy);
+        const auto ack = edgeRequest("ACK", acks);
+        ASSERT_TRUE(ack);
+        // Hop by hop: the INVITE's own transaction, branch and route, never the answer's.
+        EXPECT_EQ(ack->topVia()->branch(), invite->topVia()->branch());
+        EXPECT_EQ(ack->requestUri(), invite->requestUri());
+        EXPECT_EQ(ack->headerValues("Route"), invite->headerValues("Route"));
+        EXPECT_EQ(ack->to()->tag(), "far10");
+    }
+}
+
+// An INVITE without an offer (a B2BUA, a carrier) gets our offer in the 200 and must bring the
+// answer in its ACK; without a usable one the call cannot have media and is ended with BYE.
+TEST_F(SessionTest, AnOfferlessInviteGetsOurOfferAndTheAckBringsTheAnswer)
+{
+    start(true);
+    struct Case
+    {
+        const char *name;
+        QByteArray ackBody;
+        QByteArray ackType;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"answer in the ACK", kAnswer, "application/sdp", true},
+        {"ACK without a body", {}, {}, false},
+        {"ACK with a body that is not SDP by type", kAnswer, "text/plain", false},
+        {"ACK with a broken description", "v=0\r\nnot a line\r\n", "application/sdp", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Message invite = rawInvite({});
+        edge->send(connection, invite);
+        ASSERT_TRUE(waitFor([&] { return !incoming.isEmpty(); }));
+        QPointer<Session> ours = incoming.takeFirst();
+        EXPECT_TRUE(ours->awaitingOffer());
+        EXPECT_TRUE(ours->remoteSdp().isEmpty());
+        QSignalSpy answerInAck(ours.data(), &Session::answerInAck);
+        QSignalSpy confirmed(ours.data(), &Session::confirmed);
+        QSignalSpy ended(ours.data(), &Session::terminated);
+        ASSERT_TRUE(ours->ringing());
+        ASSERT_TRUE(ours->accept(kOffer));
+        EXPECT_FALSE(ours->awaitingOffer());
+        const auto ok = responseTo(invite, 200);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(ok->body(), kOffer);
+        Message ack = rawAck(invite, *ok);
+        if (!c.ackBody.isEmpty())
+            ack.setBody(c.ackBody, c.ackType);
+        const int byes = countEdge("BYE");
+        edge->send(connection, ack);
+        if (c.answered) {
+            ASSERT_TRUE(waitFor([&] { return confirmed.count() == 1; }));
+            ASSERT_EQ(answerInAck.count(), 1);
+            EXPECT_EQ(answerInAck.at(0).at(0).toByteArray(), kAnswer);
+            EXPECT_EQ(ours->remoteSdp(), kAnswer);
+            EXPECT_EQ(ours->state(), Session::State::Established);
+            ASSERT_TRUE(ours->bye());
+        } else {
+            ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }));
+            EXPECT_EQ(ended.at(0).at(0).value<Session::EndReason>(), Session::EndReason::Failed);
+            EXPECT_EQ(answerInAck.count(), 0);
+            EXPECT_EQ(confirmed.count(), 0);
+            const auto bye = edgeRequest("BYE", byes);
+            ASSERT_TRUE(bye);
+            EXPECT_EQ(bye->callId(), invite.callId());
+        }
+        EXPECT_TRUE(waitFor([&] { return ours.isNull(); }));
+    }
+}
+
+// A re-INVITE asked for while our 200 still waits for its ACK (hold pressed the moment a call is
+// answered) is neither refused nor sent early: it leaves once the ACK has come.
+TEST_F(SessionTest, AReinviteAskedForBeforeTheAckLeavesOnceTheAckComes)
+{
+    start(true);
+    const Message invite = rawInvite(kOffer);
+    edge->send(connection, invite);
+    ASSERT_TRUE(waitFor([&] { return !incoming.isEmpty(); }));
+    QPointer<Session> ours = incoming.takeFirst();
+    QSignalSpy reanswered(ours.data(), &Session::reofferAnswered);
+    ASSERT_TRUE(ours->accept(kAnswer));
+    const auto ok = responseTo(invite, 200);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(ours->reinvite(kHoldOffer));
+    EXPECT_FALSE(ours->reinvite(kOffer)) << "a second one while the first waits";
+
+    // Our 200 is resent while unacknowledged; no re-INVITE went before it.
+    clock.advance(Session::kT1Ms);
+    ASSERT_TRUE(responseTo(invite, 200, 1));
+    EXPECT_EQ(countEdge("INVITE"), 0);
+
+    edge->send(connection, rawAck(invite, *ok));
+    const auto reinvite = edgeRequest("INVITE");
+    ASSERT_TRUE(reinvite);
+    EXPECT_EQ(reinvite->body(), kHoldOffer);
+    Message reOk = reinvite->makeResponse(200, {}, {});
+    reOk.addHeader("Contact", "<sip:simulator@standin.invalid;transport=ws>");
+    reOk.setBody(kAnswer, "application/sdp");
+    edge->send(connection, reOk);
+    ASSERT_TRUE(waitFor([&] { return reanswered.count() == 1; }));
+    EXPECT_TRUE(reanswered.at(0).at(0).toBool());
+    EXPECT_EQ(reanswered.at(0).at(2).toByteArray(), kAnswer);
+    ASSERT_TRUE(ours->bye());
+    EXPECT_TRUE(waitFor([&] { return ours.isNull(); }));
+}
+
+TEST_F(SessionTest, AReinviteWithoutAnOfferGetsOursAndTheAckBringsTheAnswer)
+{
+    start(true);
+    struct Case
+    {
+        const char *name;
+        QByteArray ackBody;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"session refresh answered in the ACK", kHoldOffer, true},
+        {"ACK without the answer", {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Message invite = rawInvite(kOffer);
+        edge->send(connection, invite);
+        ASSERT_TRUE(waitFor([&] { return !incoming.isEmpty(); }));
+        QPointer<Session> ours = incoming.takeFirst();
+        QSignalSpy confirmed(ours.data(), &Session::confirmed);
+        ASSERT_TRUE(ours->accept(kAnswer));
+        const auto ok = responseTo(invite, 200);
+        ASSERT_TRUE(ok);
+        edge->send(connection, rawAck(invite, *ok));
+        ASSERT_TRUE(waitFor([&] { return confirmed.count() == 1; }));
+
+        QSignalSpy requested(ours.data(), &Session::offerRequested);
+        QSignalSpy reoffer(ours.data(), &Session::remoteReoffer);
+        QSignalSpy answerInAck(ours.data(), &Session::answerInAck);
+        QSignalSpy ended(ours.data(), &Session::terminated);
+        Message reinvite = rawInvite({});
+        reinvite.setHeader("Call-ID", invite.callId());
+        reinvite.setHeader("From", invite.header("From"));
+        reinvite.setHeader("To", ok->header("To"));
+        reinvite.setHeader("CSeq", "2 INVITE");
+        reinvite.setRequestUri(ok->headerValues("Contact").value(0).mid(1).chopped(1));
+        edge->send(connection, reinvite);
+        ASSERT_TRUE(waitFor([&] { return requested.count() == 1; }));
+        EXPECT_EQ(reoffer.count(), 0);
+        EXPECT_TRUE(ours->awaitingOffer());
+        ASSERT_TRUE(ours->answerReoffer(kOffer));
+        const auto reOk = responseTo(reinvite, 200, 1);
+        ASSERT_TRUE(reOk);
+        EXPECT_EQ(reOk->cseq()->number, 2u);
+        EXPECT_EQ(reOk->body(), kOffer);
+        Message ack = rawAck(reinvite, *reOk);
+        if (!c.ackBody.isEmpty())
+            ack.setBody(c.ackBody, "application/sdp");
+        const int byes = countEdge("BYE");
+        edge->send(connection, ack);
+        if (c.answered) {
+            ASSERT_TRUE(waitFor([&] { return answerInAck.count() == 1; }));
+            EXPECT_EQ(answerInAck.at(0).at(0).toByteArray(), kHoldOffer);
+            EXPECT_EQ(ours->state(), Session::State::Established);
+            EXPECT_EQ(confirmed.count(), 1) << "a re-INVITE's ACK confirms nothing new";
+            ASSERT_TRUE(ours->bye());
+        } else {
+            ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }));
+            EXPECT_EQ(ended.at(0).at(0).value<Session::EndReason>(), Session::EndReason::Failed);
+            ASSERT_TRUE(edgeRequest("BYE", byes));
+        }
+        EXPECT_TRUE(waitFor([&] { return ours.isNull(); }));
+    }
+}
+
+// Carriers send their 18x reliably when the INVITE supports it; each must be acknowledged with
+// PRACK in its early dialog or the carrier never goes on to its 200 (and early media stays dark).
+TEST_F(SessionTest, ReliableProvisionalsAreAcknowledgedWithPrack)
+{
+    start(true);
+    QPointer<Session> ours = dialOut();
+    QSignalSpy progress(ours.data(), &Session::progress);
+    const auto invite = edgeRequest("INVITE");
+    ASSERT_TRUE(invite);
+    EXPECT_EQ(invite->headerValues("Supported"), QList<QByteArray>{"100rel"});
+    const QList<QByteArray> recorded = {"<sip:carrier.velmora.test;lr>"};
+    const QByteArray farContact = "sip:gw@carrier.velmora.test;transport=ws";
+
+    struct Case
+    {
+        const char *name;
+        int code;
+        QByteArray require;
+        QByteArray rseq;
+        bool body;
+        bool prack; // a PRACK with this RSeq goes out
+        bool reported;
+    };
+    const Case cases[] = {
+        {"unreliable ringing", 180, {}, {}, false, false, true},
+        {"reliable early media", 183, "100rel", "7", true, true, true},
+        {"the same one again", 183, "100rel", "7", true, false, false},
+        {"one that skips a number", 183, "100rel", "9", false, false, false},
+        {"the next one", 180, "100rel", "8", false, true, true},
+        {"reliable without RSeq", 180, "100rel", {}, false, false, true},
+    };
+    // Our user agent answers an OPTIONS after it has dealt with everything sent before it.
+    const auto roundTrip = [&] {
+        Message options = Message::request("OPTIONS", ua->localContact().uri.toString());
+        options.addHeader("Via", QByteArray("SIP/2.0/WS standin.invalid;branch=" + newBranch()));
+        options.addHeader("From", QByteArray("<sip:edge@velmora.test>;tag=" + randomHex(4)));
+        options.addHeader("To", "<sip:1001@velmora.test>");
+        options.addHeader("Call-ID", randomHex(8));
+        options.addHeader("CSeq", "1 OPTIONS");
+        edge->send(connection, options);
+        return responseTo(options, 200).has_value();
+    };
+    int reported = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Message r = invite->makeResponse(c.code, {}, "carrier1");
+        r.addHeader("Record-Route", recorded.front());
+        r.addHeader("Contact", QByteArray("<" + farContact + ">"));
+        if (!c.require.isEmpty())
+            r.addHeader("Require", c.require);
+        if (!c.rseq.isEmpty())
+            r.addHeader("RSeq", c.rseq);
+        if (c.body)
+            r.setBody(kAnswer, "application/sdp");
+        const int pracks = countEdge("PRACK");
+        edge->send(connection, r);
+        if (c.reported)
+            ++reported;
+        ASSERT_TRUE(roundTrip());
+        EXPECT_EQ(progress.count(), reported);
+        if (c.prack) {
+            const auto prack = edgeRequest("PRACK", pracks);
+            ASSERT_TRUE(prack);
+            EXPECT_EQ(prack->header("RAck"),
+                      QByteArray(c.rseq + ' ' + QByteArray::number(invite->cseq()->number) + " INVITE"));
+            EXPECT_EQ(prack->requestUri(), farContact);
+            EXPECT_EQ(prack->headerValues("Route"), recorded);
+            EXPECT_EQ(prack->to()->tag(), "carrier1");
+            EXPECT_GT(prack->cseq()->number, invite->cseq()->number);
+            edge->send(connection, prack->makeResponse(200, {}, {}));
+        } else {
+            EXPECT_EQ(countEdge("PRACK"), pracks);
+        }
+    }
+    EXPECT_EQ(progress.at(1).at(2).toByteArray(), kAnswer) << "early media from the reliable 183";
+
+    // The 200 confirms the dialog; the ACK's CSeq is the INVITE's, the PRACKs' numbers are kept.
+    Message ok = invite->makeResponse(200, {}, "carrier1");
+    ok.addHeader("Record-Route", recorded.front());
+    ok.addHeader("Contact", QByteArray("<" + farContact + ">"));
+    ok.setBody(kAnswer, "application/sdp");
+    edge->send(connection, ok);
+    const auto ack = edgeRequest("ACK");
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->cseq()->number, invite->cseq()->number);
+    ASSERT_TRUE(waitFor([&] { return ours->state() == Session::State::Established; }));
+    ASSERT_TRUE(ours->bye());
+    const auto bye = edgeRequest("BYE");
+    ASSERT_TRUE(bye);
+    const auto lastPrack = edgeRequest("PRACK", countEdge("PRACK") - 1);
+    ASSERT_TRUE(lastPrack);
+    EXPECT_GT(bye->cseq()->number, lastPrack->cseq()->number);
+}
+
+TEST_F(SessionTest, WhenCalledWeSayWhatWeSupportAndRefuseWhatWeDoNot)
+{
+    start(true);
+    struct Case
+    {
+        const char *name;
+        QList<QByteArray> require;
+        int code;
+        QByteArray unsupported;
+    };
+    const Case cases[] = {
+        {"nothing required", {}, 180, {}},
+        {"what we support", {"outbound"}, 180, {}},
+        {"reliable provisionals", {"100rel"}, 420, "100rel"},
+        {"two we lack, over two fields", {"timer, 100rel", "precondition"}, 420, "timer, 100rel, precondition"},
+        {"one we support and one we lack", {"outbound, timer"}, 420, "timer"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Message invite = rawInvite(kOffer);
+        for (const QByteArray &r : c.require)
+            invite.addHeader("Require", r);
+        edge->send(connection, invite);
+        if (c.code == 420) {
+            const auto refused = responseTo(invite, 420);
+            ASSERT_TRUE(refused);
+            EXPECT_EQ(refused->header("Unsupported"), c.unsupported);
+            EXPECT_EQ(refused->header("Supported"), "outbound");
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return !incoming.isEmpty(); }));
+        QPointer<Session> ours = incoming.takeFirst();
+        ASSERT_TRUE(ours->ringing());
+        const auto ringing = responseTo(invite, 180);
+        ASSERT_TRUE(ringing);
+        EXPECT_EQ(ringing->header("Supported"), "outbound");
+        EXPECT_FALSE(ringing->hasHeader("Require")) << "our ringing is never sent reliably";
+        ASSERT_TRUE(ours->reject(486));
+    }
+    EXPECT_TRUE(incoming.isEmpty());
 }
