@@ -34,6 +34,19 @@ bool sameNumber(QStringView a, QStringView b)
     return !tail.isEmpty() && tail == lastTenDigits(b);
 }
 
+bool isNumberQuery(QStringView text)
+{
+    static const QString kMarks = QStringLiteral(" +()-.*#");
+    int digits = 0;
+    for (const QChar c : text) {
+        if (isAsciiDigit(c))
+            ++digits;
+        else if (!kMarks.contains(c))
+            return false;
+    }
+    return digits >= 2;
+}
+
 std::optional<QString> typedE164(QStringView text)
 {
     const QStringView trimmed = text.trimmed();

@@ -17,6 +17,10 @@ QString lastTenDigits(QStringView text);
 // Both have digits and their last ten digits agree.
 bool sameNumber(QStringView a, QStringView b);
 
+// Whether a typed text asks for a number rather than a name: at least two ASCII digits, and
+// nothing but digits, blanks, "+", parentheses, dashes, points, "*" and "#".
+bool isNumberQuery(QStringView text);
+
 // A typed number in E.164 the way the keypad reads it: "+" with 8 to 15 digits stays itself,
 // 10 digits become "+1…", 11 digits starting with 1 become "+…"; anything else is no number.
 // Blanks, parentheses, dashes and points between the digits do not count.

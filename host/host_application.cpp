@@ -125,6 +125,10 @@ void HostApplication::setupHook()
     }
     // A press brings the window forward; the UI hears nothing of it.
     m_shortcut = platform::makeGlobalShortcut();
+    for (const platform::GlobalShortcut::Combination &c : m_shortcut->combinations()) {
+        if (!c.registered)
+            qCWarning(lcHost).noquote() << "global shortcut" << c.name << "failed:" << c.error;
+    }
     connect(m_shortcut.get(), &platform::GlobalShortcut::pressed, this, &HostApplication::bringToFront);
     if (m_options.tray) {
         m_tray = std::make_unique<Tray>(QIcon(QStringLiteral(":/Velmora/App/icons/velmora.svg")));

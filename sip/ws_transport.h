@@ -47,7 +47,6 @@ public:
     // The keep-alive interval (the registrar's Flow-Timer); 0 or less restores the default. The
     // next ping is timed by it.
     void setKeepAliveInterval(qint64 ms);
-    qint64 keepAliveInterval() const { return m_keepAliveMs; }
 
     State state() const { return m_state; }
     bool isConnected() const { return m_state == State::Connected; }

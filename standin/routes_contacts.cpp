@@ -18,12 +18,6 @@ namespace {
 constexpr int kDefaultSuggestions = 8;
 constexpr int kMaxSuggestions = 20;
 
-bool writesNumber(QChar c)
-{
-    static const QString kMarks = QStringLiteral(" +()-.*#");
-    return (c >= u'0' && c <= u'9') || kMarks.contains(c);
-}
-
 QJsonObject contactJson(Database &db, const QSqlQuery &row)
 {
     // Columns: id, display_name, company_name.
@@ -52,9 +46,9 @@ Response suggest(Services &s, RouteContext &ctx)
     limit = std::clamp(ok ? limit : kDefaultSuggestions, 1, kMaxSuggestions);
 
     QJsonArray suggestions;
-    const QString digits = base::phone::asciiDigits(q);
     QSqlQuery rows;
-    if (digits.size() >= 2 && std::all_of(q.cbegin(), q.cend(), writesNumber)) {
+    if (base::phone::isNumberQuery(q)) {
+        const QString digits = base::phone::asciiDigits(q);
         rows =
             s.db.exec(QStringLiteral("SELECT c.id, c.display_name, c.company_name FROM contacts c WHERE c.org_id = ? "
                                      "AND EXISTS (SELECT 1 FROM contact_numbers n WHERE n.contact_id = c.id "

@@ -36,14 +36,9 @@ Q_SIGNALS:
 inline const QString kCtrlShiftSpace = QStringLiteral("Ctrl+Shift+Space");
 inline const QString kCmdShiftSpace = QStringLiteral("Cmd+Shift+Space");
 
-// Registers both combinations with the desktop. A combination that cannot be had (another
-// application holds it, the desktop offers no global keys) is logged as "global shortcut {name}
-// failed: {error}" and left out; the other still works.
+// Registers both combinations with the desktop, each on its own. A combination that cannot be
+// had (another application holds it, the desktop offers no global keys) is left out with its
+// reason in combinations(); the other still works.
 std::unique_ptr<GlobalShortcut> makeGlobalShortcut();
-
-namespace detail {
-// Each OS's file: the registration itself, without the log.
-std::unique_ptr<GlobalShortcut> registerGlobalShortcut();
-} // namespace detail
 
 } // namespace vl::host::platform

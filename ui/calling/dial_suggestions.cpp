@@ -12,12 +12,6 @@ namespace vl::calling {
 
 namespace {
 
-bool writesNumber(QChar c)
-{
-    static const QString kMarks = QStringLiteral(" +()-.*#");
-    return (c >= u'0' && c <= u'9') || kMarks.contains(c);
-}
-
 QString capitalised(QString label)
 {
     label = base::text::plainLine(std::move(label));
@@ -38,10 +32,9 @@ SuggestQuery classifySuggestQuery(const QString &typed)
 {
     const QString trimmed = typed.trimmed();
     SuggestQuery query;
-    const QString digits = base::phone::asciiDigits(trimmed);
-    if (digits.size() >= 2 && std::all_of(trimmed.cbegin(), trimmed.cend(), writesNumber)) {
+    if (base::phone::isNumberQuery(trimmed)) {
         query.kind = SuggestQuery::Kind::Number;
-        query.digits = digits;
+        query.digits = base::phone::asciiDigits(trimmed);
         query.q = trimmed;
     } else if (trimmed.size() >= 2) {
         query.kind = SuggestQuery::Kind::Text;

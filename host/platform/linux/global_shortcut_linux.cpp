@@ -191,7 +191,9 @@ private:
     QString m_why;
 };
 
-std::unique_ptr<GlobalShortcut> forThisDisplay()
+} // namespace
+
+std::unique_ptr<GlobalShortcut> makeGlobalShortcut()
 {
 #if QT_CONFIG(xcb)
     if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
@@ -205,13 +207,6 @@ std::unique_ptr<GlobalShortcut> forThisDisplay()
     return std::make_unique<UnavailableShortcut>(
         platform == QLatin1String("wayland") ? QStringLiteral("the Wayland desktop gives applications no global keys")
                                              : QStringLiteral("no global keys on the \"%1\" display").arg(platform));
-}
-
-} // namespace
-
-std::unique_ptr<GlobalShortcut> detail::registerGlobalShortcut()
-{
-    return forThisDisplay();
 }
 
 } // namespace vl::host::platform

@@ -77,7 +77,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<GlobalShortcut> detail::registerGlobalShortcut()
+std::unique_ptr<GlobalShortcut> makeGlobalShortcut()
 {
     return std::make_unique<WindowsGlobalShortcut>();
 }
