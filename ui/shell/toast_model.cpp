@@ -16,6 +16,12 @@ void ToastModel::show(const QString &message, const QString &actionLabel, std::f
     if (text.isEmpty())
         return;
     m_clock.cancel(m_timer);
+    // The current toast goes first, so that the new one appears afresh: assistive technology
+    // announces an alert when it shows, and would stay silent on a mere change of text.
+    if (!m_message.isEmpty()) {
+        m_message.clear();
+        Q_EMIT changed();
+    }
     m_message = text;
     m_actionLabel = base::text::plainLine(actionLabel);
     m_action = m_actionLabel.isEmpty() ? nullptr : std::move(action);
