@@ -36,18 +36,20 @@ CallService::CallService(SoftphoneEngine &engine, SoftphoneConnection &connectio
     , m_connection(connection)
 {
     m_lines = std::make_unique<CallLines>(m_engine, m_clock, m_options.calls);
+    if (m_options.host) {
+        // A ring brings the window and the notification before anything else runs for it: the
+        // ringtone's first start opens the sound device and can hold the event loop for a while.
+        m_alert = std::make_unique<IncomingCallAlert>(m_clock, *m_options.host);
+        m_alert->setExtensionLoaded(!m_options.extension.id.isEmpty());
+        m_alert->setOwnUserId(m_options.userId);
+        connect(m_lines.get(), &CallLines::callEvent, this, [this] { m_alert->linesChanged(*m_lines); });
+    }
     connect(m_lines.get(), &CallLines::callEvent, this, &CallService::onCallEvent);
     m_lines->setInboundGate([this] { return inboundAllowed(); });
     m_enrichment = std::make_unique<CallEnrichment>(*m_lines, m_options.extension.id);
     if (m_options.host) {
-        m_alert = std::make_unique<IncomingCallAlert>(m_clock, *m_options.host);
-        m_alert->setExtensionLoaded(!m_options.extension.id.isEmpty());
-        m_alert->setOwnUserId(m_options.userId);
         m_ringEnd = std::make_unique<RingEnd>(m_clock, *m_options.host);
-        connect(m_lines.get(), &CallLines::callEvent, this, [this](const CallEvent &event) {
-            m_ringEnd->onCallEvent(event);
-            m_alert->linesChanged(*m_lines);
-        });
+        connect(m_lines.get(), &CallLines::callEvent, m_ringEnd.get(), &RingEnd::onCallEvent);
         connect(m_ringEnd.get(), &RingEnd::outcome, this, &CallService::ringOutcome);
     }
 }

@@ -249,6 +249,50 @@ TEST_F(ShellScreenTest, PlatformToastsShowAboveTheTabBarWithTheirAction)
     EXPECT_FALSE(toastShown());
 }
 
+// By keyboard alone: Tab walks every row of the More list in order, each one scrolled into view as
+// it takes the focus (rows below the fold exist only once the list comes near them), and Enter on
+// a focused tab switches to it.
+TEST_F(ShellScreenTest, TabReachesEveryMoreRowInViewAndEnterSwitchesTabs)
+{
+    host->localStore().setItem(QStringLiteral("vl.activeOrgSlug"), QStringLiteral("acme"));
+    signIn("agent@velmora.test", "velmora-agent");
+    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->layoutKnown() && item("vl-tab-more"); }, 10000));
+    click(item("vl-tab-more"));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-more-list")));
+    QQuickItem *list = item("vl-more-list");
+    QStringList expected;
+    for (const MoreRow &row : shell()->moreMenu()->rows())
+        expected.append(row.rowId);
+    ASSERT_GT(list->property("contentHeight").toReal(), list->height()) << "the list must be longer than the window";
+
+    QStringList reached;
+    QStringList outOfView;
+    for (int press = 0; press < 3 * expected.size() && reached.size() < expected.size(); ++press) {
+        QTest::keyClick(&view, Qt::Key_Tab);
+        QQuickItem *focused = view.activeFocusItem();
+        if (!focused || !focused->objectName().startsWith(u"vl-more-row-"))
+            continue;
+        const QString rowId = focused->objectName().mid(int(qstrlen("vl-more-row-")));
+        if (!reached.contains(rowId))
+            reached.append(rowId);
+        const QRectF onList = focused->mapRectToItem(list, QRectF(0, 0, focused->width(), focused->height()));
+        if (onList.top() < 0 || onList.bottom() > list->height())
+            outOfView.append(rowId);
+    }
+    EXPECT_EQ(reached, expected);
+    EXPECT_TRUE(outOfView.isEmpty()) << outOfView.join(u", ").toStdString();
+
+    // On to the tab bar; Enter on the keypad's tab opens it.
+    QQuickItem *keypadTab = item("vl-tab-keypad");
+    ASSERT_TRUE(keypadTab);
+    for (int press = 0; press < 40 && view.activeFocusItem() != keypadTab; ++press)
+        QTest::keyClick(&view, Qt::Key_Tab);
+    ASSERT_EQ(view.activeFocusItem(), keypadTab);
+    EXPECT_NE(nav()->currentTab(), "keypad");
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(nav()->currentTab(), "keypad");
+}
+
 // "Notifications" from the More menu: each switch is stored with the extension's preferences as
 // soon as it moves, and "By event" opens the console's notification settings for this organisation.
 TEST_F(ShellScreenTest, NotificationSwitchesAreStoredAtOnceAndByEventOpensTheConsole)

@@ -380,6 +380,9 @@ FocusScope {
         }
             }
         }
+        VlFocusInView {
+            flickable: top
+        }
 
         // Wide actions, the first one highlighted.
         Column {

@@ -46,4 +46,7 @@ Rectangle {
             spacing: Theme.spacing
         }
     }
+    VlFocusInView {
+        flickable: flick
+    }
 }

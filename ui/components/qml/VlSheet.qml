@@ -119,6 +119,9 @@ Popup {
                 spacing: Theme.spacing
             }
         }
+        VlFocusInView {
+            flickable: flick
+        }
         // Actions sit at the trailing end, in the order given (the main one last).
         RowLayout {
             id: actionRow

@@ -21,6 +21,7 @@ Rectangle {
                                      || model.stage === OrganisationStepModel.LoadFailed
 
     Flickable {
+        id: scroller
         anchors.fill: parent
         contentHeight: column.implicitHeight + 2 * Theme.padding * 2
         clip: true
@@ -127,5 +128,8 @@ Rectangle {
                 onClicked: root.model.signOut()
             }
         }
+    }
+    VlFocusInView {
+        flickable: scroller
     }
 }

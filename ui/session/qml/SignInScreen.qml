@@ -32,6 +32,7 @@ Rectangle {
     }
 
     Flickable {
+        id: scroller
         anchors.fill: parent
         contentHeight: column.implicitHeight + 2 * Theme.padding * 2
         clip: true
@@ -246,5 +247,8 @@ Rectangle {
                 text: "Secured by Velmora"
             }
         }
+    }
+    VlFocusInView {
+        flickable: scroller
     }
 }

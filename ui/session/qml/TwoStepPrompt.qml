@@ -33,6 +33,7 @@ Item {
         Accessible.name: content.item && content.item.model ? content.item.model.title : ""
 
         Flickable {
+            id: scroller
             anchors.fill: parent
             anchors.margins: Theme.padding
             contentHeight: content.implicitHeight
@@ -53,6 +54,9 @@ Item {
                     event.accepted = true
                 }
             }
+        }
+        VlFocusInView {
+            flickable: scroller
         }
     }
 

@@ -17,6 +17,7 @@ Rectangle {
     MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; onWheel: (wheel) => wheel.accepted = true }
 
     Flickable {
+        id: scroller
         anchors.fill: parent
         contentHeight: column.implicitHeight + 2 * Theme.padding * 2
         clip: true
@@ -81,5 +82,8 @@ Rectangle {
                 text: root.model.note
             }
         }
+    }
+    VlFocusInView {
+        flickable: scroller
     }
 }

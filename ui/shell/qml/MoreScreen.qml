@@ -140,4 +140,7 @@ Item {
             text: root.model.noteText
         }
     }
+    VlFocusInView {
+        flickable: list
+    }
 }

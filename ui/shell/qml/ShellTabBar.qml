@@ -42,6 +42,9 @@ Rectangle {
                 Accessible.name: accessibleName
                 Accessible.selected: current
                 Accessible.onPressAction: tab.clicked()
+                // Enter as well as Space, as every other control here.
+                Keys.onReturnPressed: tab.clicked()
+                Keys.onEnterPressed: tab.clicked()
                 onClicked: root.shell.navigation.selectTab(tabId)
 
                 background: Rectangle {
