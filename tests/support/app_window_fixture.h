@@ -30,6 +30,7 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include "quick_find.h"
 #include "standin_fixture.h"
 #include "test_support.h"
 
@@ -86,18 +87,7 @@ protected:
     QQuickItem *item(const char *name) const { return find(view.contentItem(), QString::fromUtf8(name)); }
     QQuickItem *item(const QString &name) const { return find(view.contentItem(), name); }
     // Visible items only, by object name, through the visual tree.
-    static QQuickItem *find(QQuickItem *from, const QString &name)
-    {
-        if (!from || !from->isVisible())
-            return nullptr;
-        if (from->objectName() == name)
-            return from;
-        for (QQuickItem *child : from->childItems()) {
-            if (QQuickItem *hit = find(child, name))
-                return hit;
-        }
-        return nullptr;
-    }
+    static QQuickItem *find(QQuickItem *from, const QString &name) { return findShown(from, name); }
     static QQuickItem *findIn(QQuickItem *from, const char *name) { return find(from, QString::fromUtf8(name)); }
     static QString textIn(QQuickItem *from, const char *name)
     {
@@ -123,11 +113,17 @@ protected:
     }
     // Presses a control as a user does: a left click at its centre, where the next frame lays it
     // out, only when it shows and is enabled.
+    // A delegate rebuilt by that frame is pressed as it shows now, found again by its name.
     void click(QQuickItem *target)
     {
         ASSERT_TRUE(target);
         ASSERT_TRUE(target->isVisible() && target->isEnabled()) << target->objectName().toStdString();
+        const QString name = target->objectName();
+        const QPointer<QQuickItem> guard(target);
         settle();
+        if (!guard)
+            target = name.isEmpty() ? nullptr : item(name);
+        ASSERT_TRUE(target) << name.toStdString() << " went away before it could be pressed";
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }

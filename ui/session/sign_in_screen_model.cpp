@@ -193,8 +193,10 @@ QCoro::Task<> SignInScreenModel::runSubmit()
     if (!self)
         co_return;
     setBusy(false);
-    if (outcome.ok)
+    if (outcome.ok) {
+        signedIn();
         co_return;
+    }
     if (outcome.mfaRequired && outcome.methods.contains(kTotp)) {
         m_mfaToken = outcome.mfaToken;
         m_codeMode = kTotp;
@@ -229,8 +231,10 @@ QCoro::Task<> SignInScreenModel::runVerify()
     if (!self)
         co_return;
     setBusy(false);
-    if (outcome.ok)
+    if (outcome.ok) {
+        signedIn();
         co_return;
+    }
     setError(outcome.message);
     if (outcome.message.contains(QLatin1String("too long"), Qt::CaseInsensitive)) {
         // The second-step token has expired: start over with the password.
@@ -262,6 +266,20 @@ void SignInScreenModel::back()
     Q_EMIT stepChanged();
     Q_EMIT codeChanged();
     Q_EMIT focusRequested(QStringLiteral("vl-signin-password"), false);
+}
+
+void SignInScreenModel::signedIn()
+{
+    setPassword({});
+    setPasswordVisible(false);
+    m_code.clear();
+    m_codeMode = kTotp;
+    m_trustDevice = false;
+    m_mfaToken.clear();
+    setError({});
+    setStep(kCredentials);
+    Q_EMIT stepChanged();
+    Q_EMIT codeChanged();
 }
 
 QString SignInScreenModel::newHandoffState()
@@ -360,7 +378,9 @@ QCoro::Task<> SignInScreenModel::runHandoff(QString code, QString state)
     if (!self)
         co_return;
     setBusy(false);
-    if (!outcome.ok)
+    if (outcome.ok)
+        signedIn();
+    else
         setError(outcome.message);
 }
 

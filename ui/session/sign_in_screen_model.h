@@ -119,6 +119,9 @@ private:
     void setError(const QString &error);
     void setStep(const QString &step);
     void setHandoffPending(bool pending);
+    // Once signed in, the form keeps nothing but the e-mail: the screen a later sign-out shows holds
+    // no password to reveal and no second step left over.
+    void signedIn();
     QCoro::Task<> runSubmit();
     QCoro::Task<> runVerify();
     QCoro::Task<> runHandoff(QString code, QString state);

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "quick_find.h"
 #include "standin_fixture.h"
 #include "test_support.h"
 
@@ -38,15 +39,7 @@ namespace {
 
 QQuickItem *find(QQuickItem *from, const QString &name)
 {
-    if (!from || !from->isVisible())
-        return nullptr;
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem *child : from->childItems()) {
-        if (QQuickItem *hit = find(child, name))
-            return hit;
-    }
-    return nullptr;
+    return vl::test::findShown(from, name);
 }
 
 double median(std::vector<double> v)

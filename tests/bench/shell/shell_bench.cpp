@@ -18,6 +18,8 @@
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
 
+#include "quick_find.h"
+
 using namespace vl::core;
 using namespace vl::shell;
 
@@ -88,18 +90,7 @@ struct Rig
         view.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(shell)}});
         view.setSource(QUrl(QStringLiteral("qrc:/Velmora/Shell/qml/OrganisationShellView.qml")));
     }
-    static QQuickItem *find(QQuickItem *from, const QString &name)
-    {
-        if (!from || !from->isVisible())
-            return nullptr;
-        if (from->objectName() == name)
-            return from;
-        for (QQuickItem *child : from->childItems()) {
-            if (QQuickItem *hit = find(child, name))
-                return hit;
-        }
-        return nullptr;
-    }
+    static QQuickItem *find(QQuickItem *from, const QString &name) { return vl::test::findShown(from, name); }
     // Runs the event loop until the item shows (asynchronous loaders), then renders a frame.
     void settle(const QString &name)
     {

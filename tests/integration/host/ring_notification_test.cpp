@@ -25,6 +25,7 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include "quick_find.h"
 #include "standin_fixture.h"
 #include "test_support.h"
 
@@ -164,18 +165,7 @@ protected:
     }
 
     QQuickItem *item(const char *name) const { return find(window->contentItem(), QString::fromUtf8(name)); }
-    static QQuickItem *find(QQuickItem *from, QStringView name)
-    {
-        if (!from || !from->isVisible())
-            return nullptr;
-        if (from->objectName() == name)
-            return from;
-        for (QQuickItem *child : from->childItems()) {
-            if (QQuickItem *hit = find(child, name))
-                return hit;
-        }
-        return nullptr;
-    }
+    static QQuickItem *find(QQuickItem *from, QStringView name) { return vl::test::findShown(from, name); }
     void click(QQuickItem *target)
     {
         ASSERT_TRUE(target && target->isVisible() && target->isEnabled());

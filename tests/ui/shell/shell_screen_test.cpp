@@ -16,6 +16,7 @@
 #include "platform_services.h"
 #include "ring_end.h"
 #include "settings_feature.h"
+#include "sign_in_screen_model.h"
 #include "softphone_provider.h"
 #include "theme_controller.h"
 #include "update_required_screen_model.h"
@@ -537,6 +538,37 @@ TEST_F(ShellScreenTest, SignOutStopsTheCallingServiceWhileTheSessionCanSaySo)
     EXPECT_FALSE(presenceOf(standin, QStringLiteral("1")).value("connected").toBool());
     EXPECT_EQ(bindingCount(standin), 0);
     EXPECT_TRUE(vl::test::waitFor([&] { return calling.isNull(); }));
+}
+
+// After "Log out" the sign-in screen holds the e-mail and nothing else: no password that "Show"
+// would reveal to the next person at the desk, and not the second step that signed the user in.
+TEST_F(ShellScreenTest, AfterLogOutTheSignInScreenKeepsNoPasswordAndNoSecondStep)
+{
+    SignInScreenModel *form = Bootstrap::instance()->signIn();
+    ASSERT_TRUE(vl::test::waitFor([&] { return Bootstrap::instance()->screen() == Bootstrap::Screen::SignIn; }, 15000));
+    form->setEmail(QStringLiteral("totp@velmora.test"));
+    form->setPassword(QStringLiteral("velmora-totp"));
+    click(item("vl-signin-submit"));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-signin-code"))) << form->error().toStdString();
+    const QString code =
+        standin.request("GET", QStringLiteral("/__standin/totp?email=totp@velmora.test")).body["code"].toString();
+    form->setCode(code);
+    ASSERT_TRUE(vl::test::waitFor([&] { return item("vl-shell") != nullptr; }, 20000)) << form->error().toStdString();
+    m_shell = qobject_cast<OrganisationShell *>(item("vl-shell")->property("shell").value<QObject *>());
+    ASSERT_TRUE(vl::test::waitFor([&] { return shell()->layoutKnown() && item("vl-tab-more"); }, 10000));
+
+    ASSERT_TRUE(popupsClosed());
+    pressAccessibly(item("vl-tab-more"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return moreRow("log-out") != nullptr; }, 20000));
+    click(moreRow("log-out"));
+    ASSERT_TRUE(waitItem(QStringLiteral("vl-signin-email")));
+    EXPECT_EQ(item("vl-signin-email")->property("text").toString(), "totp@velmora.test");
+    EXPECT_EQ(item("vl-signin-password")->property("text").toString(), "");
+    EXPECT_EQ(item("vl-signin-code"), nullptr);
+    click(item("vl-signin-password-toggle"));
+    EXPECT_EQ(item("vl-signin-password")->property("echoMode").toInt(), 0 /* TextInput.Normal */);
+    EXPECT_EQ(item("vl-signin-password")->property("text").toString(), "");
+    EXPECT_FALSE(item("vl-signin-submit")->isEnabled());
 }
 
 TEST_F(ShellScreenTest, PhoneLinksAndRingsReachTheCallingServiceThroughTheShell)
