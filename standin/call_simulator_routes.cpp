@@ -128,6 +128,9 @@ void CallSimulator::addControlRoutes(RouteRegistry &routes)
              for (auto it = headers.begin(); it != headers.end(); ++it)
                  if (it.key().startsWith(QLatin1String("X-"), Qt::CaseInsensitive))
                      r.headers.append({it.key().toUtf8(), it.value().toString().toUtf8()});
+             // A caller that keeps a session timer: "90;refresher=uas" and the like (RFC 4028).
+             if (const QString expires = body.value(QStringLiteral("sessionExpires")).toString(); !expires.isEmpty())
+                 r.headers.append({"Session-Expires", expires.toUtf8()});
              const QByteArray id = ring(r);
              if (id.isEmpty())
                  return Response::error(409, QStringLiteral("softphone_offline"),

@@ -100,6 +100,17 @@ void SoftphoneProvider::requestGoOffline()
     base::detach(goOffline());
 }
 
+QCoro::Task<> SoftphoneProvider::goOffline()
+{
+    if (m_connection->isLeader() && !m_connection->stopped()) {
+        for (const LineId line : {LineId::Primary, LineId::Secondary}) {
+            if (!lineState(line).isIdle())
+                m_calls->hangup(line);
+        }
+    }
+    return m_connection->goOffline();
+}
+
 QCoro::Task<> SoftphoneProvider::teardown()
 {
     if (m_connection->stopped())

@@ -92,7 +92,9 @@ public:
     ~SoftphoneProvider() override;
 
     QCoro::Task<GoOnlineResult> goOnline() { return m_connection->goOnline(); }
-    QCoro::Task<> goOffline() { return m_connection->goOffline(); }
+    // Calls on the lines end first as the user's own hang-up (BYE, CANCEL or 480), so the far end
+    // hears of it before the registration goes.
+    QCoro::Task<> goOffline();
     // Sign-out, organisation or device-mode switch, window closing: offline, heartbeat reports
     // not connected, every timer stopped, every call ended. The provider is inert afterwards.
     QCoro::Task<> teardown();
