@@ -174,7 +174,8 @@ void HostApplication::quit(QuitAsk ask)
     if (m_quitting)
         return;
     if (ask == QuitAsk::WhenCallUp && core::ExitGate::instance().callUp()) {
-        if (m_quitQuestion) {
+        // A question already open is brought forward; one closed and not yet deleted is not.
+        if (m_quitQuestion && m_quitQuestion->isVisible()) {
             m_quitQuestion->raise();
             return;
         }

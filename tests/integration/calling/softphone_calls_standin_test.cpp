@@ -572,17 +572,20 @@ TEST_F(ProviderCallsAgainstStandin, ASilentServerDoesNotHoldQuitPastTheBound)
 // Session timers (RFC 4028) with a caller that keeps one. When we refresh, an UPDATE at half the
 // interval keeps the call up well past several intervals; when the far end should refresh and
 // does not, we end the call with BYE once the interval less a third has passed; an interval below
-// our minimum is refused with 422 and our Min-SE.
+// our minimum is refused with 422 and our Min-SE, and the caller's second INVITE with it rings.
 TEST_F(ProviderCallsAgainstStandin, SessionTimersKeepTheCallUpOrEndIt)
 {
     goOnline();
-    constexpr qint64 kStepMs = 250;
-    // Virtual time in small steps, so that keep-alives and refreshes are answered as they would be.
+    constexpr qint64 kStepMs = 1'000;
+    // Virtual time a second at a time; after each second a round trip to the stand-in, during
+    // which its answers to our keep-alives and refreshes arrive as they would in real time.
     const auto runFor = [&](qint64 ms, const std::function<bool()> &stopWhen) {
         qint64 passed = 0;
         while (passed < ms && !stopWhen()) {
             clock.advance(kStepMs);
             passed += kStepMs;
+            QCoreApplication::processEvents();
+            sipControl("GET", "state");
             QCoreApplication::processEvents();
         }
         return passed;
@@ -632,13 +635,16 @@ TEST_F(ProviderCallsAgainstStandin, SessionTimersKeepTheCallUpOrEndIt)
     }
     {
         SCOPED_TRACE("an interval below our minimum");
-        refusals.clear();
+        // Our 422 names our Min-SE; the caller asks again with it, and that INVITE rings.
         const QString id =
             callControl("ring", {{"user", kSipUser}, {"callerName", "Jane Doe"}, {"sessionExpires", "30"}})
                 .body.toObject()
                 .value(QStringLiteral("callId"))
                 .toString();
-        ASSERT_TRUE(pump([&] { return refusals == QList<int>{422}; }));
+        ASSERT_FALSE(id.isEmpty());
+        ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
+        EXPECT_EQ(simCall(id).value(QStringLiteral("state")).toString(), QStringLiteral("ringing"));
+        provider->rejectCall(QStringLiteral("primary"));
         EXPECT_TRUE(pump([&] { return simCall(id).isEmpty(); }));
         EXPECT_EQ(kind(LineId::Primary), LineKind::Idle);
     }
