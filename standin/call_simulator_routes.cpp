@@ -11,6 +11,8 @@
 #include <QtCore/QUuid>
 #include <QtSql/QSqlQuery>
 
+#include <cmath>
+
 namespace vl::standin {
 
 namespace {
@@ -161,6 +163,27 @@ void CallSimulator::addControlRoutes(RouteRegistry &routes)
              return hold(id, body.value(QStringLiteral("held")).toBool(true))
                       ? Response::noContent()
                       : errors::notFound(QStringLiteral("No such answered call."));
+         }});
+    // {"callId", "stopRtp"?: bool, "dropPercent"?: 0..100}: the simulated party's RTP stops, or
+    // that share of it is lost; {"callId"} alone sends normally again.
+    routes.add(
+        {"POST", QStringLiteral("/__standin/calls/media"), Access::Public, {}, [this](RouteContext &ctx) -> Response {
+             auto parsed = objectBody(ctx);
+             if (auto *refused = std::get_if<Response>(&parsed))
+                 return *refused;
+             const QJsonObject body = std::get<QJsonObject>(parsed);
+             const QByteArray id = body.value(QStringLiteral("callId")).toString().toUtf8();
+             const QJsonValue stop = body.value(QStringLiteral("stopRtp"));
+             const QJsonValue drop = body.value(QStringLiteral("dropPercent"));
+             if (!stop.isUndefined() && !stop.isBool())
+                 return errors::badRequest(QStringLiteral("\"stopRtp\" must be true or false."));
+             if (!drop.isUndefined()
+                 && (!drop.isDouble() || drop.toDouble() != std::floor(drop.toDouble()) || drop.toDouble() < 0
+                     || drop.toDouble() > 100))
+                 return errors::badRequest(QStringLiteral("\"dropPercent\" must be a whole number from 0 to 100."));
+             return impairMedia(id, stop.toBool(false), drop.toInt(0))
+                      ? Response::noContent()
+                      : errors::notFound(QStringLiteral("No such call."));
          }});
     // {"answering": "answer" | "busy" | "decline" | "ring"}: what the softphone's INVITEs meet.
     routes.add({"POST",

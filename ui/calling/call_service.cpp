@@ -39,6 +39,7 @@ CallService::CallService(SoftphoneEngine &engine, SoftphoneConnection &connectio
     connect(m_lines.get(), &CallLines::callEvent, this, &CallService::onCallEvent);
     m_lines->setInboundGate([this] { return inboundAllowed(); });
     m_enrichment = std::make_unique<CallEnrichment>(*m_lines, m_options.extension.id);
+    m_mediaHealth = std::make_unique<CallMediaHealth>(*m_lines, m_clock);
     if (m_options.host) {
         m_alert = std::make_unique<IncomingCallAlert>(m_clock, *m_options.host);
         m_alert->setExtensionLoaded(!m_options.extension.id.isEmpty());
@@ -56,6 +57,7 @@ CallService::~CallService()
 {
     // The lines end their sessions while the engine's user agent is still whole; what watches
     // them goes first.
+    m_mediaHealth.reset();
     m_enrichment.reset();
     m_ringEnd.reset();
     m_alert.reset();
@@ -79,6 +81,7 @@ void CallService::endAll()
         m_alert->setExtensionLoaded(false);
     // Nothing is parked here yet: server-controlled calls arrive with call control.
     m_lines->endAll();
+    m_mediaHealth->stopAll();
     for (auto &record : m_apiRecords)
         record.reset();
     for (UserEnd &end : m_userEnd)

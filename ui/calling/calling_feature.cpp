@@ -252,6 +252,10 @@ void CallingFeature::startService()
     connect(m_provider.get(), &SoftphoneProvider::errorChanged, this, &CallingFeature::refreshBanner);
     m_surface = std::make_unique<CallSurfaceModel>(*m_provider, m_org.clock());
     connect(m_surface.get(), &CallSurfaceModel::changed, this, &CallingFeature::followCallSurface);
+    connect(m_surface.get(), &CallSurfaceModel::callBackRequested, this, [this](const QString &number) {
+        if (m_keypad)
+            m_keypad->setText(number);
+    });
     followCallSurface();
 }
 

@@ -29,6 +29,8 @@ SoftphoneProvider::SoftphoneProvider(Options options, QObject *parent)
     connect(m_connection.get(), &SoftphoneConnection::bannerChanged, this, &SoftphoneProvider::bannerChanged);
     connect(m_connection.get(), &SoftphoneConnection::traced, this, &SoftphoneProvider::traced);
     connect(m_calls.get(), &CallService::callStateChanged, this, &SoftphoneProvider::callStateChanged);
+    connect(&m_calls->mediaHealth(), &CallMediaHealth::changed, this, &SoftphoneProvider::mediaHealthChanged);
+    connect(&m_calls->mediaHealth(), &CallMediaHealth::traced, this, &SoftphoneProvider::traced);
     connect(m_calls.get(), &CallService::cueRequested, this, &SoftphoneProvider::cueRequested);
     connect(m_calls.get(), &CallService::ringtoneRequested, this, &SoftphoneProvider::ringtoneRequested);
     connect(m_calls.get(), &CallService::ringbackRequested, this, &SoftphoneProvider::ringbackRequested);
