@@ -40,7 +40,7 @@ double mosFromR(double r)
 QualityScore eModelScore(const QualityInput &in)
 {
     const double oneWayMs = std::max(0.0, in.roundTripTimeS) * 1000 / 2 + CallQualityMeter::kPacketMs
-                            + CallQualityMeter::kJitterBufferMs + 2 * std::max(0.0, in.jitterS) * 1000;
+                          + CallQualityMeter::kJitterBufferMs + 2 * std::max(0.0, in.jitterS) * 1000;
     // Delay impairment Id (G.107's simplified form for a call without echo).
     const double id = 0.024 * oneWayMs + (oneWayMs > 177.3 ? 0.11 * (oneWayMs - 177.3) : 0);
     // Effective equipment impairment under random loss.
@@ -71,9 +71,8 @@ void CallQualityMeter::add(const media::MediaStats &stats)
     const std::optional<media::MediaStats> last = std::exchange(m_last, stats);
     if (!last)
         return;
-    const double received = stats.packetsReceived > last->packetsReceived
-                              ? double(stats.packetsReceived - last->packetsReceived)
-                              : 0.0;
+    const double received =
+        stats.packetsReceived > last->packetsReceived ? double(stats.packetsReceived - last->packetsReceived) : 0.0;
     const double lost = stats.packetsLost > last->packetsLost ? double(stats.packetsLost - last->packetsLost) : 0.0;
     QualityInput in;
     in.lossRatio = received + lost > 0 ? lost / (received + lost) : 0;

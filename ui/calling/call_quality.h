@@ -13,9 +13,9 @@ namespace vl::calling {
 // What the network does to a call's audio, as the E-model (ITU-T G.107) reads it.
 struct QualityInput
 {
-    double lossRatio = 0;       // 0..1, packets lost of those sent
-    double roundTripTimeS = 0;  // seconds
-    double jitterS = 0;         // seconds
+    double lossRatio = 0;      // 0..1, packets lost of those sent
+    double roundTripTimeS = 0; // seconds
+    double jitterS = 0;        // seconds
     media::Codec codec = media::Codec::Opus;
 };
 

@@ -135,7 +135,7 @@ struct AudioHealthNotice
     QString kind; // "", "reconnecting" or "lost"
     QString title;
     QString detail;
-    QString action;  // "Call back" or "Hang up" when lost
+    QString action; // "Call back" or "Hang up" when lost
     bool callBack = false;
     bool operator==(const AudioHealthNotice &) const = default;
 };

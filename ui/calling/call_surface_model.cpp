@@ -168,8 +168,7 @@ void CallSurfaceModel::recompute()
                                  ? mediaHealthFromName(m_provider->mediaHealth().value(lineName(shown)).toString())
                                  : MediaHealth::Ok;
     const QString peer = line.peer.isEmpty() ? call.peer : line.peer;
-    AudioHealthNotice notice =
-        audioHealthNotice(health, peer, m_provider->deviceMode() == DeviceMode::DeskPhone);
+    AudioHealthNotice notice = audioHealthNotice(health, peer, m_provider->deviceMode() == DeviceMode::DeskPhone);
     const bool poor = health == MediaHealth::Poor;
     QString qualityText;
     if (isShown && !isIncoming) {

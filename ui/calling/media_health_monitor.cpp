@@ -156,7 +156,7 @@ void MediaHealthMonitor::updateQuality(const MediaSample &sample, qint64 now, Me
     const double lost = newest.lost > oldest.lost ? double(newest.lost - oldest.lost) : 0.0;
     const double lossRatio = received + lost > 0 ? lost / (received + lost) : 0.0;
     const bool bad = lossRatio > kBadLossRatio || sample.roundTripTime.value_or(0) > kBadRoundTripS
-                     || sample.jitter.value_or(0) > kBadJitterS;
+                  || sample.jitter.value_or(0) > kBadJitterS;
     if (bad) {
         m_goodSince.reset();
         if (!m_badSince)
@@ -184,10 +184,10 @@ void MediaHealthMonitor::updateQuality(const MediaSample &sample, qint64 now, Me
 
 void MediaHealthMonitor::publish(MediaHealthStep &out)
 {
-    const MediaHealth health = m_lost           ? MediaHealth::AudioLost
-                               : m_stalledSince ? MediaHealth::AudioStalled
-                               : m_poor         ? MediaHealth::Poor
-                                                : MediaHealth::Ok;
+    const MediaHealth health = m_lost         ? MediaHealth::AudioLost
+                             : m_stalledSince ? MediaHealth::AudioStalled
+                             : m_poor         ? MediaHealth::Poor
+                                              : MediaHealth::Ok;
     if (health == m_current)
         return;
     m_current = health;

@@ -181,8 +181,9 @@ TEST(MediaHealthMonitorTest, EachPauseReasonClearsStallAndQuality)
         Played stalled = play("++..." + QString(r) + "+...");
         EXPECT_EQ(stalled.health, QStringLiteral("oooosooooo"));
         EXPECT_TRUE(stalled.events().contains(MediaHealthMonitor::kStallCleared));
-        const auto paused = std::find_if(stalled.logs.begin(), stalled.logs.end(),
-                                         [](const MediaHealthLog &l) { return l.event == MediaHealthMonitor::kPaused; });
+        const auto paused = std::find_if(stalled.logs.begin(), stalled.logs.end(), [](const MediaHealthLog &l) {
+            return l.event == MediaHealthMonitor::kPaused;
+        });
         ASSERT_NE(paused, stalled.logs.end());
         EXPECT_EQ(paused->fields.value("why").toString(), watchPauseName(pauseFor(r)));
         EXPECT_TRUE(stalled.events().contains(MediaHealthMonitor::kResumed));
@@ -205,12 +206,9 @@ TEST(MediaHealthMonitorTest, QualityLimits)
         bool poor;
     };
     const Limit limits[] = {
-        {"5 % loss is fine", 5, 0.01, 0.02, false},
-        {"6 % loss is poor", 6, 0.01, 0.02, true},
-        {"50 ms jitter is fine", 0, 0.05, 0.02, false},
-        {"51 ms jitter is poor", 0, 0.051, 0.02, true},
-        {"400 ms round trip is fine", 0, 0.01, 0.4, false},
-        {"410 ms round trip is poor", 0, 0.01, 0.41, true},
+        {"5 % loss is fine", 5, 0.01, 0.02, false},         {"6 % loss is poor", 6, 0.01, 0.02, true},
+        {"50 ms jitter is fine", 0, 0.05, 0.02, false},     {"51 ms jitter is poor", 0, 0.051, 0.02, true},
+        {"400 ms round trip is fine", 0, 0.01, 0.4, false}, {"410 ms round trip is poor", 0, 0.01, 0.41, true},
     };
     for (const Limit &l : limits) {
         SCOPED_TRACE(l.name);
@@ -290,8 +288,8 @@ TEST(MediaHealthMonitorTest, RenegotiationAndNewConnection)
 
 TEST(CallQualityTest, RatingToOpinionScore)
 {
-    const std::pair<double, double> table[] = {{-5, 1.0},    {0, 1.0},     {0.4, 1.0},   {50, 2.575},
-                                               {70, 3.597},  {80, 4.024},  {93.2, 4.409}, {100, 4.5}, {120, 4.5}};
+    const std::pair<double, double> table[] = {{-5, 1.0},   {0, 1.0},      {0.4, 1.0}, {50, 2.575}, {70, 3.597},
+                                               {80, 4.024}, {93.2, 4.409}, {100, 4.5}, {120, 4.5}};
     for (const auto &[r, mos] : table)
         EXPECT_NEAR(mosFromR(r), mos, 0.001) << "R " << r;
 }
@@ -395,8 +393,8 @@ namespace {
 
 GstStructure *entry(GstWebRTCStatsType type, const char *id)
 {
-    GstStructure *s = gst_structure_new("entry", "type", GST_TYPE_WEBRTC_STATS_TYPE, type, "id", G_TYPE_STRING, id,
-                                        nullptr);
+    GstStructure *s =
+        gst_structure_new("entry", "type", GST_TYPE_WEBRTC_STATS_TYPE, type, "id", G_TYPE_STRING, id, nullptr);
     return s;
 }
 
@@ -425,8 +423,8 @@ TEST(MediaSampleTest, ReadFromAStatisticsReport)
                           "not a number", "jitter", G_TYPE_DOUBLE, 0.03, nullptr);
         put(r, b);
         GstStructure *v = entry(GST_WEBRTC_STATS_INBOUND_RTP, "in-video");
-        gst_structure_set(v, "kind", G_TYPE_STRING, "video", "packets-received", G_TYPE_UINT64, guint64(999),
-                          "jitter", G_TYPE_DOUBLE, 0.5, nullptr);
+        gst_structure_set(v, "kind", G_TYPE_STRING, "video", "packets-received", G_TYPE_UINT64, guint64(999), "jitter",
+                          G_TYPE_DOUBLE, 0.5, nullptr);
         put(r, v);
         GstStructure *remote = entry(GST_WEBRTC_STATS_REMOTE_INBOUND_RTP, "remote-in");
         gst_structure_set(remote, "round-trip-time", G_TYPE_DOUBLE, 0.3, nullptr);
