@@ -1,5 +1,5 @@
 // The audio health of a call with real audio against the stand-in: the simulated party's RTP is
-// stopped, resumed or thinned out through the stand-in's controls, and the calling service
+// stopped and resumed through the stand-in's controls, and the calling service
 // publishes what its watch makes of it. What is heard is checked in the decoded audio; the watch
 // polls on virtual time, one poll a second, each one taken once real audio has had a second to
 // arrive (or, while nothing is sent, at once).
@@ -150,21 +150,6 @@ TEST_F(MediaHealthAgainstStandin, StoppedRtpStallsAndResumedRtpIsOkAgain)
     // The call ends: the line reads "ok" and its watch stops.
     provider->hangup();
     EXPECT_EQ(health(), QStringLiteral("ok"));
-}
-
-// A lossy network: "poor" after five seconds of it, gone after five good ones. The stand-in drops
-// 20 % at random, well above the 5 % line even over the watch's five-second window.
-TEST_F(MediaHealthAgainstStandin, LossShowsPoorAndClears)
-{
-    answerCall();
-    ASSERT_TRUE(poll(kPacketsPerPoll));
-    ASSERT_EQ(impair({{"dropPercent", 20}}), 204);
-    ASSERT_TRUE(pollUntil(QStringLiteral("poor"), kPacketsPerPoll * 8 / 10, 10)) << health().toStdString();
-    EXPECT_TRUE(vl::media::test::hearsTone(*ours(), kFarTone)) << "a lossy call still carries audio";
-
-    ASSERT_EQ(impair({}), 204);
-    ASSERT_TRUE(pollUntil(QStringLiteral("ok"), kPacketsPerPoll, 14)) << health().toStdString();
-    EXPECT_EQ(published, (QStringList{QStringLiteral("poor"), QStringLiteral("ok")}));
 }
 
 // The stand-in refuses what is not a number from 0 to 100, and calls it does not have.

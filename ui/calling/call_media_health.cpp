@@ -34,7 +34,7 @@ void CallMediaHealth::onCallEvent(const CallEvent &event)
 {
     const LineId line = event.line;
     const LineKind kind = event.state.kind;
-    const MediaWatch *watch = m_watches[slot(line)].get();
+    const MediaWatch *watch = m_watches[slot(line)];
     if (event.type == CallEventType::Ended || kind == LineKind::Idle
         || (watch && watch->callId() != event.state.callId)) {
         stopWatch(line);
@@ -50,9 +50,9 @@ void CallMediaHealth::startWatch(LineId line, const QString &callId)
     MediaWatch::Hooks hooks;
     hooks.pause = [this, line, callId] { return watchPauseOf(m_lines, line, callId); };
     hooks.media = [this, line] { return m_lines.media(line); };
-    auto watch = std::make_unique<MediaWatch>(m_clock, callId, line, std::move(hooks));
-    connect(watch.get(), &MediaWatch::logged, this, &CallMediaHealth::log);
-    connect(watch.get(), &MediaWatch::healthChanged, this, [this, line, callId](MediaHealth health) {
+    auto *watch = new MediaWatch(m_clock, callId, line, std::move(hooks), this);
+    connect(watch, &MediaWatch::logged, this, &CallMediaHealth::log);
+    connect(watch, &MediaWatch::healthChanged, this, [this, line, callId](MediaHealth health) {
         // Only while the call is still the line's.
         const auto call = m_lines.snapshot(line);
         if (!call || call->id != callId)
@@ -62,7 +62,7 @@ void CallMediaHealth::startWatch(LineId line, const QString &callId)
                                         {QStringLiteral("line"), lineName(line)},
                                         {QStringLiteral("health"), mediaHealthName(health)}});
     });
-    connect(watch.get(), &MediaWatch::sampled, this, [this, line](const media::MediaStats &stats) {
+    connect(watch, &MediaWatch::sampled, this, [this, line](const media::MediaStats &stats) {
         CallQualityMeter &meter = m_quality[slot(line)];
         if (const media::PeerConnection *pc = m_lines.media(line); pc && pc->codec())
             meter.setCodec(pc->codec()->codec);
@@ -70,12 +70,12 @@ void CallMediaHealth::startWatch(LineId line, const QString &callId)
         Q_EMIT qualityChanged();
     });
     m_quality[slot(line)] = CallQualityMeter();
-    m_watches[slot(line)] = std::move(watch);
+    m_watches[slot(line)] = watch;
 }
 
 void CallMediaHealth::stopWatch(LineId line)
 {
-    if (auto watch = std::move(m_watches[slot(line)])) {
+    if (MediaWatch *watch = std::exchange(m_watches[slot(line)], nullptr)) {
         watch->stop();
         // What support needs to tell a bad network from a bad headset.
         CallQualityMeter &meter = m_quality[slot(line)];
@@ -89,7 +89,7 @@ void CallMediaHealth::stopWatch(LineId line)
         meter = CallQualityMeter();
         Q_EMIT qualityChanged();
         // Deleted later: the watch may be the one reporting right now.
-        watch.release()->deleteLater();
+        watch->deleteLater();
     }
     setHealth(line, MediaHealth::Ok);
 }

@@ -6,6 +6,7 @@
 #include "clock.h"
 
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QVariantMap>
 
 #include <memory>
@@ -54,7 +55,8 @@ private:
 
     CallLines &m_lines;
     base::Clock &m_clock;
-    std::unique_ptr<MediaWatch> m_watches[2];
+    // Children of this object: a stopped watch is deleted later, or with its owner.
+    QPointer<MediaWatch> m_watches[2];
     MediaHealth m_health[2] = {MediaHealth::Ok, MediaHealth::Ok};
     CallQualityMeter m_quality[2];
 };

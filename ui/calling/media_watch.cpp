@@ -7,6 +7,8 @@
 #include "peer_connection.h"
 #include "sdp_text.h"
 
+#include <utility>
+
 namespace vl::calling {
 
 MediaSample mediaSampleFrom(const media::MediaStats &stats)
@@ -66,8 +68,8 @@ MediaWatch::~MediaWatch()
 void MediaWatch::stop()
 {
     m_stopped = true;
-    m_clock.cancel(m_timer);
-    m_timer = 0;
+    if (m_timer)
+        m_clock.cancel(std::exchange(m_timer, 0));
     disconnect(m_signaling);
 }
 
