@@ -18,3 +18,13 @@ if(VL_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${VL_CCACHE})
 endif()
+
+# A release build speaks TLS only: its compiled-in API and web origins must be https.
+if(NOT VL_DEV_BUILD)
+  foreach(base VL_API_BASE VL_WEB_BASE)
+    if(NOT "${${base}}" MATCHES "^https://")
+      message(FATAL_ERROR "${base} must be an https:// URL in a release build (it is \"${${base}}\"); "
+                          "plain http is for development builds (-DVL_DEV_BUILD=ON).")
+    endif()
+  endforeach()
+endif()

@@ -5,6 +5,8 @@
 #include "bootstrap.h"
 #include "clock.h"
 #include "deep_links.h"
+#include "detach.h"
+#include "exit_gate.h"
 #include "desktop_host.h"
 #include "host_logging.h"
 #include "log.h"
@@ -19,15 +21,25 @@
 #include "tray.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QPointer>
 #include <QtCore/QProcess>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPalette>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickWindow>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
 
 #include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace vl::host {
 
@@ -38,6 +50,18 @@ bool paletteIsDark(const QPalette &palette)
 {
     return palette.color(QPalette::Window).lightness() < 128;
 }
+
+#ifdef Q_OS_UNIX
+// SIGTERM and SIGINT write one byte here; the event loop reads it. Nothing else may run inside
+// the handler.
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+#endif
 } // namespace
 
 HostPaths HostPaths::standard()
@@ -57,6 +81,14 @@ HostApplication::HostApplication(Options options, QObject *parent)
 
 HostApplication::~HostApplication()
 {
+#ifdef Q_OS_UNIX
+    if (m_signalNotifier) {
+        // From here on a signal ends the process the default way.
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+        m_signalNotifier.reset();
+    }
+#endif
     // The UI goes first, then the page's services, then the host facilities they use.
     m_tray.reset();
     m_window.reset();
@@ -133,8 +165,82 @@ void HostApplication::setupHook()
     if (m_options.tray) {
         m_tray = std::make_unique<Tray>(QIcon(QStringLiteral(":/Velmora/App/icons/velmora.svg")));
         connect(m_tray.get(), &Tray::reopenRequested, this, &HostApplication::reopen);
-        connect(m_tray.get(), &Tray::quitRequested, this, [] { QCoreApplication::exit(0); });
+        connect(m_tray.get(), &Tray::quitRequested, this, [this] { quit(QuitAsk::WhenCallUp); });
     }
+}
+
+void HostApplication::quit(QuitAsk ask)
+{
+    if (m_quitting)
+        return;
+    if (ask == QuitAsk::WhenCallUp && core::ExitGate::instance().callUp()) {
+        // A question already open is brought forward; one closed and not yet deleted is not.
+        if (m_quitQuestion && m_quitQuestion->isVisible()) {
+            m_quitQuestion->raise();
+            return;
+        }
+        // Opened, not executed: the calls and the network keep running while the user decides.
+        auto *box = new QMessageBox(QMessageBox::Question, QString::fromLatin1(kQuitTitle),
+                                    QString::fromLatin1(kQuitText), QMessageBox::NoButton);
+        box->setObjectName(QStringLiteral("quitQuestion"));
+        box->setInformativeText(QString::fromLatin1(kQuitDetail));
+        QPushButton *end = box->addButton(QString::fromLatin1(kQuitConfirm), QMessageBox::AcceptRole);
+        box->addButton(QMessageBox::Cancel);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        m_quitQuestion = box;
+        connect(box, &QMessageBox::finished, this, [this, box, end] {
+            if (box->clickedButton() == end)
+                quit(QuitAsk::Never);
+        });
+        box->open();
+        return;
+    }
+    m_quitting = true;
+    if (m_quitQuestion)
+        m_quitQuestion->close();
+    base::detach(endAndExit());
+}
+
+QCoro::Task<> HostApplication::endAndExit()
+{
+    QPointer<HostApplication> self(this);
+    qCInfo(lcHost) << "quitting: ending calls and the registration";
+    const bool inTime = co_await core::ExitGate::instance().run(base::Clock::system());
+    if (!inTime)
+        qCWarning(lcHost) << "quitting without waiting longer for the phone server";
+    if (!self)
+        co_return;
+    if (m_options.exitEventLoop)
+        m_options.exitEventLoop(0);
+    else
+        QCoreApplication::exit(0);
+}
+
+void HostApplication::installTerminationSignals()
+{
+#ifdef Q_OS_UNIX
+    if (g_signalPipe[0] < 0) {
+        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            qCWarning(lcHost) << "termination signals will end the process at once";
+            return;
+        }
+    }
+    m_signalNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    connect(m_signalNotifier.get(), &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        qCInfo(lcHost) << "termination signal";
+        // The desktop is logging out or the system is going down: nobody is there to ask.
+        quit(QuitAsk::Never);
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+#endif
 }
 
 void HostApplication::followSystemTheme()
@@ -221,6 +327,7 @@ int runInstance(int argc, char **argv, QString &restartWith)
 
     HostApplication host(HostApplication::Options{paths, true, ourArguments(), nullptr});
     QObject::connect(&instance, &SingleInstance::secondLaunch, &host, &HostApplication::handleSecondLaunch);
+    host.installTerminationSignals();
     host.start();
     qCInfo(lcHost) << "Velmora" << config::kVersion << "started";
     const int code = app.exec();

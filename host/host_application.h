@@ -1,12 +1,18 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <functional>
 #include <memory>
 
+class QMessageBox;
 class QQmlEngine;
+class QSocketNotifier;
 
 namespace vl::core {
 class Bootstrap;
@@ -46,6 +52,9 @@ public:
         QStringList arguments; // the command line the process started with
         // Where secrets go; the OS keychain when not given.
         std::shared_ptr<core::Keychain> keychain;
+        // Ends the event loop once Quit or a termination signal has ended the calls;
+        // QCoreApplication::exit when not given.
+        std::function<void(int)> exitEventLoop = {};
     };
 
     explicit HostApplication(Options options, QObject *parent = nullptr);
@@ -74,6 +83,18 @@ public:
     // A later launch handed over its command line.
     void handleSecondLaunch(const QStringList &arguments);
 
+    // Ends the process with exit code 0 once the calls are ended with BYE and the registration is
+    // withdrawn (at most ExitGate::kBoundMs). The tray's Quit asks first while a call is up; a
+    // termination signal does not ask.
+    enum class QuitAsk { WhenCallUp, Never };
+    static constexpr const char *kQuitTitle = "Quit Velmora";
+    static constexpr const char *kQuitText = "End your call and quit?";
+    static constexpr const char *kQuitDetail = "The other person will be disconnected.";
+    static constexpr const char *kQuitConfirm = "End call and quit";
+    void quit(QuitAsk ask);
+    // SIGTERM and SIGINT take the same way out as Quit (Unix; before start()).
+    void installTerminationSignals();
+
 Q_SIGNALS:
     void appReopened();
     void secondLaunchArguments(const QStringList &arguments);
@@ -85,6 +106,7 @@ private:
     void setupHook();
     void followSystemTheme();
     void logSignedInFrames(core::Bootstrap *bootstrap);
+    QCoro::Task<> endAndExit();
 
     Options m_options;
     std::unique_ptr<QQmlEngine> m_engine;
@@ -94,6 +116,9 @@ private:
     std::unique_ptr<DeepLinks> m_deepLinks;
     std::unique_ptr<DesktopHost> m_bridge;
     std::unique_ptr<core::PlatformServices> m_platform;
+    std::unique_ptr<QSocketNotifier> m_signalNotifier;
+    QPointer<QMessageBox> m_quitQuestion;
+    bool m_quitting = false;
 };
 
 // The executable's whole life: single instance, facilities, window, event loop.

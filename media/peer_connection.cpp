@@ -257,12 +257,21 @@ void PeerConnection::startSendChain()
 
 void PeerConnection::applyMediaFlow()
 {
-    if (m_send)
-        m_send->setFlow(!m_localHold && directionReceives(m_remoteDirection), m_muted);
+    if (m_send) {
+        m_send->setFlow(!m_sendStopped && !m_localHold && directionReceives(m_remoteDirection), m_muted);
+        m_send->setDropPercent(m_dropPercent);
+    }
     if (m_receive) {
         m_receive->setPlayback(!m_localHold);
         m_receive->setAudible(m_playing);
     }
+}
+
+void PeerConnection::impairSending(bool stopped, int dropPercent)
+{
+    m_sendStopped = stopped;
+    m_dropPercent = dropPercent;
+    applyMediaFlow();
 }
 
 void PeerConnection::setHold(bool held)

@@ -125,6 +125,11 @@ public:
     // Where this call's audio comes from and goes to now.
     const MediaEndpoints &endpoints() const { return m_config.endpoints; }
 
+    // Impairs what this end sends, as a bad network would (the stand-in's far ends): no RTP at
+    // all while `stopped`, and `dropPercent` of the RTP packets lost at random. Nothing else
+    // changes: the connection, its signalling and what it receives go on.
+    void impairSending(bool stopped, int dropPercent);
+
     // Replaces the STUN server and adds the TURN servers (for the next ICE gathering).
     void setIceServers(const QList<IceServer> &servers);
 
@@ -198,6 +203,8 @@ private:
     bool m_localHold = false;
     bool m_muted = false;
     bool m_playing = true;
+    bool m_sendStopped = false;
+    int m_dropPercent = 0;
     bool m_remoteAudioStarted = false;
     bool m_transceiverAdded = false;
     int m_gatheringState = 0;

@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -31,6 +32,14 @@ struct SendChain::Shared
     // The attached chain while it waits for the send pad, source first; empty once linked.
     std::mutex mutex;
     std::vector<GstElement *> waiting;
+    // Share of the RTP packets dropped on their way out, in percent (a simulated lossy network).
+    std::atomic<int> dropPercent{0};
+
+    static GstPadProbeReturn dropSome(GstPad *, GstPadProbeInfo *, gpointer data)
+    {
+        const int percent = sharedFromGst<Shared>(data)->dropPercent.load(std::memory_order_relaxed);
+        return percent > 0 && g_random_int_range(0, 100) < percent ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
 
     std::vector<GstElement *> takeWaiting()
     {
@@ -112,6 +121,10 @@ QString SendChain::create(const MediaEndpoints &endpoints, const NegotiatedCodec
     GstCaps *caps = gst_caps_from_string(rtpCapsString(codec.codec, codec.payloadType).toUtf8().constData());
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
+    GstPad *out = gst_element_get_static_pad(filter, "src");
+    gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, &Shared::dropSome, shareWithGst(m_shared),
+                      [](gpointer data) { releaseFromGst<Shared>(data); });
+    gst_object_unref(out);
     m_made = chain;
     m_volume = volume;
     m_valve = valve;
@@ -184,6 +197,11 @@ void SendChain::setFlow(bool sending, bool muted)
         g_object_set(m_valve, "drop", sending ? FALSE : TRUE, nullptr);
     if (m_volume)
         g_object_set(m_volume, "mute", muted ? TRUE : FALSE, nullptr);
+}
+
+void SendChain::setDropPercent(int percent)
+{
+    m_shared->dropPercent.store(std::clamp(percent, 0, 100), std::memory_order_relaxed);
 }
 
 bool SendChain::replaceSource(const MediaEndpoints &endpoints)

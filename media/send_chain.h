@@ -40,6 +40,8 @@ public:
 
     // Whether what the microphone takes reaches the far end (hold), and whether as silence (mute).
     void setFlow(bool sending, bool muted);
+    // Drops this share (0..100 %) of the RTP packets at random, from now on.
+    void setDropPercent(int percent);
     // Replaces the source of an attached chain, keeping it stopped until start(); false when the
     // new one could not be made or connected.
     bool replaceSource(const MediaEndpoints &endpoints);

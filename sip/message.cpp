@@ -221,6 +221,7 @@ QByteArray Message::defaultReason(int statusCode)
     case 408: return "Request Timeout";
     case 415: return "Unsupported Media Type";
     case 420: return "Bad Extension";
+    case 422: return "Session Interval Too Small";
     case 423: return "Interval Too Brief";
     case 480: return "Temporarily Unavailable";
     case 481: return "Call/Transaction Does Not Exist";

@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char *kSdpType = "application/sdp";
 constexpr const char *kDtmfRelay = "application/dtmf-relay";
+constexpr const char *kAllow = "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, UPDATE";
 
 bool isDtmfKey(QChar c)
 {
@@ -66,6 +67,7 @@ Session::Session(SessionManager *manager, SessionEndpoint *endpoint, Role role)
     , m_endpoint(endpoint)
     , m_role(role)
     , m_id(randomHex(8))
+    , m_timer(std::make_unique<SessionTimer>(endpoint->clock(), this))
 {
 }
 
@@ -110,6 +112,7 @@ void Session::end(EndReason reason, int code)
     clock().cancel(m_unansweredTimer);
     clock().cancel(m_glareTimer);
     m_unansweredTimer = m_glareTimer = 0;
+    m_timer->stop();
     m_state = State::Terminated;
     qCInfo(lcSip) << "session" << m_id << "ended:" << reason << code;
     // Owners learn of the end once; the state signal is not raised for it separately.
@@ -234,10 +237,14 @@ void Session::onInviteFinal(const Message &response)
             return;
         }
         m_remoteSdp = response.body();
+        m_peerAllowsUpdate = namesOption(response.headerValues("Allow"), "UPDATE");
         setState(State::Established);
+        takeTimerFromAnswer(response);
         Q_EMIT answered(m_remoteSdp);
         return;
     }
+    if (code == 422 && !m_cancelWanted && !m_ended && retryWithMinSe(response))
+        return;
     if (m_cancelWanted || m_ended) {
         end(EndReason::LocalCancel, code);
         maybeFinish();
@@ -314,6 +321,7 @@ void Session::startIncoming(const Message &invite)
 {
     m_invite = invite;
     m_remoteSdp = invite.body();
+    m_peerAllowsUpdate = namesOption(invite.headerValues("Allow"), "UPDATE");
     m_localTag = randomHex(6);
     m_dialog = Dialog::fromRequest(invite, m_localTag);
     m_endpoint->respond(invite, invite.makeResponse(100, "Trying"));
@@ -382,8 +390,9 @@ bool Session::sendFinal2xx(const Message &request, const QByteArray &sdp, bool i
 {
     Message ok = request.makeResponse(200, "OK", m_localTag);
     ok.addHeader("Contact", m_endpoint->localContact().toString());
-    ok.addHeader("Allow", "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO");
+    ok.addHeader("Allow", kAllow);
     ok = withSupported(ok);
+    negotiateTimer(request, ok);
     ok.setBody(sdp, kSdpType);
     m_pending2xx = ok;
     m_pending2xxRequest = request;
@@ -563,6 +572,8 @@ void Session::onReinviteFinal(const Message &response, const QByteArray &offer, 
         if (m_ended)
             return;
         m_remoteSdp = response.body();
+        // Any re-INVITE that goes through refreshes the session (RFC 4028 §7.4).
+        m_timer->restart();
         Q_EMIT reofferAnswered(true, code, m_remoteSdp);
         return;
     }
@@ -744,19 +755,207 @@ void Session::handleInDialog(const Message &request)
         Q_EMIT remoteReoffer(request.body());
         return;
     }
+    if (method == "UPDATE" && m_state == State::Established) {
+        // RFC 3311 in a confirmed dialog: a session refresh. Offers travel in re-INVITEs only.
+        if (!request.body().isEmpty()) {
+            Message r = request.makeResponse(488, "Not Acceptable Here");
+            r.addHeader("Warning", "399 - \"offers come in re-INVITEs\"");
+            m_endpoint->respond(request, r);
+            return;
+        }
+        if (const auto contact = request.headerValues("Contact"); !contact.isEmpty())
+            if (auto target = NameAddr::parse(contact.front()); target && !target->wildcard)
+                m_dialog->remoteTarget = target->uri;
+        Message ok = withSupported(request.makeResponse(200, "OK"));
+        ok.addHeader("Contact", m_endpoint->localContact().toString());
+        ok.addHeader("Allow", kAllow);
+        negotiateTimer(request, ok);
+        m_endpoint->respond(request, ok);
+        return;
+    }
     if (method == "UPDATE" || method == "PRACK") {
         Message r = request.makeResponse(405, {});
-        r.addHeader("Allow", "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO");
+        r.addHeader("Allow", kAllow);
         m_endpoint->respond(request, r);
         return;
     }
     if (method == "OPTIONS") {
         Message r = request.makeResponse(200, "OK");
-        r.addHeader("Allow", "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO");
+        r.addHeader("Allow", kAllow);
         m_endpoint->respond(request, r);
         return;
     }
     m_endpoint->respond(request, request.makeResponse(501, {}));
+}
+
+// ---------------------------------------------------------------- session timer
+
+void Session::negotiateTimer(const Message &request, Message &ok)
+{
+    const auto asked = SessionExpires::parse(request.header("Session-Expires"));
+    if (!asked) {
+        // A refresh that names no interval keeps the one we have (RFC 4028 §9 lets the far end
+        // drop the timer, but a call we can no longer check is not one we let go quietly).
+        if (m_timer->running()) {
+            SessionExpires kept{m_timer->seconds(), m_timer->weRefresh() ? "uas" : "uac"};
+            ok.addHeader("Session-Expires", kept.toString());
+            if (kept.refresher == "uac")
+                ok.addHeader("Require", "timer");
+            m_timer->restart();
+        }
+        return;
+    }
+    SessionExpires settled = *asked;
+    settled.seconds = std::max(settled.seconds, SessionTimer::kMinSeconds);
+    const bool peerHasTimer = namesOption(request.headerValues("Supported"), "timer")
+                           || namesOption(request.headerValues("Require"), "timer");
+    // RFC 4028 §9: without a refresher named, the end that asked refreshes when it can.
+    if (settled.refresher.isEmpty())
+        settled.refresher = peerHasTimer ? "uac" : "uas";
+    // A far end without the extension cannot be told to refresh.
+    if (!peerHasTimer)
+        settled.refresher = "uas";
+    ok.addHeader("Session-Expires", settled.toString());
+    if (settled.refresher == "uac")
+        ok.addHeader("Require", "timer");
+    startTimer(settled, settled.refresher == "uas");
+}
+
+void Session::takeTimerFromAnswer(const Message &response)
+{
+    const auto settled = SessionExpires::parse(response.header("Session-Expires"));
+    if (!settled) {
+        // Our refresh answered without the header: the far end no longer keeps the timer.
+        m_timer->stop();
+        return;
+    }
+    // In an answer to our request we are the UAC.
+    startTimer(*settled, settled->refresher != "uas");
+}
+
+void Session::startTimer(const SessionExpires &expires, bool weRefresh)
+{
+    qCInfo(lcSip) << "session" << m_id << "session timer" << expires.seconds << "s;"
+                  << (weRefresh ? "we refresh" : "the far end refreshes");
+    m_timer->start(
+        expires.seconds, weRefresh, [this] { sendRefresh(); }, [this] { sessionExpired(); });
+}
+
+void Session::sendRefresh()
+{
+    if (m_ended || !m_dialog || m_state != State::Established)
+        return;
+    // A re-INVITE of our own or one of the far end's on its way refreshes the session too.
+    if (m_refreshPending || m_reinvitePending || m_remoteReoffer || m_pending2xx) {
+        m_timer->restart();
+        return;
+    }
+    // UPDATE without a body when the far end takes it (RFC 4028 §7.4), else a re-INVITE with the
+    // description we already gave.
+    const bool byUpdate = m_peerAllowsUpdate || m_localSdp.isEmpty();
+    Message refresh = requestInDialog(byUpdate ? "UPDATE" : "INVITE");
+    refresh.addHeader("Contact", m_endpoint->localContact().toString());
+    refresh.addHeader("Supported", "timer");
+    refresh.addHeader("Session-Expires", SessionExpires{m_timer->seconds(), "uac"}.toString());
+    refresh.addHeader("Min-SE", QByteArray::number(SessionTimer::kMinSeconds));
+    if (!byUpdate)
+        refresh.setBody(m_localSdp, kSdpType);
+    m_refreshPending = true;
+    QPointer<Session> self(this);
+    ClientCallbacks cb;
+    cb.onFinal = [self, byUpdate](const Message &r) {
+        if (self)
+            self->onRefreshFinal(r, byUpdate);
+    };
+    cb.onError = [self](RequestError e) {
+        if (!self || self->m_ended)
+            return;
+        self->m_refreshPending = false;
+        // RFC 4028 §10: a refresh that times out ends the session.
+        if (e == RequestError::Timeout) {
+            qCInfo(lcSip) << "session" << self->m_id << "session refresh unanswered; BYE";
+            self->sendBye();
+            Q_EMIT self->m_manager->stackSentBye(self->callId(), 408, "Request Timeout");
+            self->end(EndReason::Failed, 408);
+        }
+    };
+    m_endpoint->sendRequest(refresh, std::move(cb), this);
+}
+
+void Session::onRefreshFinal(const Message &response, bool byUpdate)
+{
+    m_refreshPending = false;
+    const int code = response.statusCode();
+    if (m_dialog)
+        m_dialog->syncLocalCSeq(response);
+    if (!byUpdate && code >= 200 && code < 300 && m_dialog) {
+        if (const auto cseq = response.cseq()) {
+            Message ack = m_dialog->createAck(cseq->number);
+            m_lastAck = ack;
+            m_ackedCSeq = cseq->number;
+            m_endpoint->sendAck(ack);
+        }
+    }
+    if (m_ended)
+        return;
+    if (code >= 200 && code < 300) {
+        takeTimerFromAnswer(response);
+        return;
+    }
+    if (code == 408 || code == 481) {
+        // RFC 4028 §10: the dialog is gone at the far end.
+        qCInfo(lcSip) << "session" << m_id << "session refresh failed with" << code << "; BYE";
+        sendBye();
+        Q_EMIT m_manager->stackSentBye(callId(), code, response.reasonPhrase());
+        end(EndReason::Failed, code);
+        return;
+    }
+    if (code == 405 || code == 501)
+        m_peerAllowsUpdate = false; // the next refresh is a re-INVITE
+    if (code == 422) {
+        bool ok = false;
+        const int minSe = response.header("Min-SE").trimmed().split(';').value(0).toInt(&ok);
+        if (ok && minSe > m_timer->seconds() && minSe <= 86'400) {
+            m_timer->start(
+                minSe, true, [this] { sendRefresh(); }, [this] { sessionExpired(); });
+            sendRefresh();
+            return;
+        }
+    }
+    // Any other failure: the session runs on until it expires (or the next refresh goes through).
+}
+
+void Session::sessionExpired()
+{
+    if (m_ended || !m_dialog)
+        return;
+    qCInfo(lcSip) << "session" << m_id << "session expired without a refresh; BYE";
+    sendBye();
+    stop2xx();
+    Q_EMIT m_manager->stackSentBye(callId(), 408, "Session Expired");
+    end(EndReason::Failed, 408);
+}
+
+bool Session::retryWithMinSe(const Message &response)
+{
+    if (m_retriedWithMinSe || m_role != Role::Caller)
+        return false;
+    bool ok = false;
+    const int minSe = response.header("Min-SE").trimmed().split(';').value(0).toInt(&ok);
+    const auto cseq = m_invite.cseq();
+    if (!ok || minSe < 1 || minSe > 86'400 || !cseq)
+        return false;
+    m_retriedWithMinSe = true;
+    // RFC 4028 §7.3: the same INVITE once more, in a new transaction, with the far end's minimum.
+    Message again = m_invite;
+    again.setHeader("CSeq", QByteArray(QByteArray::number(cseq->number + 1) + " INVITE"));
+    again.setHeader("Session-Expires", QByteArray::number(minSe));
+    again.setHeader("Min-SE", QByteArray::number(minSe));
+    qCInfo(lcSip) << "session" << m_id << "422: INVITE again with Session-Expires" << minSe;
+    m_dialog.reset();
+    m_lastRSeq.clear();
+    sendInvite(again);
+    return true;
 }
 
 } // namespace vl::sip

@@ -3,6 +3,7 @@
 #include "dialog.h"
 #include "message.h"
 #include "session_endpoint.h"
+#include "session_timer.h"
 
 #include "clock.h"
 
@@ -10,6 +11,7 @@
 #include <QtCore/QPointer>
 
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace vl::sip {
@@ -179,6 +181,19 @@ private:
     void sendBye();
     Message requestInDialog(const QByteArray &method);
 
+    // Session timer (RFC 4028).
+    // Our 2xx to the far end's INVITE, re-INVITE or UPDATE: the interval and refresher it asked
+    // for (or we choose) go into the answer, and the timer starts.
+    void negotiateTimer(const Message &request, Message &ok);
+    // Our INVITE's or our refresh's 2xx: the interval and refresher the far end settled on.
+    void takeTimerFromAnswer(const Message &response);
+    void startTimer(const SessionExpires &expires, bool weRefresh);
+    void sendRefresh();
+    void onRefreshFinal(const Message &response, bool byUpdate);
+    void sessionExpired();
+    // 422 to our INVITE: once more with the far end's Min-SE. False when that cannot be done.
+    bool retryWithMinSe(const Message &response);
+
     SessionManager *m_manager;
     SessionEndpoint *m_endpoint;
     Role m_role;
@@ -220,6 +235,12 @@ private:
     std::optional<QByteArray> m_reinviteAfterAck; // our offer, held until our 200 is acknowledged
     std::optional<Message> m_remoteReoffer;       // the far end's re-INVITE we have not answered yet
     base::Clock::TimerId m_glareTimer = 0;
+
+    // Session timer.
+    std::unique_ptr<SessionTimer> m_timer;
+    bool m_peerAllowsUpdate = false;
+    bool m_refreshPending = false;
+    bool m_retriedWithMinSe = false;
 };
 
 } // namespace vl::sip

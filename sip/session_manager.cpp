@@ -113,7 +113,7 @@ Session *SessionManager::invite(const OutgoingInvite &options)
         invite.setHeader("From", from->toString());
     }
     invite.addHeader("Contact", m_endpoint->localContact().toString());
-    invite.addHeader("Allow", "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO");
+    invite.addHeader("Allow", "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, UPDATE");
     invite.addHeader("Supported", kSupportedAsCaller);
     for (const Header &h : options.extraHeaders)
         invite.addHeader(h.name, h.value);
@@ -177,6 +177,19 @@ bool SessionManager::handleRequest(const Message &request)
         refuse(request, 420, "INVITE requires " + unsupported.join(", "),
                {Header{"Unsupported", unsupported.join(", ")}, Header{"Supported", kSupportedAsCallee}});
         return true;
+    }
+    // RFC 4028 §8.1: an interval below our minimum is refused with the minimum we take.
+    if (!request.header("Session-Expires").isEmpty()) {
+        const auto expires = SessionExpires::parse(request.header("Session-Expires"));
+        if (!expires) {
+            refuse(request, 400, "unreadable Session-Expires");
+            return true;
+        }
+        if (expires->seconds < SessionTimer::kMinSeconds) {
+            refuse(request, 422, "Session-Expires below our Min-SE",
+                   {Header{"Min-SE", QByteArray::number(SessionTimer::kMinSeconds)}});
+            return true;
+        }
     }
     // An INVITE without a body asks us for the offer (in our 200; the answer comes in the ACK).
     if (!request.body().isEmpty()) {

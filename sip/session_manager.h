@@ -21,9 +21,9 @@ struct OutgoingInvite
 
 // What we name in Supported when called; an INVITE may Require nothing else of us. Reliable
 // provisionals (100rel) we take as caller only: our own ringing is never sent reliably.
-inline constexpr const char *kSupportedAsCallee = "outbound";
+inline constexpr const char *kSupportedAsCallee = "outbound, timer";
 // What our INVITE says it supports: the far end may send its 18x reliably (RFC 3262).
-inline constexpr const char *kSupportedAsCaller = "100rel";
+inline constexpr const char *kSupportedAsCaller = "100rel, timer";
 
 // The option tags in a request's Require that we do not support when called, in the order
 // written (RFC 3261 §8.2.2.3, answered with 420 and Unsupported); empty when none.

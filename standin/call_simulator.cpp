@@ -422,6 +422,16 @@ std::optional<CallSimulator::CallInfo> CallSimulator::call(const QByteArray &cal
     return std::nullopt;
 }
 
+bool CallSimulator::impairMedia(const QByteArray &callId, bool stopRtp, int dropPercent)
+{
+    Call *c = find(callId);
+    if (!c || !c->media)
+        return false;
+    // The connection of the call as it is now: a fresh one (a recovery) sends normally again.
+    c->media->impairSending(stopRtp, dropPercent);
+    return true;
+}
+
 media::PeerConnection *CallSimulator::media(const QByteArray &callId) const
 {
     Call *c = find(callId);

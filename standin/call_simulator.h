@@ -101,6 +101,9 @@ public:
     // The simulated party holds (re-INVITE with sendonly) or resumes.
     bool hold(const QByteArray &callId, bool held);
     bool sendDigit(const QByteArray &callId, QChar key);
+    // A bad network between the simulated party and the softphone, on the call's current media
+    // connection: its RTP stops (stopRtp), or dropPercent of it is lost. False without the call.
+    bool impairMedia(const QByteArray &callId, bool stopRtp, int dropPercent);
     // The service hangs up legs by id: every call with one of them ends (BYE or CANCEL). The ids
     // are remembered, so tests can tell the service's hang-up from the softphone's BYE.
     int hangupLegs(const QList<QByteArray> &legs);

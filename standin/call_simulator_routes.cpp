@@ -11,6 +11,8 @@
 #include <QtCore/QUuid>
 #include <QtSql/QSqlQuery>
 
+#include <cmath>
+
 namespace vl::standin {
 
 namespace {
@@ -128,6 +130,9 @@ void CallSimulator::addControlRoutes(RouteRegistry &routes)
              for (auto it = headers.begin(); it != headers.end(); ++it)
                  if (it.key().startsWith(QLatin1String("X-"), Qt::CaseInsensitive))
                      r.headers.append({it.key().toUtf8(), it.value().toString().toUtf8()});
+             // A caller that keeps a session timer: "90;refresher=uas" and the like (RFC 4028).
+             if (const QString expires = body.value(QStringLiteral("sessionExpires")).toString(); !expires.isEmpty())
+                 r.headers.append({"Session-Expires", expires.toUtf8()});
              const QByteArray id = ring(r);
              if (id.isEmpty())
                  return Response::error(409, QStringLiteral("softphone_offline"),
@@ -161,6 +166,27 @@ void CallSimulator::addControlRoutes(RouteRegistry &routes)
              return hold(id, body.value(QStringLiteral("held")).toBool(true))
                       ? Response::noContent()
                       : errors::notFound(QStringLiteral("No such answered call."));
+         }});
+    // {"callId", "stopRtp"?: bool, "dropPercent"?: 0..100}: the simulated party's RTP stops, or
+    // that share of it is lost; {"callId"} alone sends normally again.
+    routes.add(
+        {"POST", QStringLiteral("/__standin/calls/media"), Access::Public, {}, [this](RouteContext &ctx) -> Response {
+             auto parsed = objectBody(ctx);
+             if (auto *refused = std::get_if<Response>(&parsed))
+                 return *refused;
+             const QJsonObject body = std::get<QJsonObject>(parsed);
+             const QByteArray id = body.value(QStringLiteral("callId")).toString().toUtf8();
+             const QJsonValue stop = body.value(QStringLiteral("stopRtp"));
+             const QJsonValue drop = body.value(QStringLiteral("dropPercent"));
+             if (!stop.isUndefined() && !stop.isBool())
+                 return errors::badRequest(QStringLiteral("\"stopRtp\" must be true or false."));
+             if (!drop.isUndefined()
+                 && (!drop.isDouble() || drop.toDouble() != std::floor(drop.toDouble()) || drop.toDouble() < 0
+                     || drop.toDouble() > 100))
+                 return errors::badRequest(QStringLiteral("\"dropPercent\" must be a whole number from 0 to 100."));
+             return impairMedia(id, stop.toBool(false), drop.toInt(0))
+                      ? Response::noContent()
+                      : errors::notFound(QStringLiteral("No such call."));
          }});
     // {"answering": "answer" | "busy" | "decline" | "ring"}: what the softphone's INVITEs meet.
     routes.add({"POST",

@@ -72,7 +72,30 @@ SipEdge::SipEdge(Services &services, SipEdgeOptions options, QObject *parent)
                     ++m_stats.registersReceived;
                 else if (m.method() == "OPTIONS")
                     ++m_stats.optionsReceived;
+                if (m.method() != "OPTIONS")
+                    noteReceived(m);
             });
+}
+
+void SipEdge::noteReceived(const sip::Message &request)
+{
+    Received r{request.method(), request.callId().left(200), -1};
+    if (request.method() == "REGISTER") {
+        bool ok = false;
+        const int header = request.header("Expires").trimmed().toInt(&ok);
+        if (ok) {
+            r.expires = header;
+        } else if (const QList<QByteArray> contacts = request.headerValues("Contact"); !contacts.isEmpty()) {
+            if (const auto contact = sip::NameAddr::parse(contacts.first())) {
+                const int param = contact->params.value("expires").toInt(&ok);
+                if (ok)
+                    r.expires = param;
+            }
+        }
+    }
+    m_received.append(std::move(r));
+    if (m_received.size() > kReceivedKept)
+        m_received.removeFirst();
 }
 
 SipEdge::~SipEdge()
@@ -378,6 +401,12 @@ Response SipEdge::controlState(RouteContext &)
                                         {QStringLiteral("connection"), double(b.connectionId)}});
         }
     }
+    QJsonArray received;
+    for (const Received &r : m_received) {
+        received.append(QJsonObject{{QStringLiteral("method"), QString::fromLatin1(r.method)},
+                                    {QStringLiteral("callId"), QString::fromLatin1(r.callId)},
+                                    {QStringLiteral("expires"), r.expires}});
+    }
     QJsonObject presence;
     for (auto it = m_presence.cbegin(); it != m_presence.cend(); ++it) {
         presence.insert(QString::number(it.key()), QJsonObject{{QStringLiteral("connected"), it->connected},
@@ -393,6 +422,7 @@ Response SipEdge::controlState(RouteContext &)
         {QStringLiteral("tokensAccepted"), m_stats.tokensAccepted},
         {QStringLiteral("tokensRefused"), m_stats.tokensRefused},
         {QStringLiteral("presence"), presence},
+        {QStringLiteral("received"), received},
     });
 }
 
@@ -409,6 +439,7 @@ Response SipEdge::controlReset(RouteContext &)
     m_edge->setRegisterRejection(0);
     m_presence.clear();
     m_stats = {};
+    m_received.clear();
     m_services.db.exec(QStringLiteral("DELETE FROM settings WHERE key = ?"), {kIceSetting});
     return Response::noContent();
 }

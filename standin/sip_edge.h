@@ -4,7 +4,9 @@
 #include "route_registry.h"
 #include "routes.h"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QHash>
+#include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QUrl>
 #include <QtNetwork/QHostAddress>
@@ -13,6 +15,7 @@
 #include <optional>
 
 namespace vl::sip {
+class Message;
 class Registrar;
 class WsEdge;
 } // namespace vl::sip
@@ -74,6 +77,16 @@ public:
     };
     const Stats &stats() const { return m_stats; }
 
+    // The last requests the edge received, oldest first: what a test reads to see in which order a
+    // softphone said goodbye.
+    struct Received
+    {
+        QByteArray method;
+        QByteArray callId;
+        int expires = -1; // REGISTER: the Expires header, else the contact's parameter; -1 without
+    };
+    static constexpr int kReceivedKept = 200;
+
 private:
     enum class Mode { Password, Token };
     enum class ExpiryFields { ExpiresIn, ExpiresAt, Both, None };
@@ -102,6 +115,7 @@ private:
     QByteArray secret() const;
     QJsonValue iceServers() const;
 
+    void noteReceived(const sip::Message &request);
     Response controlRegisters(RouteContext &ctx);
     Response controlDrop(RouteContext &ctx);
     Response controlSilence(RouteContext &ctx);
@@ -117,6 +131,7 @@ private:
     QHash<QByteArray, TokenInfo> m_tokens; // by SHA-256 of the token
     QHash<qint64, Presence> m_presence;    // by extension id
     Stats m_stats;
+    QList<Received> m_received;
 
     // Test controls.
     Mode m_mode = Mode::Password;

@@ -47,6 +47,7 @@ CallService::CallService(SoftphoneEngine &engine, SoftphoneConnection &connectio
     connect(m_lines.get(), &CallLines::callEvent, this, &CallService::onCallEvent);
     m_lines->setInboundGate([this] { return inboundAllowed(); });
     m_enrichment = std::make_unique<CallEnrichment>(*m_lines, m_options.extension.id);
+    m_mediaHealth = std::make_unique<CallMediaHealth>(*m_lines, m_clock);
     if (m_options.host) {
         m_ringEnd = std::make_unique<RingEnd>(m_clock, *m_options.host);
         connect(m_lines.get(), &CallLines::callEvent, m_ringEnd.get(), &RingEnd::onCallEvent);
@@ -58,6 +59,7 @@ CallService::~CallService()
 {
     // The lines end their sessions while the engine's user agent is still whole; what watches
     // them goes first.
+    m_mediaHealth.reset();
     m_enrichment.reset();
     m_ringEnd.reset();
     m_alert.reset();
@@ -81,6 +83,7 @@ void CallService::endAll()
         m_alert->setExtensionLoaded(false);
     // Nothing is parked here yet: server-controlled calls arrive with call control.
     m_lines->endAll();
+    m_mediaHealth->stopAll();
     for (auto &record : m_apiRecords)
         record.reset();
     for (UserEnd &end : m_userEnd)

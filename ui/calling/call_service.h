@@ -1,5 +1,6 @@
 #pragma once
 
+#include "call_media_health.h"
 #include "ring_end.h"
 #include "softphone_calls.h"
 #include "softphone_connection.h"
@@ -141,6 +142,7 @@ public:
     bool lineBusy() const { return m_lines->anyLineBusy(); }
     bool dialInFlight() const { return m_apiDialsInFlight > 0; }
     CallLines &lines() { return *m_lines; }
+    CallMediaHealth &mediaHealth() { return *m_mediaHealth; }
 
 Q_SIGNALS:
     void callStateChanged();
@@ -188,6 +190,7 @@ private:
     std::unique_ptr<IncomingCallAlert> m_alert;
     std::unique_ptr<RingEnd> m_ringEnd;
     std::unique_ptr<CallEnrichment> m_enrichment;
+    std::unique_ptr<CallMediaHealth> m_mediaHealth;
 
     // The service keeps its own active line for the screens: a ring on the other line takes the
     // engine's microphone and speaker but not the screens.

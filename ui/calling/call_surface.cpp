@@ -58,6 +58,34 @@ bool looksLikePhoneNumber(const QString &text)
     return true;
 }
 
+bool isCallBackNumber(const QString &peer)
+{
+    int digits = 0;
+    for (const QChar c : peer) {
+        if (c.isDigit() && c.unicode() < 128)
+            ++digits;
+        else if (!QStringLiteral("+ ().-").contains(c))
+            return false;
+    }
+    return digits >= 2;
+}
+
+AudioHealthNotice audioHealthNotice(MediaHealth health, const QString &peer, bool deskPhone)
+{
+    AudioHealthNotice n;
+    if (health == MediaHealth::AudioStalled) {
+        n.kind = QStringLiteral("reconnecting");
+        n.title = QStringLiteral("Reconnecting audio…");
+    } else if (health == MediaHealth::AudioLost) {
+        n.kind = QStringLiteral("lost");
+        n.title = QStringLiteral("Can't hear the other person.");
+        n.detail = QStringLiteral("Check your connection or call back.");
+        n.callBack = !deskPhone && isCallBackNumber(peer);
+        n.action = n.callBack ? QStringLiteral("Call back") : QStringLiteral("Hang up");
+    }
+    return n;
+}
+
 QString labelTail(const QString &label)
 {
     const qsizetype dot = label.lastIndexOf(u'·');

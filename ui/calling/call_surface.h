@@ -2,6 +2,7 @@
 
 #include "call_lines.h"
 #include "call_state.h"
+#include "media_health_monitor.h"
 #include "softphone_calls.h"
 
 #include <QtCore/QList>
@@ -124,6 +125,23 @@ struct InCallView
     bool operator==(const InCallView &) const = default;
 };
 InCallView inCallView(const InCallInput &in);
+
+// The in-call screen's word on the call's audio: "Reconnecting audio…" with a spinner while it
+// is stalled; once it is lost, an alert with the action "Call back" when the peer is a number
+// (at least two digits; digits, "+", blanks, parentheses, points and dashes only) and the call is
+// not on the desk phone, else "Hang up". Nothing otherwise ("poor" is the status row's chip).
+struct AudioHealthNotice
+{
+    QString kind; // "", "reconnecting" or "lost"
+    QString title;
+    QString detail;
+    QString action; // "Call back" or "Hang up" when lost
+    bool callBack = false;
+    bool operator==(const AudioHealthNotice &) const = default;
+};
+AudioHealthNotice audioHealthNotice(MediaHealth health, const QString &peer, bool deskPhone);
+// The peer is a number the "Call back" action can dial.
+bool isCallBackNumber(const QString &peer);
 
 struct IncomingView
 {

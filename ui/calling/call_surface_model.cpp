@@ -38,6 +38,8 @@ CallSurfaceModel::CallSurfaceModel(SoftphoneProvider &provider, base::Clock &clo
 {
     connect(&provider, &SoftphoneProvider::callStateChanged, this, &CallSurfaceModel::recompute);
     connect(&provider, &SoftphoneProvider::statusChanged, this, &CallSurfaceModel::recompute);
+    connect(&provider, &SoftphoneProvider::mediaHealthChanged, this, &CallSurfaceModel::recompute);
+    connect(&provider.calls().mediaHealth(), &CallMediaHealth::qualityChanged, this, &CallSurfaceModel::recompute);
     // The tooltip names the presence.
     connect(&provider.prefs(), &SoftphonePrefsStore::changed, this, &CallSurfaceModel::recompute);
     connect(&provider.devices(), &AudioDeviceChoice::devicesChanged, this, &CallSurfaceModel::outputsChanged);
@@ -162,11 +164,24 @@ void CallSurfaceModel::recompute()
 
     QString tooltip = computeTooltip(primary, secondary, primaryCall, secondaryCall);
 
+    const MediaHealth health = isShown && !isIncoming
+                                 ? mediaHealthFromName(m_provider->mediaHealth().value(lineName(shown)).toString())
+                                 : MediaHealth::Ok;
+    const QString peer = line.peer.isEmpty() ? call.peer : line.peer;
+    AudioHealthNotice notice = audioHealthNotice(health, peer, m_provider->deviceMode() == DeviceMode::DeskPhone);
+    const bool poor = health == MediaHealth::Poor;
+    QString qualityText;
+    if (isShown && !isIncoming) {
+        if (const auto q = m_provider->calls().mediaHealth().qualityOf(shown))
+            qualityText = QStringLiteral("Call quality %1 · %2").arg(q->mos, 0, 'f', 1).arg(qualityLabel(q->mos));
+    }
+
     // Nothing the screens show changed: no signal, so no binding is evaluated again.
     const bool actionsChanged = view.primary != m_view.primary || view.secondary != m_view.secondary;
     const bool same = !panelClosed && isShown == m_shown && isIncoming == m_incoming && shown == m_line
                    && ring == m_ring && customer == m_customer && view == m_view && bar == m_bar
-                   && recording == m_recording && tooltip == m_tooltip;
+                   && recording == m_recording && tooltip == m_tooltip && poor == m_poor && notice == m_notice
+                   && peer == m_peer && qualityText == m_qualityText;
     if (same)
         return;
     m_shown = isShown;
@@ -178,6 +193,10 @@ void CallSurfaceModel::recompute()
     m_bar = std::move(bar);
     m_recording = recording;
     m_tooltip = std::move(tooltip);
+    m_poor = poor;
+    m_notice = std::move(notice);
+    m_peer = peer;
+    m_qualityText = std::move(qualityText);
     Q_EMIT changed();
     if (actionsChanged)
         Q_EMIT this->actionsChanged();
@@ -285,6 +304,19 @@ void CallSurfaceModel::endOtherLine()
 {
     if (m_provider && m_bar.visible)
         m_provider->hangup(lineName(m_bar.line));
+}
+
+void CallSurfaceModel::runAudioNoticeAction()
+{
+    if (!m_provider || !m_shown || m_incoming || m_notice.kind != QLatin1String("lost"))
+        return;
+    if (!m_notice.callBack) {
+        trigger(m_view.end.id);
+        return;
+    }
+    const QString number = m_peer;
+    m_provider->hangup(lineName(m_line));
+    Q_EMIT callBackRequested(number);
 }
 
 bool CallSurfaceModel::handleShortcut(int key, int modifiers, bool inTextField, bool phoneHasFocus)

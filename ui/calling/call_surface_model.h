@@ -44,6 +44,14 @@ class CallSurfaceModel final : public QObject
     Q_PROPERTY(QString holdNote READ holdNote NOTIFY changed)
     Q_PROPERTY(QString bannerTone READ bannerTone NOTIFY changed)
     Q_PROPERTY(QString bannerText READ bannerText NOTIFY changed)
+    // The shown call's audio: "Poor connection" in the status row, and the audio-health notice.
+    Q_PROPERTY(bool poorConnection READ poorConnection NOTIFY changed)
+    Q_PROPERTY(QString audioNotice READ audioNotice NOTIFY changed)
+    Q_PROPERTY(QString audioNoticeTitle READ audioNoticeTitle NOTIFY changed)
+    Q_PROPERTY(QString audioNoticeDetail READ audioNoticeDetail NOTIFY changed)
+    Q_PROPERTY(QString audioNoticeAction READ audioNoticeAction NOTIFY changed)
+    // "Call quality 4.3 · Excellent": the score of the last second, empty until there is one.
+    Q_PROPERTY(QString qualityText READ qualityText NOTIFY changed)
     Q_PROPERTY(QVariantList primaryActions READ primaryActions NOTIFY actionsChanged)
     Q_PROPERTY(QVariantList secondaryActions READ secondaryActions NOTIFY actionsChanged)
     Q_PROPERTY(int secondaryColumns READ secondaryColumns NOTIFY actionsChanged)
@@ -92,6 +100,12 @@ public:
     QString holdNote() const { return m_view.holdNote; }
     QString bannerTone() const { return m_view.bannerTone; }
     QString bannerText() const { return m_view.bannerText; }
+    bool poorConnection() const { return m_poor; }
+    QString audioNotice() const { return m_notice.kind; }
+    QString audioNoticeTitle() const { return m_notice.title; }
+    QString audioNoticeDetail() const { return m_notice.detail; }
+    QString audioNoticeAction() const { return m_notice.action; }
+    QString qualityText() const { return m_qualityText; }
     QVariantList primaryActions() const;
     QVariantList secondaryActions() const;
     int secondaryColumns() const;
@@ -135,6 +149,9 @@ public Q_SLOTS:
     // shown so far stays up (not held) on its line.
     void answerOtherLine();
     void endOtherLine();
+    // The audio-lost notice's action: "Call back" hangs the line up and offers its number to the
+    // keypad (callBackRequested); "Hang up" ends the call.
+    void runAudioNoticeAction();
     // A key press on the call screen: runs its shortcut. True when it was one.
     bool handleShortcut(int key, int modifiers, bool inTextField, bool phoneHasFocus);
 
@@ -143,6 +160,8 @@ Q_SIGNALS:
     // The action buttons changed (not with every second's tick: their delegates are rebuilt).
     void actionsChanged();
     void outputsChanged();
+    // "Call back": the number goes into the keypad.
+    void callBackRequested(const QString &number);
 
 private:
     void recompute();
@@ -161,6 +180,10 @@ private:
     InCallView m_view;
     OtherLineBar m_bar;
     bool m_recording = false;
+    bool m_poor = false;
+    AudioHealthNotice m_notice;
+    QString m_qualityText;
+    QString m_peer; // the shown call's peer, for "Call back"
     QString m_tooltip;
     QString m_panel;
     QString m_panelKeys;

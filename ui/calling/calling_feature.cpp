@@ -11,6 +11,7 @@
 #include "sound_settings_model.h"
 
 #include "bootstrap.h"
+#include "exit_gate.h"
 #include "event_catalogue.h"
 #include "host_bridge.h"
 #include "navigation.h"
@@ -200,6 +201,8 @@ CallingFeature::CallingFeature(shell::ShellContext &org, Options options, QObjec
 
 CallingFeature::~CallingFeature()
 {
+    if (m_leaveExitGate)
+        m_leaveExitGate();
     if (m_unsubscribe)
         m_unsubscribe();
     // The service goes first: its last callbacks may still reach this part. Its graceful stop is
@@ -227,6 +230,9 @@ void CallingFeature::startService()
     if (m_updateRequired)
         m_provider->setCallingRestriction(SoftphoneProvider::kUpdateRequired);
     connect(m_provider.get(), &SoftphoneProvider::ringOutcome, this, &CallingFeature::showRingOutcome);
+    // Quit and a termination signal end the calls with BYE and withdraw the registration first.
+    m_leaveExitGate = core::ExitGate::instance().join(
+        {[this] { return live() && m_provider->engine().hasCallUp(); }, [this] { return stop(); }});
     // Rings, screen pops, leg ids and why an offer stopped come from the organisation's channel.
     m_unsubscribe = m_org.subscribe([this](const QJsonValue &envelope) {
         if (live())
@@ -252,6 +258,10 @@ void CallingFeature::startService()
     connect(m_provider.get(), &SoftphoneProvider::errorChanged, this, &CallingFeature::refreshBanner);
     m_surface = std::make_unique<CallSurfaceModel>(*m_provider, m_org.clock());
     connect(m_surface.get(), &CallSurfaceModel::changed, this, &CallingFeature::followCallSurface);
+    connect(m_surface.get(), &CallSurfaceModel::callBackRequested, this, [this](const QString &number) {
+        if (m_keypad)
+            m_keypad->setText(number);
+    });
     followCallSurface();
 }
 

@@ -9,6 +9,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -115,6 +116,7 @@ private:
     QString m_tooltip;
     QString m_windowTitle;
     realtime::Unsubscribe m_unsubscribe;
+    std::function<void()> m_leaveExitGate;
     bool m_companion = false;
     bool m_updateRequired = false;
     bool m_stopping = false;

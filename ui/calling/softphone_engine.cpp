@@ -1,10 +1,13 @@
 #include "softphone_engine.h"
 
+#include "http_client.h"
+
 #include "calling_log.h"
 #include "network_information.h"
 #include "sp_diagnostics.h"
 
 #include "detach.h"
+#include "http_client.h"
 #include "local_store.h"
 
 #include <QtCore/QCoreApplication>
@@ -273,6 +276,10 @@ QCoro::Task<ConnectResult> SoftphoneEngine::runConnect(ConnectOptions options, E
     const QUrl server(options.credentials.server);
     if (!server.isValid() || (server.scheme() != QLatin1String("ws") && server.scheme() != QLatin1String("wss")))
         co_return fail(QStringLiteral("Invalid SIP server: ") + options.credentials.server);
+    // Release builds speak to the phone server over TLS only; the stand-in's plain edge on
+    // loopback is for development builds.
+    if (const QString refused = core::insecureEndpointRefusal(server, core::isDevelopmentBuild()); !refused.isEmpty())
+        co_return fail(refused);
 
     const quint64 generation = ++m_uaGeneration;
     sip::UserAgentOptions ua;

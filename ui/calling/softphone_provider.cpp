@@ -29,6 +29,8 @@ SoftphoneProvider::SoftphoneProvider(Options options, QObject *parent)
     connect(m_connection.get(), &SoftphoneConnection::bannerChanged, this, &SoftphoneProvider::bannerChanged);
     connect(m_connection.get(), &SoftphoneConnection::traced, this, &SoftphoneProvider::traced);
     connect(m_calls.get(), &CallService::callStateChanged, this, &SoftphoneProvider::callStateChanged);
+    connect(&m_calls->mediaHealth(), &CallMediaHealth::changed, this, &SoftphoneProvider::mediaHealthChanged);
+    connect(&m_calls->mediaHealth(), &CallMediaHealth::traced, this, &SoftphoneProvider::traced);
     connect(m_calls.get(), &CallService::cueRequested, this, &SoftphoneProvider::cueRequested);
     connect(m_calls.get(), &CallService::ringtoneRequested, this, &SoftphoneProvider::ringtoneRequested);
     connect(m_calls.get(), &CallService::ringbackRequested, this, &SoftphoneProvider::ringbackRequested);
@@ -98,6 +100,17 @@ void SoftphoneProvider::requestGoOnline()
 void SoftphoneProvider::requestGoOffline()
 {
     base::detach(goOffline());
+}
+
+QCoro::Task<> SoftphoneProvider::goOffline()
+{
+    if (m_connection->isLeader() && !m_connection->stopped()) {
+        for (const LineId line : {LineId::Primary, LineId::Secondary}) {
+            if (!lineState(line).isIdle())
+                m_calls->hangup(line);
+        }
+    }
+    return m_connection->goOffline();
 }
 
 QCoro::Task<> SoftphoneProvider::teardown()

@@ -57,6 +57,9 @@ class SoftphoneProvider final : public QObject
     Q_PROPERTY(vl::calling::CallSnapshot secondaryCall READ secondaryCall NOTIFY callStateChanged)
     Q_PROPERTY(QString activeLine READ activeLineName NOTIFY callStateChanged)
     Q_PROPERTY(bool muted READ muted NOTIFY callStateChanged)
+    // The audio health of each line: {primary, secondary, merged}, each "ok", "poor",
+    // "audio-stalled" or "audio-lost".
+    Q_PROPERTY(QVariantMap mediaHealth READ mediaHealth NOTIFY mediaHealthChanged)
 
 public:
     static constexpr auto kRetryDelaysMs = SoftphoneConnection::kRetryDelaysMs;
@@ -92,7 +95,9 @@ public:
     ~SoftphoneProvider() override;
 
     QCoro::Task<GoOnlineResult> goOnline() { return m_connection->goOnline(); }
-    QCoro::Task<> goOffline() { return m_connection->goOffline(); }
+    // Calls on the lines end first as the user's own hang-up (BYE, CANCEL or 480), so the far end
+    // hears of it before the registration goes.
+    QCoro::Task<> goOffline();
     // Sign-out, organisation or device-mode switch, window closing: offline, heartbeat reports
     // not connected, every timer stopped, every call ended. The provider is inert afterwards.
     QCoro::Task<> teardown();
@@ -178,6 +183,7 @@ public:
     QString activeLineName() const { return activeLine() ? lineName(*activeLine()) : QString(); }
     std::optional<LineId> activeLine() const { return m_calls->activeLine(); }
     bool muted() const { return m_calls->muted(); }
+    QVariantMap mediaHealth() const { return m_calls->mediaHealth().published(); }
     LineState lineState(LineId line) const { return m_calls->lineState(line); }
     std::optional<CallSnapshot> snapshot(LineId line) const { return m_calls->snapshot(line); }
     bool apiDialed(LineId line) const { return m_calls->apiDialed(line); }
@@ -215,6 +221,7 @@ Q_SIGNALS:
     // Every trace point of the service (the engine's come through SoftphoneEngine::traced).
     void traced(const QString &event, const QVariantMap &fields);
     void callStateChanged();
+    void mediaHealthChanged();
     // Sounds for the tone players: "answer", "hangup", "busy", "mute", "unmute"; the ringtone on
     // or off; local ringback on or off; a keypad key's tone.
     void cueRequested(const QString &cue);

@@ -84,6 +84,26 @@ QUrl apiBaseUrl()
     return compiledApiBase();
 }
 
+bool isDevelopmentBuild()
+{
+#ifdef VL_DEV_BUILD
+    return true;
+#else
+    return false;
+#endif
+}
+
+QString insecureEndpointRefusal(const QUrl &url, bool developmentBuild)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"wss" || scheme == u"https")
+        return {};
+    if ((scheme == u"ws" || scheme == u"http") && developmentBuild && isLoopbackHost(url.host().toLower()))
+        return {};
+    return QStringLiteral("Only secure connections are allowed: %1://%2 is not one.")
+        .arg(scheme, url.host().toLower());
+}
+
 QUrl webBaseUrl()
 {
 #ifdef VL_DEV_BUILD

@@ -16,6 +16,13 @@ QUrl apiBaseUrl();
 // The web application's origin (browser sign-in, forgot password, console pages).
 QUrl webBaseUrl();
 
+// Whether this is a development build (VL_DEV_BUILD): the only kind that may speak plain ws:// or
+// http:// to a server, and only on loopback, where the stand-in runs.
+bool isDevelopmentBuild();
+// Empty when a build of the given kind may connect to the server at url (wss:// and https://
+// always; ws:// and http:// on loopback in a development build); otherwise the error to show.
+QString insecureEndpointRefusal(const QUrl &url, bool developmentBuild);
+
 // The URLs the host's HTTP client may reach: every https URL on the API origin, and plain http on
 // "localhost" or "127.0.0.1" on any port. Hosts are compared after URL parsing (lower case, user
 // info and path never count), so "https://api.example@evil.test" is not the API host.

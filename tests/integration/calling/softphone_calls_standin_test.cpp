@@ -4,11 +4,13 @@
 // stand-in's WebSocket edge, real media on loopback; the service's own timers run on virtual time.
 #include "softphone_provider.h"
 
+#include "exit_gate.h"
 #include "http_client.h"
 #include "local_store.h"
 #include "phone_api.h"
 
 #include "pcm_probe.h"
+#include "session_timer.h"
 #include "sound_output.h"
 
 #include "calling_standin_suite.h"
@@ -16,6 +18,7 @@
 #include "task_support.h"
 #include "test_support.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
@@ -81,6 +84,42 @@ protected:
     {
         const GoOnlineResult online = run(provider->goOnline());
         ASSERT_TRUE(online.ok) << online.error.toStdString();
+    }
+
+    // A ring answered here and established at the simulator; its simulator id.
+    QString answeredCall()
+    {
+        goOnline();
+        const QString id = ring();
+        EXPECT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
+        provider->answer();
+        EXPECT_TRUE(lineIs(LineId::Primary, LineKind::OnCall));
+        EXPECT_TRUE(pump([&] {
+            return simCall(id).value(QStringLiteral("state")).toString() == QLatin1String("answered");
+        }));
+        return id;
+    }
+
+    // The provider joined to the process's exit gate the way the calling feature joins it.
+    std::function<void()> joinExitGate()
+    {
+        return vl::core::ExitGate::instance().join(
+            {[this] { return provider->engine().hasCallUp(); }, [this] { return provider->teardown(); }});
+    }
+
+    // What the edge received, as "METHOD" or "REGISTER expires=N".
+    static QStringList receivedAtEdge()
+    {
+        QStringList out;
+        const QJsonArray received = sipControl("GET", "state").body.toObject().value(QStringLiteral("received")).toArray();
+        for (const QJsonValue &r : received) {
+            const QJsonObject o = r.toObject();
+            QString line = o.value(QStringLiteral("method")).toString();
+            if (line == QLatin1String("REGISTER"))
+                line += QStringLiteral(" expires=") + QString::number(o.value(QStringLiteral("expires")).toInt());
+            out << line;
+        }
+        return out;
     }
 
     LineKind kind(LineId line) const { return provider->lineState(line).kind; }
@@ -468,4 +507,145 @@ TEST_F(ProviderCallsAgainstStandin, TheServicesHangUpRouteTakesOnlyAListOfLegs)
         EXPECT_EQ(s_standin->request("POST", path, c.body, s_token.toUtf8()).status, c.status);
     }
     EXPECT_EQ(s_standin->request("POST", path, QJsonObject{{"callControlIds", QJsonArray{"v3:x"}}}).status, 401);
+}
+
+// "Go offline" and Quit with a call up: the far end gets BYE and the registrar the un-REGISTER, in
+// that order, before the operation completes (the registration or the process is gone then).
+TEST_F(ProviderCallsAgainstStandin, LeavingWithACallUpSendsByeThenTheUnregisterBeforeItCompletes)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<QCoro::Task<bool>()> leave;
+    };
+    // Quit last: the provider is inert after it.
+    const Case cases[] = {
+        {"go offline",
+         [this]() -> QCoro::Task<bool> {
+             co_await provider->goOffline();
+             co_return true;
+         }},
+        {"quit", [this] { return vl::core::ExitGate::instance().run(clock); }},
+    };
+    const std::function<void()> leaveGate = joinExitGate();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sipControl("POST", "reset").status, 204);
+        const QString id = answeredCall();
+        EXPECT_TRUE(vl::core::ExitGate::instance().callUp());
+        auto done = launch(c.leave());
+        ASSERT_TRUE(pump([&] { return done->has_value(); }));
+        EXPECT_TRUE(**done) << "the server answered; nothing had to wait for the bound";
+        // Read at once: what the edge saw before the operation completed.
+        const QStringList received = receivedAtEdge();
+        const qsizetype bye = received.indexOf(QStringLiteral("BYE"));
+        const qsizetype unregister = received.indexOf(QStringLiteral("REGISTER expires=0"));
+        EXPECT_NE(bye, -1) << received.join(QLatin1Char(',')).toStdString();
+        EXPECT_GT(unregister, bye) << received.join(QLatin1Char(',')).toStdString();
+        EXPECT_TRUE(pump([&] { return simCall(id).isEmpty(); }));
+        EXPECT_EQ(kind(LineId::Primary), LineKind::Idle);
+        EXPECT_EQ(provider->status(), EngineStatus::Offline);
+        EXPECT_FALSE(vl::core::ExitGate::instance().callUp());
+    }
+    leaveGate();
+}
+
+// A phone server that stops answering cannot hold Quit: the exit gate lets go at its bound.
+TEST_F(ProviderCallsAgainstStandin, ASilentServerDoesNotHoldQuitPastTheBound)
+{
+    answeredCall();
+    const std::function<void()> leaveGate = joinExitGate();
+    ASSERT_EQ(sipControl("POST", "silence").status, 200);
+    auto done = launch(vl::core::ExitGate::instance().run(clock));
+    // The call ends at once; the un-REGISTER then waits for an answer that never comes.
+    ASSERT_TRUE(lineIs(LineId::Primary, LineKind::Idle));
+    EXPECT_FALSE(done->has_value());
+    clock.advance(vl::core::ExitGate::kBoundMs - 1);
+    EXPECT_FALSE(done->has_value());
+    clock.advance(1);
+    ASSERT_TRUE(pump([&] { return done->has_value(); }));
+    EXPECT_FALSE(**done) << "the gate reports that it stopped waiting";
+    EXPECT_FALSE(vl::core::ExitGate::instance().running());
+    leaveGate();
+}
+
+// Session timers (RFC 4028) with a caller that keeps one. When we refresh, an UPDATE at half the
+// interval keeps the call up well past several intervals; when the far end should refresh and
+// does not, we end the call with BYE once the interval less a third has passed; an interval below
+// our minimum is refused with 422 and our Min-SE, and the caller's second INVITE with it rings.
+TEST_F(ProviderCallsAgainstStandin, SessionTimersKeepTheCallUpOrEndIt)
+{
+    goOnline();
+    constexpr qint64 kStepMs = 1'000;
+    // Virtual time a second at a time; after each second a round trip to the stand-in, during
+    // which its answers to our keep-alives and refreshes arrive as they would in real time.
+    const auto runFor = [&](qint64 ms, const std::function<bool()> &stopWhen) {
+        qint64 passed = 0;
+        while (passed < ms && !stopWhen()) {
+            clock.advance(kStepMs);
+            passed += kStepMs;
+            QCoreApplication::processEvents();
+            sipControl("GET", "state");
+            QCoreApplication::processEvents();
+        }
+        return passed;
+    };
+    const auto count = [](const QString &method) { return int(receivedAtEdge().count(method)); };
+
+    {
+        SCOPED_TRACE("we refresh");
+        const QString id =
+            callControl("ring", {{"user", kSipUser}, {"callerName", "Jane Doe"}, {"sessionExpires", "90;refresher=uas"}})
+                .body.toObject()
+                .value(QStringLiteral("callId"))
+                .toString();
+        ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
+        provider->answer();
+        ASSERT_TRUE(pump([&] {
+            return simCall(id).value(QStringLiteral("state")).toString() == QLatin1String("answered");
+        }));
+        runFor(200'000, [&] { return kind(LineId::Primary) != LineKind::OnCall; });
+        EXPECT_EQ(kind(LineId::Primary), LineKind::OnCall);
+        EXPECT_EQ(simCall(id).value(QStringLiteral("state")).toString(), QStringLiteral("answered"));
+        EXPECT_EQ(count(QStringLiteral("UPDATE")), 4) << "one refresh every 45 s";
+        EXPECT_EQ(count(QStringLiteral("BYE")), 0);
+        provider->hangup();
+        ASSERT_TRUE(pump([&] { return simCall(id).isEmpty(); }));
+    }
+    {
+        SCOPED_TRACE("the far end should refresh and does not");
+        ASSERT_EQ(sipControl("POST", "reset").status, 204);
+        const QString id =
+            callControl("ring", {{"user", kSipUser}, {"callerName", "Jane Doe"}, {"sessionExpires", "90;refresher=uac"}})
+                .body.toObject()
+                .value(QStringLiteral("callId"))
+                .toString();
+        ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
+        provider->answer();
+        ASSERT_TRUE(pump([&] {
+            return simCall(id).value(QStringLiteral("state")).toString() == QLatin1String("answered");
+        }));
+        const qint64 lasted = runFor(120'000, [&] { return kind(LineId::Primary) == LineKind::Idle; });
+        // 90 s less a third (30 s), counted from our 200.
+        EXPECT_GE(lasted, vl::sip::SessionTimer::expiryMs(90) - kStepMs);
+        EXPECT_LE(lasted, vl::sip::SessionTimer::expiryMs(90) + kStepMs);
+        EXPECT_TRUE(pump([&] { return simCall(id).isEmpty(); }));
+        EXPECT_EQ(count(QStringLiteral("BYE")), 1);
+        EXPECT_EQ(count(QStringLiteral("UPDATE")), 0);
+    }
+    {
+        SCOPED_TRACE("an interval below our minimum");
+        // Our 422 names our Min-SE; the caller asks again with it, and that INVITE rings.
+        const QString id =
+            callControl("ring", {{"user", kSipUser}, {"callerName", "Jane Doe"}, {"sessionExpires", "30"}})
+                .body.toObject()
+                .value(QStringLiteral("callId"))
+                .toString();
+        ASSERT_FALSE(id.isEmpty());
+        ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
+        EXPECT_EQ(simCall(id).value(QStringLiteral("state")).toString(), QStringLiteral("ringing"));
+        provider->rejectCall(QStringLiteral("primary"));
+        EXPECT_TRUE(pump([&] { return simCall(id).isEmpty(); }));
+        EXPECT_EQ(kind(LineId::Primary), LineKind::Idle);
+    }
 }

@@ -1,4 +1,5 @@
 // The host's window, tray and reopen routines, in process with the real QML UI (offscreen).
+#include "exit_gate.h"
 #include "host_application.h"
 #include "keychain.h"
 #include "main_window.h"
@@ -9,6 +10,11 @@
 #include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickItem>
 #include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
+#include <csignal>
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -28,7 +34,8 @@ protected:
             {dir.path(), dir.path() + QStringLiteral("/logs")},
             true,
             {QStringLiteral("velmora")},
-            std::make_shared<vl::core::MemoryKeychain>()});
+            std::make_shared<vl::core::MemoryKeychain>(),
+            [this](int code) { exitCodes << code; }});
         host->start();
         view = host->mainWindow()->view();
         ASSERT_TRUE(vl::test::waitFor([&] { return view->isExposed(); }));
@@ -38,6 +45,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<HostApplication> host;
     QQuickView *view = nullptr;
+    QList<int> exitCodes; // what the host asked the event loop to end with
 };
 } // namespace
 
@@ -126,4 +134,97 @@ TEST_F(HostWindowTest, ScreenshotsInLightAndDark)
         EXPECT_EQ(corner.lightness() < 128, theme->dark()) << name;
     }
     theme->setPreference(QString());
+}
+
+namespace {
+// A member of the exit gate that stands for the calling service: a call up or not, and whether
+// its graceful stop ran.
+struct GateMember
+{
+    bool callUp = true;
+    int stops = 0;
+    std::function<void()> leave;
+
+    GateMember()
+    {
+        leave = vl::core::ExitGate::instance().join({[this] { return callUp; }, [this]() -> QCoro::Task<> {
+                                                         ++stops;
+                                                         co_return;
+                                                     }});
+    }
+    ~GateMember() { leave(); }
+};
+
+QMessageBox *quitQuestion()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("quitQuestion") && w->isVisible())
+            return qobject_cast<QMessageBox *>(w);
+    }
+    return nullptr;
+}
+} // namespace
+
+// Quit from the tray asks while a call is up: "Cancel" keeps everything running, the confirming
+// button ends the calls through the exit gate.
+TEST_F(HostWindowTest, QuitAsksFirstWhileACallIsUp)
+{
+    GateMember calls;
+    QSignalSpy finished(&vl::core::ExitGate::instance(), &vl::core::ExitGate::finished);
+    host->tray()->quitAction()->trigger();
+    ASSERT_TRUE(vl::test::waitFor([] { return quitQuestion() != nullptr; }));
+    QMessageBox *box = quitQuestion();
+    EXPECT_EQ(box->text(), QString::fromLatin1(HostApplication::kQuitText));
+    QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+    ASSERT_TRUE(vl::test::waitFor([] { return quitQuestion() == nullptr; }));
+    EXPECT_EQ(calls.stops, 0);
+    EXPECT_TRUE(finished.isEmpty());
+
+    host->tray()->quitAction()->trigger();
+    ASSERT_TRUE(vl::test::waitFor([] { return quitQuestion() != nullptr; }));
+    QAbstractButton *end = nullptr;
+    for (QAbstractButton *b : quitQuestion()->buttons()) {
+        if (b->text() == QString::fromLatin1(HostApplication::kQuitConfirm))
+            end = b;
+    }
+    ASSERT_NE(end, nullptr);
+    QTest::mouseClick(end, Qt::LeftButton);
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(5000));
+    EXPECT_EQ(calls.stops, 1);
+    EXPECT_TRUE(vl::test::waitFor([&] { return exitCodes == QList<int>{0}; }));
+}
+
+// Without a call Quit does not ask; SIGTERM and SIGINT never ask, and both take the same way out.
+TEST_F(HostWindowTest, QuitWithoutACallAndTerminationSignalsGoStraightThroughTheExitGate)
+{
+    struct Case
+    {
+        const char *name;
+        bool callUp;
+        std::function<void(HostApplication &)> ask;
+    };
+    const Case cases[] = {
+        {"tray quit, no call", false, [](HostApplication &h) { h.tray()->quitAction()->trigger(); }},
+        {"SIGTERM with a call up", true, [](HostApplication &) { std::raise(SIGTERM); }},
+        {"SIGINT with a call up", true, [](HostApplication &) { std::raise(SIGINT); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh host per row: a host that began quitting ignores a second request.
+        host.reset();
+        exitCodes.clear();
+        host = std::make_unique<HostApplication>(HostApplication::Options{
+            {dir.path(), dir.path() + QStringLiteral("/logs")}, true, {QStringLiteral("velmora")},
+            std::make_shared<vl::core::MemoryKeychain>(), [this](int code) { exitCodes << code; }});
+        host->installTerminationSignals();
+        host->start();
+        GateMember calls;
+        calls.callUp = c.callUp;
+        QSignalSpy finished(&vl::core::ExitGate::instance(), &vl::core::ExitGate::finished);
+        c.ask(*host);
+        ASSERT_TRUE(!finished.isEmpty() || finished.wait(5000));
+        EXPECT_EQ(calls.stops, 1);
+        EXPECT_EQ(quitQuestion(), nullptr);
+        EXPECT_TRUE(vl::test::waitFor([&] { return exitCodes == QList<int>{0}; }));
+    }
 }

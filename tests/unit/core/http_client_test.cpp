@@ -66,6 +66,43 @@ TEST(UrlScopeTest, AllowsTheApiOriginAndLoopbackHttpOnly)
         EXPECT_EQ(scope.allows(QUrl(QString::fromUtf8(c.url))), c.allowed) << c.url;
 }
 
+// Release builds reach the API and the phone server over TLS only; development builds may use
+// plain ws:// and http:// on loopback, where the stand-in runs.
+TEST(InsecureEndpointTest, ReleaseBuildsRefusePlainSchemesAndDevelopmentBuildsAllowThemOnLoopback)
+{
+    struct Row
+    {
+        const char *url;
+        bool allowedInRelease;
+        bool allowedInDevelopment;
+    };
+    const Row rows[] = {
+        {"wss://sip.velmora.app/ws", true, true},
+        {"https://api.velmora.app/api/v1", true, true},
+        {"ws://127.0.0.1:5099", false, true},
+        {"http://localhost:8080/api/v1", false, true},
+        {"WS://LOCALHOST:1", false, true},
+        {"ws://sip.velmora.app", false, false},
+        {"http://api.velmora.app", false, false},
+        {"ws://127.0.0.1.evil.test", false, false},
+        {"ftp://127.0.0.1", false, false},
+        {"not a url", false, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.url);
+        const QUrl url(QString::fromLatin1(r.url));
+        const QString release = vl::core::insecureEndpointRefusal(url, false);
+        const QString development = vl::core::insecureEndpointRefusal(url, true);
+        EXPECT_EQ(release.isEmpty(), r.allowedInRelease) << release.toStdString();
+        EXPECT_EQ(development.isEmpty(), r.allowedInDevelopment) << development.toStdString();
+        if (!release.isEmpty()) {
+            EXPECT_TRUE(release.startsWith(QLatin1String("Only secure connections are allowed")))
+                << release.toStdString();
+        }
+    }
+    EXPECT_TRUE(vl::core::isDevelopmentBuild()) << "the tests run in a development build";
+}
+
 TEST(UrlScopeTest, RefusalNamesSchemeAndHostButNeverThePathOrQuery)
 {
     const QString text = UrlScope::refusal(QUrl(QStringLiteral("https://Evil.test/steal?token=abc#frag")));

@@ -172,6 +172,32 @@ protected:
         return found;
     }
 
+    // Our user agent answers an OPTIONS after it has dealt with everything sent before it.
+    bool roundTrip()
+    {
+        Message options = Message::request("OPTIONS", ua->localContact().uri.toString());
+        options.addHeader("Via", QByteArray("SIP/2.0/WS standin.invalid;branch=" + newBranch()));
+        options.addHeader("From", QByteArray("<sip:edge@velmora.test>;tag=" + randomHex(4)));
+        options.addHeader("To", "<sip:1001@velmora.test>");
+        options.addHeader("Call-ID", randomHex(8));
+        options.addHeader("CSeq", "1 OPTIONS");
+        edge->send(connection, options);
+        return responseTo(options, 200).has_value();
+    }
+
+    // A request of the scripted caller inside the dialog its INVITE and our 200 made.
+    Message rawInDialog(const Message &invite, const Message &ok, const QByteArray &method, quint32 cseq)
+    {
+        Message m = Message::request(method, ok.headerValues("Contact").value(0).mid(1).chopped(1));
+        m.addHeader("Via", QByteArray("SIP/2.0/WS standin.invalid;branch=" + newBranch()));
+        m.addHeader("From", invite.header("From"));
+        m.addHeader("To", ok.header("To"));
+        m.addHeader("Call-ID", invite.callId());
+        m.addHeader("CSeq", QByteArray(QByteArray::number(cseq) + ' ' + method));
+        m.addHeader("Contact", "<sip:simulator@standin.invalid;transport=ws>");
+        return m;
+    }
+
     // An established call placed by us to the far end's SessionManager.
     std::pair<QPointer<Session>, QPointer<Session>> establishedCall()
     {
@@ -871,7 +897,7 @@ TEST_F(SessionTest, ReliableProvisionalsAreAcknowledgedWithPrack)
     QSignalSpy progress(ours.data(), &Session::progress);
     const auto invite = edgeRequest("INVITE");
     ASSERT_TRUE(invite);
-    EXPECT_EQ(invite->headerValues("Supported"), QList<QByteArray>{"100rel"});
+    EXPECT_EQ(invite->headerValues("Supported"), (QList<QByteArray>{"100rel", "timer"}));
     const QList<QByteArray> recorded = {"<sip:carrier.velmora.test;lr>"};
     const QByteArray farContact = "sip:gw@carrier.velmora.test;transport=ws";
 
@@ -969,9 +995,10 @@ TEST_F(SessionTest, WhenCalledWeSayWhatWeSupportAndRefuseWhatWeDoNot)
     const Case cases[] = {
         {"nothing required", {}, 180, {}},
         {"what we support", {"outbound"}, 180, {}},
+        {"session timers", {"timer"}, 180, {}},
         {"reliable provisionals", {"100rel"}, 420, "100rel"},
-        {"two we lack, over two fields", {"timer, 100rel", "precondition"}, 420, "timer, 100rel, precondition"},
-        {"one we support and one we lack", {"outbound, timer"}, 420, "timer"},
+        {"two we lack, over two fields", {"foo, 100rel", "precondition"}, 420, "foo, 100rel, precondition"},
+        {"one we support and one we lack", {"outbound, foo"}, 420, "foo"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -983,7 +1010,7 @@ TEST_F(SessionTest, WhenCalledWeSayWhatWeSupportAndRefuseWhatWeDoNot)
             const auto refused = responseTo(invite, 420);
             ASSERT_TRUE(refused);
             EXPECT_EQ(refused->header("Unsupported"), c.unsupported);
-            EXPECT_EQ(refused->header("Supported"), "outbound");
+            EXPECT_EQ(refused->header("Supported"), "outbound, timer");
             continue;
         }
         ASSERT_TRUE(waitFor([&] { return !incoming.isEmpty(); }));
@@ -991,9 +1018,205 @@ TEST_F(SessionTest, WhenCalledWeSayWhatWeSupportAndRefuseWhatWeDoNot)
         ASSERT_TRUE(ours->ringing());
         const auto ringing = responseTo(invite, 180);
         ASSERT_TRUE(ringing);
-        EXPECT_EQ(ringing->header("Supported"), "outbound");
+        EXPECT_EQ(ringing->header("Supported"), "outbound, timer");
         EXPECT_FALSE(ringing->hasHeader("Require")) << "our ringing is never sent reliably";
         ASSERT_TRUE(ours->reject(486));
     }
     EXPECT_TRUE(incoming.isEmpty());
+}
+
+// Session timers when called (RFC 4028): an interval below our minimum gets 422 with our Min-SE;
+// otherwise our 200 names the interval and the refresher. The caller's refreshes (UPDATE without a
+// body, or a re-INVITE) keep the call up; without one we end it with BYE at the interval less a
+// third. An UPDATE with an offer is refused: offers come in re-INVITEs.
+TEST_F(SessionTest, WhenCalledTheCallersSessionTimerIsKeptAndItsSilenceEndsTheCall)
+{
+    start(true);
+    {
+        Message tooShort = rawInvite(kOffer);
+        tooShort.addHeader("Session-Expires", "30");
+        edge->send(connection, tooShort);
+        const auto refused = responseTo(tooShort, 422);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->header("Min-SE"), "90");
+        Message unreadable = rawInvite(kOffer);
+        unreadable.addHeader("Session-Expires", "soon");
+        edge->send(connection, unreadable);
+        ASSERT_TRUE(responseTo(unreadable, 400));
+        EXPECT_TRUE(incoming.isEmpty());
+    }
+
+    struct Case
+    {
+        const char *name;
+        QByteArray sessionExpires;
+        QByteArray supported;
+        QByteArray answered; // our 200's Session-Expires
+        bool require;        // our 200 requires the caller to refresh
+    };
+    const Case cases[] = {
+        {"the caller refreshes", "120;refresher=uac", "timer", "120;refresher=uac", true},
+        {"no refresher named", "120", "timer", "120;refresher=uac", true},
+        {"a caller without the extension", "120", {}, "120;refresher=uas", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        edgeRequests.clear();
+        Message invite = rawInvite(kOffer);
+        invite.addHeader("Session-Expires", c.sessionExpires);
+        if (!c.supported.isEmpty())
+            invite.addHeader("Supported", c.supported);
+        invite.addHeader("Allow", "INVITE, ACK, BYE, CANCEL, UPDATE");
+        edge->send(connection, invite);
+        ASSERT_TRUE(waitFor([&] { return !incoming.isEmpty(); }));
+        QPointer<Session> ours = incoming.takeFirst();
+        ASSERT_TRUE(ours->accept(kAnswer));
+        const auto ok = responseTo(invite, 200);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(ok->header("Session-Expires"), c.answered);
+        EXPECT_EQ(ok->headerValues("Require").contains("timer"), c.require);
+        EXPECT_TRUE(ok->header("Allow").contains("UPDATE"));
+        edge->send(connection, rawAck(invite, *ok));
+        ASSERT_TRUE(roundTrip());
+
+        const qint64 expiry = SessionTimer::expiryMs(120);
+        if (!c.require) {
+            // We refresh, by UPDATE since the caller allows it, at half the interval.
+            clock.advance(60'000);
+            const auto update = edgeRequest("UPDATE");
+            ASSERT_TRUE(update);
+            EXPECT_TRUE(update->body().isEmpty());
+            EXPECT_EQ(update->header("Session-Expires"), "120;refresher=uac");
+            Message answer = update->makeResponse(200, {}, {});
+            answer.addHeader("Session-Expires", "120;refresher=uac");
+            edge->send(connection, answer);
+            ASSERT_TRUE(roundTrip());
+            EXPECT_FALSE(ours->isEnded());
+            ours->bye();
+            ASSERT_TRUE(edgeRequest("BYE"));
+            continue;
+        }
+        // The caller refreshes once by UPDATE, once by re-INVITE; each restarts the interval.
+        clock.advance(expiry - 1'000);
+        Message update = rawInDialog(invite, *ok, "UPDATE", 2);
+        update.addHeader("Session-Expires", "120;refresher=uac");
+        edge->send(connection, update);
+        const auto updated = responseTo(update, 200);
+        ASSERT_TRUE(updated);
+        EXPECT_EQ(updated->header("Session-Expires"), "120;refresher=uac");
+        Message offerInUpdate = rawInDialog(invite, *ok, "UPDATE", 3);
+        offerInUpdate.setBody(kOffer, "application/sdp");
+        edge->send(connection, offerInUpdate);
+        ASSERT_TRUE(responseTo(offerInUpdate, 488));
+
+        clock.advance(expiry - 1'000);
+        EXPECT_EQ(countEdge("BYE"), 0);
+        Message refresh = rawInDialog(invite, *ok, "INVITE", 4);
+        refresh.addHeader("Session-Expires", "120;refresher=uac");
+        refresh.setBody(kOffer, "application/sdp");
+        QSignalSpy reoffer(ours.data(), &Session::remoteReoffer);
+        edge->send(connection, refresh);
+        ASSERT_TRUE(reoffer.wait(5000));
+        ASSERT_TRUE(ours->answerReoffer(kAnswer));
+        const auto refreshed = responseTo(refresh, 200);
+        ASSERT_TRUE(refreshed);
+        EXPECT_EQ(refreshed->header("Session-Expires"), "120;refresher=uac");
+        edge->send(connection, rawAck(refresh, *refreshed));
+        ASSERT_TRUE(roundTrip());
+
+        // Then silence: BYE at the interval less a third, not before.
+        QSignalSpy ended(ours.data(), &Session::terminated);
+        clock.advance(expiry - 1);
+        EXPECT_EQ(countEdge("BYE"), 0);
+        clock.advance(1);
+        ASSERT_TRUE(edgeRequest("BYE"));
+        ASSERT_EQ(ended.count(), 1);
+        EXPECT_EQ(ended.at(0).at(1).toInt(), 408);
+    }
+}
+
+// Session timers when we call: the far end's 200 makes us the refresher; we refresh by UPDATE
+// when it allows one and by re-INVITE with our description otherwise, and a refresh answered 481
+// ends the call with BYE. A 422 to our INVITE sends it once more with the far end's minimum.
+TEST_F(SessionTest, WhenWeCallWeRefreshAsTheFarEndAsksAndAFailedRefreshEndsTheCall)
+{
+    start(true);
+    struct Case
+    {
+        const char *name;
+        QByteArray allow;
+        QByteArray refreshMethod;
+    };
+    const Case cases[] = {
+        {"the far end takes UPDATE", "INVITE, ACK, BYE, UPDATE", "UPDATE"},
+        {"the far end takes no UPDATE", "INVITE, ACK, BYE", "INVITE"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        edgeRequests.clear();
+        QPointer<Session> ours = dialOut();
+        const auto invite = edgeRequest("INVITE");
+        ASSERT_TRUE(invite);
+        EXPECT_TRUE(invite->headerValues("Supported").contains("timer"));
+        Message ok = invite->makeResponse(200, {}, "far1");
+        ok.addHeader("Contact", "<sip:gw@carrier.velmora.test;transport=ws>");
+        ok.addHeader("Allow", c.allow);
+        ok.addHeader("Session-Expires", "100;refresher=uac");
+        ok.addHeader("Require", "timer");
+        ok.setBody(kAnswer, "application/sdp");
+        edge->send(connection, ok);
+        ASSERT_TRUE(edgeRequest("ACK"));
+        ASSERT_TRUE(waitFor([&] { return ours->state() == Session::State::Established; }));
+
+        clock.advance(50'000 - 1);
+        EXPECT_EQ(countEdge(c.refreshMethod), c.refreshMethod == "INVITE" ? 1 : 0);
+        clock.advance(1);
+        const auto refresh = edgeRequest(c.refreshMethod, c.refreshMethod == "INVITE" ? 1 : 0);
+        ASSERT_TRUE(refresh);
+        EXPECT_EQ(refresh->header("Session-Expires"), "100;refresher=uac");
+        EXPECT_EQ(refresh->body().isEmpty(), c.refreshMethod == "UPDATE");
+        Message answer = refresh->makeResponse(200, {}, {});
+        answer.addHeader("Session-Expires", "100;refresher=uac");
+        if (c.refreshMethod == "INVITE")
+            answer.setBody(kAnswer, "application/sdp");
+        edge->send(connection, answer);
+        if (c.refreshMethod == "INVITE") {
+            ASSERT_TRUE(edgeRequest("ACK", 1));
+        }
+        ASSERT_TRUE(roundTrip());
+
+        // The next refresh is answered 481: the dialog is gone at the far end.
+        QSignalSpy ended(ours.data(), &Session::terminated);
+        const int sent = countEdge(c.refreshMethod);
+        ASSERT_TRUE(waitFor([&] {
+            clock.advance(1'000);
+            return countEdge(c.refreshMethod) > sent;
+        }));
+        const auto second = edgeRequest(c.refreshMethod, sent);
+        ASSERT_TRUE(second);
+        edge->send(connection, second->makeResponse(481, {}, {}));
+        ASSERT_TRUE(edgeRequest("BYE"));
+        ASSERT_TRUE(ended.count() == 1 || ended.wait(5000));
+        EXPECT_EQ(ended.at(0).at(1).toInt(), 481);
+    }
+
+    edgeRequests.clear();
+    QPointer<Session> ours = dialOut();
+    const auto first = edgeRequest("INVITE");
+    ASSERT_TRUE(first);
+    Message tooSmall = first->makeResponse(422, {}, "far2");
+    tooSmall.addHeader("Min-SE", "120");
+    edge->send(connection, tooSmall);
+    const auto again = edgeRequest("INVITE", 1);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->header("Session-Expires"), "120");
+    EXPECT_EQ(again->header("Min-SE"), "120");
+    EXPECT_EQ(again->callId(), first->callId());
+    EXPECT_GT(again->cseq()->number, first->cseq()->number);
+    EXPECT_FALSE(ours->isEnded());
+    Message refusedAgain = again->makeResponse(422, {}, "far2");
+    refusedAgain.addHeader("Min-SE", "240");
+    edge->send(connection, refusedAgain);
+    ASSERT_TRUE(waitFor([&] { return !ours || ours->isEnded(); })) << "one retry only";
+    EXPECT_EQ(countEdge("INVITE"), 2);
 }

@@ -248,6 +248,12 @@ FocusScope {
                 }
             }
             VlChip {
+                objectName: "vl-call-poor"
+                visible: surface.model.poorConnection
+                text: "Poor connection"
+                kind: "warning"
+            }
+            VlChip {
                 objectName: "vl-call-rec"
                 visible: surface.model.recording
                 text: "REC"
@@ -297,6 +303,15 @@ FocusScope {
             color: Theme.secondaryText
         }
         VlLabel {
+            objectName: "vl-call-quality"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            visible: text !== ""
+            text: surface.model.qualityText
+            color: Theme.tertiaryText
+            font.pixelSize: Theme.fontFootnote
+        }
+        VlLabel {
             objectName: "vl-call-transferred-from"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
@@ -306,7 +321,33 @@ FocusScope {
             font.pixelSize: Theme.fontFootnote
         }
 
-        // The middle: hold note, banner, the open panel.
+        // The middle: the audio-health notice, hold note, banner, the open panel.
+        RowLayout {
+            objectName: "vl-call-reconnecting"
+            Layout.alignment: Qt.AlignHCenter
+            visible: surface.model.audioNotice === "reconnecting"
+            spacing: Theme.spacing
+            VlBusyIndicator {
+                running: parent.visible
+                label: surface.model.audioNoticeTitle
+                implicitWidth: 20
+                implicitHeight: 20
+            }
+            VlLabel {
+                text: surface.model.audioNoticeTitle
+                color: Theme.warning
+            }
+        }
+        VlBanner {
+            objectName: "vl-call-audio-lost"
+            Layout.fillWidth: true
+            visible: surface.model.audioNotice === "lost"
+            kind: "error"
+            title: surface.model.audioNoticeTitle
+            message: surface.model.audioNoticeDetail
+            actionText: surface.model.audioNoticeAction
+            onAction: surface.model.runAudioNoticeAction()
+        }
         VlLabel {
             objectName: "vl-call-hold-note"
             Layout.fillWidth: true
