@@ -34,15 +34,7 @@ protected:
     void SetUp() override
     {
         setUpService();
-        SoftphoneProvider::Options options;
-        options.clock = &clock;
-        options.store = store.get();
-        options.api = api.get();
-        options.extension = {kExtensionId, QStringLiteral("101"), QStringLiteral("Dana Demo")};
-        options.calls.media.loopbackOnly = true;
-        options.calls.media.endpoints = vl::media::MediaEndpoints::testTone(880);
-        options.sounds.sink = vl::media::MediaEndpoints::Sink::Probe;
-        provider = std::make_unique<SoftphoneProvider>(options);
+        provider = std::make_unique<SoftphoneProvider>(providerOptions());
         // Every statistics report the watch reads.
         QObject::connect(&provider->calls().mediaHealth(), &CallMediaHealth::qualityChanged, provider.get(),
                          [this] { ++samples; });

@@ -5,6 +5,7 @@
 #include "local_store.h"
 #include "phone_api.h"
 #include "softphone_engine.h"
+#include "softphone_provider.h"
 
 #include "clock.h"
 #include "standin_suite.h"
@@ -68,6 +69,21 @@ protected:
         config.transport = &transport;
         config.clientId = QStringLiteral("install-1");
         api = std::make_unique<core::PhoneApi>(config);
+    }
+
+    // A softphone for the demo's extension 101 on this suite's service and virtual clock: a test
+    // tone for a microphone, probes for speakers, loopback media only.
+    calling::SoftphoneProvider::Options providerOptions()
+    {
+        calling::SoftphoneProvider::Options options;
+        options.clock = &clock;
+        options.store = store.get();
+        options.api = api.get();
+        options.extension = {kExtensionId, QStringLiteral("101"), QStringLiteral("Dana Demo")};
+        options.calls.media.loopbackOnly = true;
+        options.calls.media.endpoints = media::MediaEndpoints::testTone(880);
+        options.sounds.sink = media::MediaEndpoints::Sink::Probe;
+        return options;
     }
 
     static StandinProcess::Reply sipControl(const QByteArray &method, const char *what, const QJsonObject &body = {})

@@ -41,15 +41,7 @@ protected:
     void SetUp() override
     {
         setUpService();
-        SoftphoneProvider::Options options;
-        options.clock = &clock;
-        options.store = store.get();
-        options.api = api.get();
-        options.extension = {kExtensionId, QStringLiteral("101"), QStringLiteral("Dana Demo")};
-        options.calls.media.loopbackOnly = true;
-        options.calls.media.endpoints = vl::media::MediaEndpoints::testTone(880);
-        options.sounds.sink = vl::media::MediaEndpoints::Sink::Probe;
-        provider = std::make_unique<SoftphoneProvider>(options);
+        provider = std::make_unique<SoftphoneProvider>(providerOptions());
         provider->setCallerId(QStringLiteral("+15550100001"), QStringLiteral("phone-1"));
         QObject::connect(provider.get(), &SoftphoneProvider::cueRequested, provider.get(),
                          [this](const QString &cue) { cues << cue; });
@@ -103,15 +95,16 @@ protected:
     // The provider joined to the process's exit gate the way the calling feature joins it.
     std::function<void()> joinExitGate()
     {
-        return vl::core::ExitGate::instance().join(
-            {[this] { return provider->engine().hasCallUp(); }, [this] { return provider->teardown(); }});
+        return vl::core::ExitGate::instance().join({[this] { return provider->engine().hasCallUp(); },
+                                                    [this] { return provider->teardown(); }});
     }
 
     // What the edge received, as "METHOD" or "REGISTER expires=N".
     static QStringList receivedAtEdge()
     {
         QStringList out;
-        const QJsonArray received = sipControl("GET", "state").body.toObject().value(QStringLiteral("received")).toArray();
+        const QJsonArray received =
+            sipControl("GET", "state").body.toObject().value(QStringLiteral("received")).toArray();
         for (const QJsonValue &r : received) {
             const QJsonObject o = r.toObject();
             QString line = o.value(QStringLiteral("method")).toString();
@@ -595,7 +588,8 @@ TEST_F(ProviderCallsAgainstStandin, SessionTimersKeepTheCallUpOrEndIt)
     {
         SCOPED_TRACE("we refresh");
         const QString id =
-            callControl("ring", {{"user", kSipUser}, {"callerName", "Jane Doe"}, {"sessionExpires", "90;refresher=uas"}})
+            callControl("ring",
+                        {{"user", kSipUser}, {"callerName", "Jane Doe"}, {"sessionExpires", "90;refresher=uas"}})
                 .body.toObject()
                 .value(QStringLiteral("callId"))
                 .toString();
@@ -616,7 +610,8 @@ TEST_F(ProviderCallsAgainstStandin, SessionTimersKeepTheCallUpOrEndIt)
         SCOPED_TRACE("the far end should refresh and does not");
         ASSERT_EQ(sipControl("POST", "reset").status, 204);
         const QString id =
-            callControl("ring", {{"user", kSipUser}, {"callerName", "Jane Doe"}, {"sessionExpires", "90;refresher=uac"}})
+            callControl("ring",
+                        {{"user", kSipUser}, {"callerName", "Jane Doe"}, {"sessionExpires", "90;refresher=uac"}})
                 .body.toObject()
                 .value(QStringLiteral("callId"))
                 .toString();
