@@ -5,9 +5,9 @@
 #include "bootstrap.h"
 #include "clock.h"
 #include "deep_links.h"
+#include "desktop_host.h"
 #include "detach.h"
 #include "exit_gate.h"
-#include "desktop_host.h"
 #include "host_logging.h"
 #include "log.h"
 #include "main_window.h"
@@ -228,8 +228,7 @@ void HostApplication::installTerminationSignals()
     m_signalNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
     connect(m_signalNotifier.get(), &QSocketNotifier::activated, this, [this] {
         char bytes[16];
-        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
-        }
+        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {}
         qCInfo(lcHost) << "termination signal";
         // The desktop is logging out or the system is going down: nobody is there to ask.
         quit(QuitAsk::Never);

@@ -11,8 +11,8 @@
 #include "sound_settings_model.h"
 
 #include "bootstrap.h"
-#include "exit_gate.h"
 #include "event_catalogue.h"
+#include "exit_gate.h"
 #include "host_bridge.h"
 #include "navigation.h"
 #include "network_information.h"
@@ -231,8 +231,8 @@ void CallingFeature::startService()
         m_provider->setCallingRestriction(SoftphoneProvider::kUpdateRequired);
     connect(m_provider.get(), &SoftphoneProvider::ringOutcome, this, &CallingFeature::showRingOutcome);
     // Quit and a termination signal end the calls with BYE and withdraw the registration first.
-    m_leaveExitGate = core::ExitGate::instance().join(
-        {[this] { return live() && m_provider->engine().hasCallUp(); }, [this] { return stop(); }});
+    m_leaveExitGate = core::ExitGate::instance().join({[this] { return live() && m_provider->engine().hasCallUp(); },
+                                                       [this] { return stop(); }});
     // Rings, screen pops, leg ids and why an offer stopped come from the organisation's channel.
     m_unsubscribe = m_org.subscribe([this](const QJsonValue &envelope) {
         if (live())

@@ -23,8 +23,8 @@ public:
 
     struct Member
     {
-        std::function<bool()> callUp;         // a call is up (Quit asks before it ends it)
-        std::function<QCoro::Task<>()> stop;  // ends the member's work gracefully
+        std::function<bool()> callUp;        // a call is up (Quit asks before it ends it)
+        std::function<QCoro::Task<>()> stop; // ends the member's work gracefully
     };
 
     static ExitGate &instance();

@@ -100,8 +100,7 @@ QString insecureEndpointRefusal(const QUrl &url, bool developmentBuild)
         return {};
     if ((scheme == u"ws" || scheme == u"http") && developmentBuild && isLoopbackHost(url.host().toLower()))
         return {};
-    return QStringLiteral("Only secure connections are allowed: %1://%2 is not one.")
-        .arg(scheme, url.host().toLower());
+    return QStringLiteral("Only secure connections are allowed: %1://%2 is not one.").arg(scheme, url.host().toLower());
 }
 
 QUrl webBaseUrl()

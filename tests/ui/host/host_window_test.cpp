@@ -147,7 +147,8 @@ struct GateMember
 
     GateMember()
     {
-        leave = vl::core::ExitGate::instance().join({[this] { return callUp; }, [this]() -> QCoro::Task<> {
+        leave = vl::core::ExitGate::instance().join({[this] { return callUp; },
+                                                     [this]() -> QCoro::Task<> {
                                                          ++stops;
                                                          co_return;
                                                      }});
@@ -214,8 +215,11 @@ TEST_F(HostWindowTest, QuitWithoutACallAndTerminationSignalsGoStraightThroughThe
         host.reset();
         exitCodes.clear();
         host = std::make_unique<HostApplication>(HostApplication::Options{
-            {dir.path(), dir.path() + QStringLiteral("/logs")}, true, {QStringLiteral("velmora")},
-            std::make_shared<vl::core::MemoryKeychain>(), [this](int code) { exitCodes << code; }});
+            {dir.path(), dir.path() + QStringLiteral("/logs")},
+            true,
+            {QStringLiteral("velmora")},
+            std::make_shared<vl::core::MemoryKeychain>(),
+            [this](int code) { exitCodes << code; }});
         host->installTerminationSignals();
         host->start();
         GateMember calls;

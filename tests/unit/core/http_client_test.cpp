@@ -77,16 +77,11 @@ TEST(InsecureEndpointTest, ReleaseBuildsRefusePlainSchemesAndDevelopmentBuildsAl
         bool allowedInDevelopment;
     };
     const Row rows[] = {
-        {"wss://sip.velmora.app/ws", true, true},
-        {"https://api.velmora.app/api/v1", true, true},
-        {"ws://127.0.0.1:5099", false, true},
-        {"http://localhost:8080/api/v1", false, true},
-        {"WS://LOCALHOST:1", false, true},
-        {"ws://sip.velmora.app", false, false},
-        {"http://api.velmora.app", false, false},
-        {"ws://127.0.0.1.evil.test", false, false},
-        {"ftp://127.0.0.1", false, false},
-        {"not a url", false, false},
+        {"wss://sip.velmora.app/ws", true, true}, {"https://api.velmora.app/api/v1", true, true},
+        {"ws://127.0.0.1:5099", false, true},     {"http://localhost:8080/api/v1", false, true},
+        {"WS://LOCALHOST:1", false, true},        {"ws://sip.velmora.app", false, false},
+        {"http://api.velmora.app", false, false}, {"ws://127.0.0.1.evil.test", false, false},
+        {"ftp://127.0.0.1", false, false},        {"not a url", false, false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.url);
