@@ -9,18 +9,14 @@
 #include "bootstrap.h"
 #include "calling_feature.h"
 #include "host_application.h"
-#include "keychain.h"
 #include "main_window.h"
 #include "organisation_shell.h"
 #include "sign_in_screen_model.h"
 #include "softphone_provider.h"
 #include "store_file.h"
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonObject>
-#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
-#include <QtDBus/QDBusConnection>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QSignalSpy>
@@ -28,47 +24,32 @@
 #include <QtWidgets/QApplication>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "desktop_bus.h"
+#include "host_options.h"
 #include "pulse_server.h"
+#include "quick_find.h"
 #include "standin_fixture.h"
 #include "test_support.h"
 
 namespace {
 
-QElapsedTimer g_clock;
-
-class TimedNotifications : public QObject
+// The clock the notification service stamps its notices with.
+qint64 nowNs()
 {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    QList<qint64> arrivals; // g_clock's nanoseconds
-
-public Q_SLOTS:
-    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("body-markup")}; }
-    uint Notify(const QString &, uint, const QString &, const QString &, const QString &, const QStringList &,
-                const QVariantMap &, int)
-    {
-        arrivals.append(g_clock.nsecsElapsed());
-        return uint(arrivals.size());
-    }
-};
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 vl::calling::CallingFeature *callingOf(QQuickWindow *window)
 {
-    QList<QQuickItem *> todo{window->contentItem()};
-    while (!todo.isEmpty()) {
-        QQuickItem *item = todo.takeLast();
-        if (item->objectName() == u"vl-shell") {
-            auto *shell = qobject_cast<vl::shell::OrganisationShell *>(item->property("shell").value<QObject *>());
-            return shell ? shell->service<vl::calling::CallingFeature>() : nullptr;
-        }
-        todo.append(item->childItems());
-    }
-    return nullptr;
+    QQuickItem *item = vl::test::findShown(window->contentItem(), u"vl-shell");
+    auto *shell =
+        item ? qobject_cast<vl::shell::OrganisationShell *>(item->property("shell").value<QObject *>()) : nullptr;
+    return shell ? shell->service<vl::calling::CallingFeature>() : nullptr;
 }
 
 double median(QList<qint64> v)
@@ -88,21 +69,14 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication qapp(argc, argv);
     const int rings = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    g_clock.start();
 
-    QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-    if (!daemon.waitForStarted() || !vl::test::waitFor([&] { return daemon.canReadLine(); }, 10000)) {
+    vl::test::PrivateSessionBus bus;
+    vl::test::RecordingNotifications service;
+    if (!bus.start() || !service.serve(bus.address())) {
         std::fprintf(stderr, "dbus-daemon did not start\n");
         return 1;
     }
-    const QByteArray address = daemon.readLine().trimmed();
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-    TimedNotifications service;
-    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("service"));
-    bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service, QDBusConnection::ExportAllSlots);
-    bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
 
     // Speakers, as a desktop has: the ringtone plays on each ring.
     vl::test::PulseServer pulse;
@@ -120,11 +94,7 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     int status = 0;
     {
-        vl::host::HostApplication app(vl::host::HostApplication::Options{
-            {dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("logs"))},
-            false,
-            {QStringLiteral("velmora")},
-            std::make_shared<vl::core::MemoryKeychain>()});
+        vl::host::HostApplication app(vl::test::hostOptions(dir, false));
         app.start();
         QQuickWindow *window = app.mainWindow()->view();
         auto *bootstrap = vl::core::Bootstrap::instance();
@@ -148,22 +118,22 @@ int main(int argc, char **argv)
             window->hide();
             QCoreApplication::processEvents();
             QSignalSpy shown(window, &QQuickWindow::frameSwapped);
-            const qsizetype before = service.arrivals.size();
-            const qint64 t0 = g_clock.nsecsElapsed();
+            const qsizetype before = service.notices.size();
+            const qint64 t0 = nowNs();
             const QString callId = standin
                                        .request("POST", QStringLiteral("/__standin/calls/ring"),
                                                 QJsonObject{{"user", "demo-102"}, {"callerName", "Jane Doe"}})
                                        .body.toObject()
                                        .value("callId")
                                        .toString();
-            const qint64 answeredAt = g_clock.nsecsElapsed();
+            const qint64 answeredAt = nowNs();
             qint64 shownAt = 0;
             if (callId.isEmpty()
                 || !vl::test::waitFor(
                     [&] {
                         if (!shownAt && !shown.isEmpty())
-                            shownAt = g_clock.nsecsElapsed();
-                        return shownAt && service.arrivals.size() > before;
+                            shownAt = nowNs();
+                        return shownAt && service.notices.size() > before;
                     },
                     10000)) {
                 std::fprintf(stderr, "ring %d: no notice or no window\n", i);
@@ -171,11 +141,12 @@ int main(int argc, char **argv)
                 break;
             }
             if (i >= 0) {
-                toNotice.append(service.arrivals.at(before) - t0);
+                toNotice.append(service.notices.at(before).arrivedNs - t0);
                 toWindow.append(shownAt - t0);
             }
             std::fprintf(stderr, "ring %d: the stand-in's answer to the ring %.1f ms, notice %.1f ms, window %.1f ms\n",
-                         i, (answeredAt - t0) / 1e6, (service.arrivals.at(before) - t0) / 1e6, (shownAt - t0) / 1e6);
+                         i, (answeredAt - t0) / 1e6, (service.notices.at(before).arrivedNs - t0) / 1e6,
+                         (shownAt - t0) / 1e6);
             standin.request("POST", QStringLiteral("/__standin/calls/hangup"), QJsonObject{{"callId", callId}});
             vl::test::waitFor([&] { return calling->provider()->callState().isIdle(); }, 5000);
             QTest::qWait(3100); // the alert's throttle, on the system clock
@@ -189,10 +160,5 @@ int main(int argc, char **argv)
         }
     }
     vl::core::StoreFile::closeAll();
-    QDBusConnection::disconnectFromBus(QStringLiteral("service"));
-    daemon.kill();
-    daemon.waitForFinished();
     return status;
 }
-
-#include "ring_notification_bench.moc"

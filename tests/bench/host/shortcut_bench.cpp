@@ -2,7 +2,6 @@
 // of the host's window, which was hidden to the tray. Needs an X server: run under xvfb-run with
 // QT_QPA_PLATFORM=xcb. Prints the median and the worst of N presses.
 #include "host_application.h"
-#include "keychain.h"
 #include "main_window.h"
 
 #include <QtCore/QElapsedTimer>
@@ -15,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host_options.h"
 #include "x_keyboard.h"
 
 int main(int argc, char **argv)
@@ -24,11 +24,7 @@ int main(int argc, char **argv)
     const int presses = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
 
     QTemporaryDir dir;
-    vl::host::HostApplication app(vl::host::HostApplication::Options{
-        {dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("logs"))},
-        false,
-        {QStringLiteral("velmora")},
-        std::make_shared<vl::core::MemoryKeychain>()});
+    vl::host::HostApplication app(vl::test::hostOptions(dir, false));
     app.start();
     QQuickWindow *window = app.mainWindow()->view();
     QSignalSpy first(window, &QQuickWindow::frameSwapped);

@@ -584,20 +584,28 @@ TEST_F(ProviderCallsAgainstStandin, SessionTimersKeepTheCallUpOrEndIt)
         return passed;
     };
     const auto count = [](const QString &method) { return int(receivedAtEdge().count(method)); };
-
-    {
-        SCOPED_TRACE("we refresh");
-        const QString id =
-            callControl("ring",
-                        {{"user", kSipUser}, {"callerName", "Jane Doe"}, {"sessionExpires", "90;refresher=uas"}})
-                .body.toObject()
-                .value(QStringLiteral("callId"))
-                .toString();
+    // The simulator rings with this Session-Expires; the simulator's call id.
+    const auto ringWithTimer = [](const char *sessionExpires) {
+        return callControl("ring", {{"user", kSipUser}, {"callerName", "Jane Doe"}, {"sessionExpires", sessionExpires}})
+            .body.toObject()
+            .value(QStringLiteral("callId"))
+            .toString();
+    };
+    // Answers the ring on the primary line and waits until the simulator has the call.
+    const auto answer = [&](const QString &id) {
         ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
         provider->answer();
         ASSERT_TRUE(pump([&] {
             return simCall(id).value(QStringLiteral("state")).toString() == QLatin1String("answered");
         }));
+    };
+
+    {
+        SCOPED_TRACE("we refresh");
+        const QString id = ringWithTimer("90;refresher=uas");
+        answer(id);
+        if (HasFatalFailure())
+            return;
         runFor(200'000, [&] { return kind(LineId::Primary) != LineKind::OnCall; });
         EXPECT_EQ(kind(LineId::Primary), LineKind::OnCall);
         EXPECT_EQ(simCall(id).value(QStringLiteral("state")).toString(), QStringLiteral("answered"));
@@ -609,17 +617,10 @@ TEST_F(ProviderCallsAgainstStandin, SessionTimersKeepTheCallUpOrEndIt)
     {
         SCOPED_TRACE("the far end should refresh and does not");
         ASSERT_EQ(sipControl("POST", "reset").status, 204);
-        const QString id =
-            callControl("ring",
-                        {{"user", kSipUser}, {"callerName", "Jane Doe"}, {"sessionExpires", "90;refresher=uac"}})
-                .body.toObject()
-                .value(QStringLiteral("callId"))
-                .toString();
-        ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
-        provider->answer();
-        ASSERT_TRUE(pump([&] {
-            return simCall(id).value(QStringLiteral("state")).toString() == QLatin1String("answered");
-        }));
+        const QString id = ringWithTimer("90;refresher=uac");
+        answer(id);
+        if (HasFatalFailure())
+            return;
         const qint64 lasted = runFor(120'000, [&] { return kind(LineId::Primary) == LineKind::Idle; });
         // 90 s less a third (30 s), counted from our 200.
         EXPECT_GE(lasted, vl::sip::SessionTimer::expiryMs(90) - kStepMs);
@@ -631,11 +632,7 @@ TEST_F(ProviderCallsAgainstStandin, SessionTimersKeepTheCallUpOrEndIt)
     {
         SCOPED_TRACE("an interval below our minimum");
         // Our 422 names our Min-SE; the caller asks again with it, and that INVITE rings.
-        const QString id =
-            callControl("ring", {{"user", kSipUser}, {"callerName", "Jane Doe"}, {"sessionExpires", "30"}})
-                .body.toObject()
-                .value(QStringLiteral("callId"))
-                .toString();
+        const QString id = ringWithTimer("30");
         ASSERT_FALSE(id.isEmpty());
         ASSERT_TRUE(lineIs(LineId::Primary, LineKind::RingingIn));
         EXPECT_EQ(simCall(id).value(QStringLiteral("state")).toString(), QStringLiteral("ringing"));

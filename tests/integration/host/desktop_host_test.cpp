@@ -1,6 +1,5 @@
 #include "desktop_host.h"
 #include "host_application.h"
-#include "keychain.h"
 #include "local_store.h"
 #include "main_window.h"
 #include "platform_services.h"
@@ -11,6 +10,8 @@
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "host_options.h"
+
 using vl::host::DesktopHost;
 using vl::host::HostApplication;
 
@@ -18,11 +19,7 @@ using vl::host::HostApplication;
 TEST(DesktopHostTest, CommandsReachTheWindowTrayAndDataFolder)
 {
     QTemporaryDir dir;
-    HostApplication app(HostApplication::Options{
-        {dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("logs"))},
-        true,
-        {QStringLiteral("velmora")},
-        std::make_shared<vl::core::MemoryKeychain>()});
+    HostApplication app(vl::test::hostOptions(dir, true));
     app.start();
     DesktopHost *bridge = app.bridge();
     ASSERT_NE(bridge, nullptr);

@@ -3,7 +3,7 @@
 // hidden or minimised window forward.
 #include "desktop_host.h"
 #include "host_application.h"
-#include "keychain.h"
+#include "host_options.h"
 #include "main_window.h"
 #include "platform/global_shortcut.h"
 #include "test_support.h"
@@ -74,11 +74,7 @@ TEST_F(GlobalShortcutTest, KeysAnotherApplicationHoldsAreReportedAndTheOtherStil
 TEST_F(GlobalShortcutTest, TheHostsHiddenOrMinimisedWindowComesForward)
 {
     QTemporaryDir dir;
-    vl::host::HostApplication app(vl::host::HostApplication::Options{
-        {dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("logs"))},
-        false,
-        {QStringLiteral("velmora")},
-        std::make_shared<vl::core::MemoryKeychain>()});
+    vl::host::HostApplication app(vl::test::hostOptions(dir, false));
     app.start();
     QQuickWindow *window = app.mainWindow()->view();
     ASSERT_TRUE(vl::test::waitFor([&] { return window->isExposed(); }, 10000));

@@ -2,18 +2,16 @@
 // that records what it is given.
 #include "desktop_host.h"
 #include "host_application.h"
-#include "keychain.h"
 #include "notification_text.h"
 #include "platform/linux/notifier_linux.h"
 #include "store_file.h"
 
-#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QVariantMap>
 #include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusConnectionInterface>
 #include <gtest/gtest.h>
 
+#include "desktop_bus.h"
+#include "host_options.h"
 #include "test_support.h"
 
 using vl::host::NotificationText;
@@ -21,71 +19,19 @@ using vl::host::platform::DBusNotifier;
 
 namespace {
 
-// The org.freedesktop.Notifications service, as a desktop runs it, recording each notice.
-class RecordingNotifications : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+using vl::test::RecordingNotifications;
 
-public:
-    explicit RecordingNotifications(QStringList capabilities)
-        : m_capabilities(std::move(capabilities))
-    {
-    }
-    struct Notice
-    {
-        QString app;
-        QString summary;
-        QString body;
-    };
-    QList<Notice> notices;
-
-public Q_SLOTS:
-    QStringList GetCapabilities() { return m_capabilities; }
-    uint Notify(const QString &app, uint, const QString &, const QString &summary, const QString &body,
-                const QStringList &, const QVariantMap &, int)
-    {
-        notices.append({app, summary, body});
-        return uint(notices.size());
-    }
-
-private:
-    QStringList m_capabilities;
-};
-
-// A session bus of our own, and a connection to it for the service and one for the app.
+// A session bus of our own, with a connection to it for the app.
 class NotifierDBusTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        ASSERT_TRUE(daemon.waitForStarted()) << "dbus-daemon is not installed";
-        ASSERT_TRUE(vl::test::waitFor([&] { return daemon.canReadLine(); }, 10000));
-        address = QString::fromUtf8(daemon.readLine().trimmed());
-        ASSERT_FALSE(address.isEmpty());
-    }
-    void TearDown() override
-    {
-        QDBusConnection::disconnectFromBus(QStringLiteral("service"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("app"));
-        daemon.kill();
-        daemon.waitForFinished();
-    }
+    void SetUp() override { ASSERT_TRUE(bus.start()) << "dbus-daemon is not installed"; }
+    void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("app")); }
     // Puts a service with these capabilities on the bus.
-    void runService(RecordingNotifications &service)
-    {
-        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("service"));
-        ASSERT_TRUE(bus.isConnected());
-        ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
-                                       QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
-    }
-    QDBusConnection appBus() const { return QDBusConnection::connectToBus(address, QStringLiteral("app")); }
+    void runService(RecordingNotifications &service) { ASSERT_TRUE(service.serve(bus.address())); }
+    QDBusConnection appBus() const { return QDBusConnection::connectToBus(bus.address(), QStringLiteral("app")); }
 
-    QProcess daemon;
-    QString address;
+    vl::test::PrivateSessionBus bus;
 };
 
 } // namespace
@@ -151,13 +97,9 @@ TEST_F(NotifierDBusTest, TheDesktopHostNotifiesThroughTheSessionsService)
     RecordingNotifications service({QStringLiteral("body"), QStringLiteral("body-markup")});
     runService(service);
     // The app's session bus is this one (read when the host first reaches for it).
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
     QTemporaryDir dir;
-    vl::host::HostApplication app(vl::host::HostApplication::Options{
-        {dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("logs"))},
-        true,
-        {QStringLiteral("velmora")},
-        std::make_shared<vl::core::MemoryKeychain>()});
+    vl::host::HostApplication app(vl::test::hostOptions(dir, true));
     app.start();
     ASSERT_NE(app.bridge(), nullptr);
     app.bridge()->notify(QStringLiteral("Incoming call"), QStringLiteral("Ada <Lovelace>"));
@@ -167,5 +109,3 @@ TEST_F(NotifierDBusTest, TheDesktopHostNotifiesThroughTheSessionsService)
     vl::core::StoreFile::closeAll();
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
-
-#include "notifier_dbus_test.moc"

@@ -7,24 +7,21 @@
 #include "calling_feature.h"
 #include "desktop_host.h"
 #include "host_application.h"
-#include "keychain.h"
 #include "main_window.h"
 #include "notification_text.h"
 #include "organisation_shell.h"
 #include "store_file.h"
 
 #include <QtCore/QJsonObject>
-#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QVariantMap>
-#include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusConnectionInterface>
 #include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include "desktop_bus.h"
+#include "host_options.h"
 #include "quick_find.h"
 #include "standin_fixture.h"
 #include "test_support.h"
@@ -33,30 +30,6 @@ namespace {
 
 using vl::calling::CallingFeature;
 using vl::calling::EngineStatus;
-
-// The org.freedesktop.Notifications service as a desktop runs it, recording each notice.
-class RecordingNotifications : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct Notice
-    {
-        QString summary;
-        QString body;
-    };
-    QList<Notice> notices;
-
-public Q_SLOTS:
-    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("body-markup")}; }
-    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
-                const QStringList &, const QVariantMap &, int)
-    {
-        notices.append({summary, body});
-        return uint(notices.size());
-    }
-};
 
 // Every message the process logs.
 QStringList *g_logged = nullptr;
@@ -74,20 +47,11 @@ class RingNotificationTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        s_daemon = new QProcess;
-        s_daemon->start(QStringLiteral("dbus-daemon"),
-                        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        if (!s_daemon->waitForStarted() || !vl::test::waitFor([] { return s_daemon->canReadLine(); }, 10000))
-            return;
-        qputenv("DBUS_SESSION_BUS_ADDRESS", s_daemon->readLine().trimmed());
+        s_bus = new vl::test::PrivateSessionBus;
+        if (s_bus->start())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", s_bus->address().toUtf8());
     }
-    static void TearDownTestSuite()
-    {
-        QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
-        s_daemon->kill();
-        s_daemon->waitForFinished();
-        delete std::exchange(s_daemon, nullptr);
-    }
+    static void TearDownTestSuite() { delete std::exchange(s_bus, nullptr); }
 
     void SetUp() override
     {
@@ -106,33 +70,15 @@ protected:
         qInstallMessageHandler(g_previous);
         g_logged = nullptr;
         qunsetenv("VL_DEV_API_BASE");
-        if (m_serviceOn) {
-            QDBusConnection bus(QStringLiteral("notifications"));
-            bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-            bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-        }
     }
 
-    // The desktop's notification service on the session bus, from a connection of its own.
-    void runService()
-    {
-        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
-                                                            QStringLiteral("notifications"));
-        ASSERT_TRUE(bus.isConnected());
-        ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
-                                       QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
-        m_serviceOn = true;
-    }
+    // The desktop's notification service on the session bus.
+    void runService() { ASSERT_TRUE(service.serve(s_bus->address())); }
 
     // The app as a user starts it: signed in with the form, online from the banner's button.
     void startSignedInAndOnline()
     {
-        app = std::make_unique<vl::host::HostApplication>(vl::host::HostApplication::Options{
-            {dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("logs"))},
-            false,
-            {QStringLiteral("velmora")},
-            std::make_shared<vl::core::MemoryKeychain>()});
+        app = std::make_unique<vl::host::HostApplication>(vl::test::hostOptions(dir, false));
         app->start();
         window = app->mainWindow()->view();
         ASSERT_TRUE(vl::test::waitFor([&] { return window->isExposed(); }, 10000));
@@ -185,16 +131,13 @@ protected:
         return window->isVisible() && window->isExposed() && !(window->windowStates() & Qt::WindowMinimized);
     }
 
-    static inline QProcess *s_daemon = nullptr;
+    static inline vl::test::PrivateSessionBus *s_bus = nullptr;
     vl::test::StandinProcess standin;
     QTemporaryDir dir;
-    RecordingNotifications service;
+    vl::test::RecordingNotifications service;
     QStringList logged;
     std::unique_ptr<vl::host::HostApplication> app;
     QQuickWindow *window = nullptr;
-
-private:
-    bool m_serviceOn = false;
 };
 
 } // namespace
@@ -212,7 +155,7 @@ TEST_F(RingNotificationTest, ARingRaisesTheHiddenWindowAndNotifiesOnceWithTheCal
     ASSERT_FALSE(ring(name).isEmpty());
     ASSERT_TRUE(vl::test::waitFor([&] { return windowShown() && !service.notices.isEmpty(); }, 15000))
         << "window shown " << windowShown() << ", notices " << service.notices.size();
-    const RecordingNotifications::Notice notice = service.notices.first();
+    const vl::test::RecordingNotifications::Notice notice = service.notices.first();
     EXPECT_EQ(notice.summary, "Incoming call");
     EXPECT_TRUE(notice.body.startsWith(QStringLiteral("&lt;b&gt;Acme Bank&lt;/b&gt; xxx")))
         << notice.body.toStdString();
@@ -243,5 +186,3 @@ TEST_F(RingNotificationTest, WithoutANotificationServiceTheWindowStillComesAndTh
         10000))
         << logged.filter(u"notify").join(u"\n").toStdString();
 }
-
-#include "ring_notification_test.moc"

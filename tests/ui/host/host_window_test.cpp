@@ -30,17 +30,23 @@ protected:
         // Nothing may reach the real user's folders: the scheme registration writes under these.
         qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("xdg-data")).toUtf8());
         qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("xdg-config")).toUtf8());
-        host = std::make_unique<HostApplication>(HostApplication::Options{
-            {dir.path(), dir.path() + QStringLiteral("/logs")},
-            true,
-            {QStringLiteral("velmora")},
-            std::make_shared<vl::core::MemoryKeychain>(),
-            [this](int code) { exitCodes << code; }});
+        host = makeHost();
         host->start();
         view = host->mainWindow()->view();
         ASSERT_TRUE(vl::test::waitFor([&] { return view->isExposed(); }));
     }
     void TearDown() override { host.reset(); }
+
+    // A host with the tray, whose exits are recorded instead of ending the test's event loop.
+    std::unique_ptr<HostApplication> makeHost()
+    {
+        return std::make_unique<HostApplication>(HostApplication::Options{
+            {dir.path(), dir.path() + QStringLiteral("/logs")},
+            true,
+            {QStringLiteral("velmora")},
+            std::make_shared<vl::core::MemoryKeychain>(),
+            [this](int code) { exitCodes << code; }});
+    }
 
     QTemporaryDir dir;
     std::unique_ptr<HostApplication> host;
@@ -214,12 +220,7 @@ TEST_F(HostWindowTest, QuitWithoutACallAndTerminationSignalsGoStraightThroughThe
         // A fresh host per row: a host that began quitting ignores a second request.
         host.reset();
         exitCodes.clear();
-        host = std::make_unique<HostApplication>(HostApplication::Options{
-            {dir.path(), dir.path() + QStringLiteral("/logs")},
-            true,
-            {QStringLiteral("velmora")},
-            std::make_shared<vl::core::MemoryKeychain>(),
-            [this](int code) { exitCodes << code; }});
+        host = makeHost();
         host->installTerminationSignals();
         host->start();
         GateMember calls;

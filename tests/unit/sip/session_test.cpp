@@ -919,17 +919,6 @@ TEST_F(SessionTest, ReliableProvisionalsAreAcknowledgedWithPrack)
         {"the next one", 180, "100rel", "8", false, true, true},
         {"reliable without RSeq", 180, "100rel", {}, false, false, true},
     };
-    // Our user agent answers an OPTIONS after it has dealt with everything sent before it.
-    const auto roundTrip = [&] {
-        Message options = Message::request("OPTIONS", ua->localContact().uri.toString());
-        options.addHeader("Via", QByteArray("SIP/2.0/WS standin.invalid;branch=" + newBranch()));
-        options.addHeader("From", QByteArray("<sip:edge@velmora.test>;tag=" + randomHex(4)));
-        options.addHeader("To", "<sip:1001@velmora.test>");
-        options.addHeader("Call-ID", randomHex(8));
-        options.addHeader("CSeq", "1 OPTIONS");
-        edge->send(connection, options);
-        return responseTo(options, 200).has_value();
-    };
     int reported = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
