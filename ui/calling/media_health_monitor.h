@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media_stats.h"
+
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
@@ -34,15 +36,9 @@ enum class WatchPause {
 // "renegotiating", "remote-hold"; empty for None.
 QString watchPauseName(WatchPause pause);
 
-// One reading of the incoming audio. Counters are totals since the peer connection started.
-struct MediaSample
-{
-    quint64 packetsReceived = 0;
-    quint64 bytesReceived = 0;
-    qint64 packetsLost = 0;
-    std::optional<double> jitter;        // seconds
-    std::optional<double> roundTripTime; // seconds
-};
+// One statistics reading; the monitor reads its incoming counters (totals since the peer
+// connection started), jitter and round trip.
+using MediaSample = media::MediaStats;
 
 // Something the monitor wants written down: the event and its fields.
 struct MediaHealthLog

@@ -11,17 +11,6 @@
 
 namespace vl::calling {
 
-MediaSample mediaSampleFrom(const media::MediaStats &stats)
-{
-    MediaSample s;
-    s.packetsReceived = stats.packetsReceived;
-    s.bytesReceived = stats.bytesReceived;
-    s.packetsLost = stats.packetsLost;
-    s.jitter = stats.jitter;
-    s.roundTripTime = stats.roundTripTime;
-    return s;
-}
-
 WatchPause watchPauseOf(const CallLines &lines, LineId line, const QString &callId)
 {
     const auto call = lines.snapshot(line);
@@ -142,7 +131,7 @@ QCoro::Task<> MediaWatch::poll()
     }
     if (stats.valid && pause == WatchPause::None)
         Q_EMIT sampled(stats);
-    feed(stats.valid ? std::optional(mediaSampleFrom(stats)) : std::nullopt, pause);
+    feed(stats.valid ? std::optional(stats) : std::nullopt, pause);
 }
 
 void MediaWatch::feed(const std::optional<MediaSample> &sample, WatchPause pause)

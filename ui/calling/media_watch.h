@@ -23,9 +23,6 @@ namespace vl::calling {
 
 class CallLines;
 
-// The sample the health monitor reads from a statistics report.
-MediaSample mediaSampleFrom(const media::MediaStats &stats);
-
 // Why the watch of the call `callId` on `line` is paused now, if it is: the call ended or left
 // the line, is not established, is held, is not on the active line, has no media, is
 // renegotiating, or the far end holds it (its description says sendonly or inactive).

@@ -458,7 +458,7 @@ TEST(MediaSampleTest, ReadFromAStatisticsReport)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         GstStructure *r = report(row.namedPair, row.selectedPair);
-        const MediaSample s = mediaSampleFrom(vl::media::parseWebrtcStats(r));
+        const MediaSample s = vl::media::parseWebrtcStats(r);
         gst_structure_free(r);
         EXPECT_EQ(s.packetsReceived, 120u);
         EXPECT_EQ(s.bytesReceived, 16000u) << "a field that is no number counts 0";
