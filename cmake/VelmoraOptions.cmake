@@ -7,6 +7,11 @@ option(VL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 option(VL_DEV_BUILD "Let VL_DEV_API_BASE / VL_DEV_WEB_BASE point the app at a stand-in" OFF)
 set(VL_API_BASE "https://api.velmora.app" CACHE STRING "API base URL compiled into the app")
 set(VL_WEB_BASE "https://app.velmora.app" CACHE STRING "Web application origin compiled into the app")
+set(VL_UPDATE_ENDPOINT "https://releases.velmora.app/desktop/latest.json" CACHE STRING
+    "Release manifest URL the updater asks ({{current_version}}, {{target}}, {{arch}}, {{bundle_type}} allowed)")
+# The minisign public key release installers are signed with (the base64 of its two-line key file).
+# A build without one never installs an update: every download fails its signature check.
+set(VL_UPDATE_PUBLIC_KEY "" CACHE STRING "minisign public key of the release signing")
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
@@ -23,7 +28,7 @@ endif()
 
 # A release build speaks TLS only: its compiled-in API and web origins must be https.
 if(NOT VL_DEV_BUILD)
-  foreach(base VL_API_BASE VL_WEB_BASE)
+  foreach(base VL_API_BASE VL_WEB_BASE VL_UPDATE_ENDPOINT)
     if(NOT "${${base}}" MATCHES "^https://")
       message(FATAL_ERROR "${base} must be an https:// URL in a release build (it is \"${${base}}\"); "
                           "plain http is for development builds (-DVL_DEV_BUILD=ON).")

@@ -15,6 +15,7 @@
 #include "platform/notifier.h"
 #include "store_file.h"
 #include "tray.h"
+#include "updater.h"
 
 #include <QtCore/QCoreApplication>
 
@@ -28,6 +29,7 @@ DesktopHost::DesktopHost(HostApplication &app, std::unique_ptr<OsShell> shell, Q
     , m_http(std::make_unique<core::HttpClient>(core::UrlScope::application(), this))
     , m_downloader(std::make_unique<Downloader>(*m_shell, core::apiBaseUrl().host(), this))
     , m_notifier(platform::makeNotifier())
+    , m_updater(std::make_unique<HostUpdater>(HostUpdater::configured(QString::fromLatin1(config::kVersion)), this))
 {
     connect(&app, &HostApplication::appReopened, this, &core::HostBridge::appReopened);
     connect(app.deepLinks(), &DeepLinks::authHandoff, this, &core::HostBridge::authHandoff);
@@ -117,6 +119,17 @@ void DesktopHost::restart()
 QStringList DesktopHost::deepLinkCurrent() const
 {
     return m_app.deepLinks()->current();
+}
+
+QString DesktopHost::restartProgram() const
+{
+    const QString installed = m_updater->relaunchProgram();
+    return installed.isEmpty() ? QCoreApplication::applicationFilePath() : installed;
+}
+
+core::UpdateFacility *DesktopHost::updates()
+{
+    return m_updater.get();
 }
 
 QString DesktopHost::appVersion() const

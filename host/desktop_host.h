@@ -15,6 +15,7 @@ namespace vl::host {
 
 class Downloader;
 class HostApplication;
+class HostUpdater;
 class OsShell;
 namespace platform {
 class Notifier;
@@ -48,9 +49,12 @@ public:
     QStringList deepLinkCurrent() const override;
     QString appVersion() const override;
     QList<GlobalShortcutState> globalShortcuts() const override;
+    core::UpdateFacility *updates() override;
 
     // True once the UI asked for a restart: the process starts itself again as it ends.
     bool restartRequested() const { return m_restart; }
+    // What starts again: an installed update's launcher, else this program.
+    QString restartProgram() const;
 
 protected:
     core::HostResult openUrlAllowed(const QUrl &url) override;
@@ -63,6 +67,7 @@ private:
     std::unique_ptr<core::HttpClient> m_http;
     std::unique_ptr<Downloader> m_downloader;
     std::unique_ptr<platform::Notifier> m_notifier;
+    std::unique_ptr<HostUpdater> m_updater;
     bool m_restart = false;
 };
 

@@ -13,6 +13,7 @@
 #include "main_window.h"
 #include "os_shell.h"
 #include "platform/global_shortcut.h"
+#include "platform/installer.h"
 #include "platform/url_scheme.h"
 #include "platform_services.h"
 #include "single_instance.h"
@@ -21,6 +22,8 @@
 #include "tray.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QProcess>
 #include <QtCore/QSocketNotifier>
@@ -34,6 +37,7 @@
 #include <QtWidgets/QPushButton>
 
 #include <cstdio>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -150,8 +154,12 @@ void HostApplication::setupHook()
 {
     // Present with any value, even empty, the variable keeps the scheme unregistered.
     if (!qEnvironmentVariableIsSet("VL_DESKTOP_NO_SCHEME")) {
-        const QString error =
-            platform::registerUrlScheme(QStringLiteral("velmora"), QCoreApplication::applicationFilePath());
+        // An installed package is started through its launcher, which survives its updates.
+        const QString launcher = qEnvironmentVariable("VELMORA_LAUNCHER");
+        const QString program = !launcher.isEmpty() && QFileInfo(launcher).isExecutable()
+                                  ? launcher
+                                  : QCoreApplication::applicationFilePath();
+        const QString error = platform::registerUrlScheme(QStringLiteral("velmora"), program);
         if (!error.isEmpty())
             qCWarning(lcHost).noquote() << "deep-link: could not register velmora:" << error;
     }
@@ -329,16 +337,50 @@ int runInstance(int argc, char **argv, QString &restartWith)
     host.installTerminationSignals();
     host.start();
     qCInfo(lcHost) << "Velmora" << config::kVersion << "started";
+    // An update that got this far stays: its launcher no longer falls back from it.
+    platform::markStarted(QString::fromLatin1(config::kVersion));
     const int code = app.exec();
     if (host.bridge() && host.bridge()->restartRequested())
-        restartWith = QCoreApplication::applicationFilePath();
+        restartWith = host.bridge()->restartProgram();
     Log::uninstall();
     return code;
 }
 } // namespace
 
+namespace {
+// "--version" and "--install-package {file}": answered without a window, before the single-instance
+// check, so they work while the application runs. Nothing when the command line is neither.
+std::optional<int> runCommand(int argc, char **argv)
+{
+    if (argc < 2)
+        return std::nullopt;
+    const QByteArrayView command(argv[1]);
+    const QString version = QString::fromLatin1(config::kVersion);
+    if (command == "--version" && argc == 2) {
+        std::printf("Velmora %s\n", config::kVersion);
+        // A version query proves an installed update runs: its launcher keeps it.
+        platform::markStarted(version);
+        return 0;
+    }
+    if (command == "--install-package" && argc == 3) {
+        QCoreApplication app(argc, argv);
+        const platform::InstallOutcome outcome = platform::installUpdate(QFile::decodeName(argv[2]), version);
+        if (!outcome.error.isEmpty()) {
+            std::fprintf(stderr, "Couldn’t install Velmora: %s\n", outcome.error.toUtf8().constData());
+            return 1;
+        }
+        std::printf("Velmora %s is installed. Start it with %s\n", config::kVersion,
+                    QFile::encodeName(outcome.relaunch).constData());
+        return 0;
+    }
+    return std::nullopt;
+}
+} // namespace
+
 int run(int argc, char **argv)
 {
+    if (const auto code = runCommand(argc, argv))
+        return *code;
     QString restartWith;
     const int code = runInstance(argc, argv, restartWith);
     // Only now is the instance lock released and its socket closed, so the new process becomes

@@ -111,6 +111,7 @@ int main(int argc, char **argv)
         CallSimulator callSimulator(sipEdge.edge(), sipEdge.registrar(), {});
         callSimulator.addRoutes(server.routes(), services);
         addPublicRoutes(server.routes(), services);
+        addReleaseRoutes(server.routes(), services);
         addAuthRoutes(server.routes(), services);
         addOrgRoutes(server.routes(), services);
         addContactRoutes(server.routes(), services);
@@ -118,6 +119,7 @@ int main(int argc, char **argv)
         realtime.addRoutes(server.routes());
         if (options->testControls) {
             addControlRoutes(server.routes(), services);
+            addReleaseControlRoutes(server.routes(), services);
             addAuthControlRoutes(server.routes(), services);
             addShellControlRoutes(server.routes(), services);
             realtime.addControlRoutes(server.routes());

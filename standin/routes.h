@@ -27,6 +27,10 @@ struct Services
 // One function per area adds its routes. Later areas (sign-in, realtime, calls, records) add theirs
 // the same way, in their own routes_*.cpp.
 void addPublicRoutes(RouteRegistry &routes, Services &services);
+// The desktop application's release feed: its manifest and installers.
+void addReleaseRoutes(RouteRegistry &routes, Services &services);
+// Only with --test-controls: what the release feed offers.
+void addReleaseControlRoutes(RouteRegistry &routes, Services &services);
 // Only with --test-controls: everything under "/__standin/" and the organisation echo routes.
 void addControlRoutes(RouteRegistry &routes, Services &services);
 // Sign-in, session and two-step routes ("/auth/…") and the browser sign-in page ("/login").

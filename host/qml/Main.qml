@@ -37,7 +37,10 @@ Rectangle {
 
     Component {
         id: updateRequired
-        UpdateRequiredScreen { model: Bootstrap.updateRequired }
+        UpdateRequiredScreen {
+            model: Bootstrap.updateRequired
+            updates: Bootstrap.updates
+        }
     }
     Component {
         id: loading

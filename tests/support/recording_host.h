@@ -45,7 +45,7 @@ public:
     }
     bool isWindowVisible() const override { return visible; }
     void exit(int) override {}
-    void restart() override {}
+    void restart() override { ++restarts; }
     QStringList deepLinkCurrent() const override { return {}; }
     QString appVersion() const override { return QStringLiteral("1.1.5"); }
 
@@ -65,6 +65,7 @@ public:
     NotificationPermission permission = NotificationPermission::Granted;
     PermissionAnswer answer{true, {}};
     int requests = 0;
+    int restarts = 0;
 
 protected:
     core::HostResult openUrlAllowed(const QUrl &) override { return {}; }

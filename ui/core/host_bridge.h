@@ -13,6 +13,7 @@ namespace vl::core {
 class LocalStore;
 class StoreFile;
 class Transport;
+class UpdateFacility;
 
 // What a host operation that can fail answers: nothing, or one readable text.
 struct HostResult
@@ -84,6 +85,9 @@ public:
     virtual HostResult revealItem(const QString &path) = 0;
 
     virtual void notify(const QString &title, const QString &body) = 0;
+
+    // The release feed, signed installers and their installation; none outside the desktop host.
+    virtual UpdateFacility *updates() { return nullptr; }
 
     // Whether desktop notifications may be shown: decided either way, or not yet asked. The
     // desktop hosts need no permission for them, so the default is granted.

@@ -84,6 +84,12 @@ void Bootstrap::start(Services services)
             [this] { setUpdateBlocks(m_updateRequired->blocking()); });
     setUpdateBlocks(m_updateRequired->blocking());
     [[maybe_unused]] auto fetching = m_updateRequired->fetchPolicy();
+    // The release feed and its installers exist only inside the desktop host.
+    if (UpdateFacility *facility = bridge.updates()) {
+        m_updates = std::make_unique<UpdateController>(UpdateController::Deps{
+            services.clock, bridge, bridge.localStore(), *m_updateRequired, *facility});
+        m_updates->start();
+    }
     m_session = std::make_unique<SessionService>(SessionService::Deps{
         bridge.http(), apiBaseUrl().toString(), services.clock, bridge.storeFile(QString::fromLatin1(kSessionFile)),
         bridge.storeFile(QString::fromLatin1(kTrustFile)), services.keychain,
@@ -177,6 +183,7 @@ void Bootstrap::reset()
     m_apiTransport.reset();
     m_twoStep.reset();
     m_session.reset();
+    m_updates.reset();
     m_updateRequired.reset();
     m_cache.reset();
     m_updateBlocks = false;

@@ -4,6 +4,7 @@
 #include "session_service.h"
 #include "sign_in_screen_model.h"
 #include "two_step_service.h"
+#include "update_controller.h"
 #include "update_required_screen_model.h"
 
 #include <QtCore/QObject>
@@ -40,6 +41,7 @@ class Bootstrap : public QObject
     Q_PROPERTY(vl::core::OrganisationStepModel *organisation READ organisation NOTIFY servicesChanged)
     Q_PROPERTY(vl::core::TwoStepService *twoStep READ twoStep NOTIFY servicesChanged)
     Q_PROPERTY(vl::core::UpdateRequiredScreenModel *updateRequired READ updateRequired NOTIFY servicesChanged)
+    Q_PROPERTY(vl::core::UpdateController *updates READ updates NOTIFY servicesChanged)
 
 public:
     enum class Screen { Loading, UpdateRequired, SignIn, Organisation };
@@ -79,6 +81,8 @@ public:
     OrganisationStepModel *organisation() const { return m_organisation.get(); }
     // The update policy and the update-required screen.
     UpdateRequiredScreenModel *updateRequired() const { return m_updateRequired.get(); }
+    // The release feed, downloads and installs; null outside the desktop host.
+    UpdateController *updates() const { return m_updates.get(); }
     // The two-step prompts and the grace banner of the session.
     TwoStepService *twoStep() const { return m_twoStep.get(); }
     // The server-state cache of the page.
@@ -112,6 +116,7 @@ private:
     base::Clock *m_clock = nullptr;
     std::unique_ptr<QueryCache> m_cache;
     std::unique_ptr<UpdateRequiredScreenModel> m_updateRequired;
+    std::unique_ptr<UpdateController> m_updates;
     std::unique_ptr<SessionService> m_session;
     std::unique_ptr<TwoStepService> m_twoStep;
     std::unique_ptr<ChallengeTransport> m_apiTransport;

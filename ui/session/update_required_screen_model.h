@@ -85,6 +85,8 @@ public:
     QString tier() const;
     bool blocking() const { return tier() == QLatin1String("required") && !m_callActive; }
     void setCallActive(bool active);
+    bool callActive() const { return m_callActive; }
+    const QString &installedVersion() const { return m_deps.installedVersion; }
     bool signedIn() const { return m_signedIn; }
     void setSignedIn(bool signedIn);
 

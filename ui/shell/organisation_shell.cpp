@@ -15,6 +15,7 @@
 #include "organisation_scope.h"
 #include "query.h"
 #include "query_cache.h"
+#include "update_controller.h"
 
 #include <QtCore/QJsonObject>
 
@@ -335,6 +336,17 @@ QList<MoreRow> OrganisationShell::moreRows() const
     // The More tab's dot says settings need attention (an update is pending); About shows it too.
     for (const BadgeSource *source : m_org->m_badges)
         more.updatePending = more.updatePending || source->tabBadge(tabs::kMore).dot;
+    if (m_updates) {
+        const core::UpdateView view = m_updates->view();
+        if (const auto row = core::update_text::moreRow(view)) {
+            more.updateAvailable = true;
+            more.updateTitle = row->title;
+            more.updateSubtitle = row->subtitle;
+        }
+        more.updatePhase = core::update_text::aboutSuffix(view).mid(3); // without its " · "
+        more.updatePending =
+            more.updatePending || (view.tier != u"none" && view.phase != core::UpdatePhase::Installing);
+    }
     more.userEmail = m_deps.userEmail;
 
     QPointer<OrganisationShell> self(const_cast<OrganisationShell *>(this));
@@ -360,8 +372,16 @@ QList<MoreRow> OrganisationShell::moreRows() const
             self->logout();
     };
     actions.update = [self] {
-        if (self)
-            Q_EMIT self->updateRequested();
+        if (!self || !self->m_updates)
+            return;
+        const core::UpdateView view = self->m_updates->view();
+        const auto row = core::update_text::moreRow(view);
+        if (!row || !row->enabled)
+            return;
+        if (view.phase == core::UpdatePhase::Ready)
+            self->m_updates->install();
+        else
+            self->m_updates->checkNow();
     };
     QList<MoreRow> rows = moreMenuRows(more, actions);
     for (const MoreRowSource *source : m_org->m_moreRows)
@@ -433,6 +453,42 @@ void OrganisationShell::setGraceBanner(core::GraceBannerModel *model)
     refreshGraceBanner();
 }
 
+void OrganisationShell::setUpdates(core::UpdateController *updates)
+{
+    if (updates == m_updates)
+        return;
+    if (m_updates)
+        disconnect(m_updates, nullptr, this, nullptr);
+    m_updates = updates;
+    if (m_updates) {
+        connect(m_updates, &core::UpdateController::changed, this, [this] {
+            refreshUpdateBanner();
+            recompute();
+        });
+    }
+    refreshUpdateBanner();
+    recompute();
+}
+
+void OrganisationShell::refreshUpdateBanner()
+{
+    static const QString id = QStringLiteral("update");
+    const auto banner = m_updates ? core::update_text::banner(m_updates->view()) : std::nullopt;
+    if (!banner) {
+        m_banners->clear(id);
+        return;
+    }
+    Banner b;
+    b.id = id;
+    b.title = banner->title;
+    b.message = banner->detail;
+    b.actionText = banner->action;
+    b.action = banner->action.isEmpty() ? QString() : QStringLiteral("update-primary");
+    b.tone = banner->tone;
+    b.closable = banner->closable;
+    m_banners->set(b, this);
+}
+
 void OrganisationShell::refreshGraceBanner()
 {
     static const QString id = QStringLiteral("two-factor");
@@ -453,6 +509,11 @@ void OrganisationShell::refreshGraceBanner()
 
 bool OrganisationShell::bannerClosed(const QString &id)
 {
+    // "Later": the updater keeps the dismissal, and its change clears the banner.
+    if (id == QLatin1String("update") && m_updates) {
+        m_updates->dismissBanner();
+        return false;
+    }
     // The reminder hides itself for the session (its change clears the banner).
     if (id == QLatin1String("two-factor") && m_grace) {
         m_grace->dismiss();
@@ -713,6 +774,9 @@ void OrganisationShell::bannerAction(const QString &, const QString &action)
         } else {
             m_links->open(QStringLiteral("setup.billing"));
         }
+    } else if (action == QLatin1String("update-primary")) {
+        if (m_updates)
+            m_updates->primaryAction();
     } else if (action == QLatin1String("set-up-two-step")) {
         if (m_grace)
             m_grace->requestSetUp();

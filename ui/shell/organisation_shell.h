@@ -33,6 +33,7 @@ class Clock;
 namespace vl::core {
 class GraceBannerModel;
 class HostBridge;
+class UpdateController;
 class LocalStore;
 class NetworkInformation;
 class OrganisationScope;
@@ -235,6 +236,8 @@ public:
     // The session's two-step reminder: shown as the "two-factor" banner while it is due; its
     // "Set up" opens the set-up sheet and closing it hides it for the session.
     void setGraceBanner(core::GraceBannerModel *model);
+    // The application's updates: the "update" banner and the More menu's update and About rows.
+    void setUpdates(core::UpdateController *updates);
 
     // Stops every service of the organisation, in the order they were made, each awaited before
     // the next. Completes when done; every caller waits for the same stop. The services are
@@ -252,7 +255,6 @@ Q_SIGNALS:
     void windowChanged();
     // Sheets of the phone layer ("status", "caller-id", "org") when no phone layer hooks are set.
     void sheetRequested(const QString &name);
-    void updateRequested();
 
 private:
     friend class ShellContext;
@@ -263,6 +265,7 @@ private:
     void takePendingRoute();
     void applyTextRequest();
     void refreshGraceBanner();
+    void refreshUpdateBanner();
     void refetchIfStale(core::Query *query);
     core::QueryKey key(const char *name) const;
     void startServices();
@@ -281,6 +284,7 @@ private:
     ShellContext *m_org;
     QPointer<core::GraceBannerModel> m_grace;
     QMetaObject::Connection m_graceConnection;
+    QPointer<core::UpdateController> m_updates;
     core::Query *m_layoutQuery = nullptr;
     core::Query *m_contextQuery = nullptr;
     core::Query *m_prefsQuery = nullptr;

@@ -103,6 +103,7 @@ void ShellHost::rebuild()
     });
     if (boot->twoStep())
         m_shell->setGraceBanner(boot->twoStep()->graceBanner());
+    m_shell->setUpdates(boot->updates());
     Q_EMIT shellChanged();
 }
 

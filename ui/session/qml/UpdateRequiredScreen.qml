@@ -6,11 +6,13 @@ import Velmora.Session
 import Velmora.Components
 
 // "Update required": covers the window while the installed version may not be used. Behaviour
-// lives in UpdateRequiredScreenModel; this file lays out and binds.
+// lives in UpdateRequiredScreenModel and, inside the desktop host, UpdateController (the button
+// by phase, the download's progress, its error); this file lays out and binds.
 Rectangle {
     id: root
     objectName: "vl-update-required"
     required property UpdateRequiredScreenModel model
+    property UpdateController updates: null
     color: Theme.background
 
     // Nothing underneath takes clicks or the wheel while this covers it.
@@ -50,14 +52,33 @@ Rectangle {
                 color: Theme.textMuted
                 text: root.model.message
             }
+            VlBanner {
+                objectName: "vl-update-error"
+                Layout.fillWidth: true
+                visible: root.updates !== null && root.updates.errorText.length > 0
+                kind: "error"
+                title: root.updates ? root.updates.errorTitle : ""
+                message: root.updates ? root.updates.errorText : ""
+            }
             VlButton {
                 id: primary
                 objectName: "vl-update-primary"
                 Layout.fillWidth: true
                 primary: true
                 focus: true
-                text: root.model.primaryText
-                onClicked: root.model.primaryAction()
+                enabled: root.updates ? root.updates.primaryEnabled : true
+                text: root.updates ? root.updates.primaryText : root.model.primaryText
+                onClicked: root.updates ? root.updates.primaryAction() : root.model.primaryAction()
+            }
+            ProgressBar {
+                objectName: "vl-update-progress"
+                Layout.fillWidth: true
+                visible: root.updates !== null && root.updates.downloading
+                indeterminate: root.updates !== null && root.updates.percent < 0
+                from: 0
+                to: 100
+                value: root.updates ? Math.max(0, root.updates.percent) : 0
+                Accessible.name: "Update download"
             }
             RowLayout {
                 Layout.fillWidth: true

@@ -1,0 +1,317 @@
+// The update controller with the host's real updater against the stand-in's release feed: the
+// feed's answers, the download with its progress, the signature check, and the call that holds a
+// download back. Time runs on a ManualClock; the network is real.
+#include "clock.h"
+#include "http_client.h"
+#include "platform_services.h"
+#include "recording_host.h"
+#include "release_signing.h"
+#include "standin_fixture.h"
+#include "test_support.h"
+#include "update_controller.h"
+#include "update_required_screen_model.h"
+#include "updater.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <gtest/gtest.h>
+
+using vl::core::UpdateController;
+using vl::core::UpdatePhase;
+using vl::test::StandinProcess;
+using vl::test::waitFor;
+
+namespace {
+
+const QString kManifest = QStringLiteral("/releases/manifest.json");
+const QString kInstallerPath = QStringLiteral("/releases/files/velmora-1.2.0.tar.gz");
+
+class UpdaterStandinTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        standin = new StandinProcess();
+        ASSERT_TRUE(standin->start()) << standin->stderrLog().toStdString();
+        signing = new vl::test::ReleaseSigning;
+        ASSERT_TRUE(signing->make()) << signing->error().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete standin;
+        delete signing;
+    }
+
+    void SetUp() override
+    {
+        standin->request("POST", QStringLiteral("/__standin/reset"));
+        standin->request("PUT", QStringLiteral("/__standin/releases/manifest"), QJsonObject{{"status", 204}});
+        installer = QByteArray(256 * 1024, 'v') + "the new version";
+        ASSERT_EQ(standin->send("PUT", QStringLiteral("/__standin/releases/files/velmora-1.2.0.tar.gz"), installer, {})
+                      .status,
+                  204);
+    }
+
+    // The feed offers version with the installer signed by signer; length=false leaves the
+    // installer's Content-Length out.
+    void offer(const QString &version, vl::test::ReleaseSigning &signer, bool length = true)
+    {
+        const QString url = standin->baseUrl().toString() + kInstallerPath + (length ? "" : "?length=0");
+        const QJsonObject manifest{{"version", version},
+                                   {"notes", "  Faster calls  "},
+                                   {"pub_date", "2026-12-01T10:00:00Z"},
+                                   {"url", url},
+                                   {"signature", QString::fromLatin1(signer.sign(installer).toBase64())}};
+        serve(200, QJsonDocument(manifest).toJson(QJsonDocument::Compact));
+    }
+    void serve(int status, const QByteArray &body)
+    {
+        ASSERT_EQ(standin
+                      ->request("PUT", QStringLiteral("/__standin/releases/manifest"),
+                                QJsonObject{{"status", status}, {"body", QString::fromUtf8(body)}})
+                      .status,
+                  204);
+    }
+
+    // The page's update parts over the recording host; the policy as the stand-in serves it.
+    void startController(const QString &installed = QStringLiteral("1.1.5"))
+    {
+        platform = std::make_unique<vl::core::PlatformServices>(host);
+        policy = std::make_unique<vl::core::UpdateRequiredScreenModel>(vl::core::UpdateRequiredScreenModel::Deps{
+            http, standin->baseUrl().toString(), host.localStore(), *platform, installed,
+            QUrl(QStringLiteral("https://velmora.app"))});
+        updater = std::make_unique<vl::host::HostUpdater>(vl::host::HostUpdater::Config{
+            standin->baseUrl().toString() + kManifest, signing->publicKeySetting(), installed, true});
+        controller = std::make_unique<UpdateController>(UpdateController::Deps{clock, host, host.localStore(), *policy,
+                                                                               *updater});
+        QObject::connect(controller.get(), &UpdateController::changed, controller.get(), [this] {
+            percents.append(controller->percent());
+            phases.append(controller->phaseName());
+        });
+        controller->start();
+    }
+    bool settlesIn(UpdatePhase phase) const
+    {
+        return waitFor([&] { return controller->phase() == phase; }, 15'000);
+    }
+    static inline StandinProcess *standin = nullptr;
+    static inline vl::test::ReleaseSigning *signing = nullptr;
+    QByteArray installer;
+    vl::base::ManualClock clock;
+    vl::test::RecordingHost host;
+    vl::core::HttpClient http{vl::core::UrlScope({})};
+    std::unique_ptr<vl::core::PlatformServices> platform;
+    std::unique_ptr<vl::core::UpdateRequiredScreenModel> policy;
+    std::unique_ptr<vl::host::HostUpdater> updater;
+    std::unique_ptr<UpdateController> controller;
+    QList<int> percents;
+    QStringList phases;
+};
+
+} // namespace
+
+TEST_F(UpdaterStandinTest, FiveSecondsAfterStartItFindsDownloadsAndVerifiesTheNewVersion)
+{
+    offer(QStringLiteral("1.2.0"), *signing);
+    startController();
+    clock.advance(UpdateController::kFirstCheckMs - 1);
+    EXPECT_EQ(standin->requestCount("GET", kManifest), 0);
+    clock.advance(1);
+    ASSERT_TRUE(settlesIn(UpdatePhase::Ready))
+        << controller->phaseName().toStdString() << " " << controller->view().error.toStdString();
+
+    EXPECT_EQ(standin->requestCount("GET", kManifest), 1);
+    EXPECT_EQ(standin->requestCount("GET", kInstallerPath), 1);
+    EXPECT_TRUE(phases.contains(QStringLiteral("checking")));
+    EXPECT_TRUE(phases.contains(QStringLiteral("downloading")));
+    EXPECT_TRUE(percents.contains(100));
+    EXPECT_EQ(controller->primaryText(), QStringLiteral("Install 1.2.0 and restart"));
+    EXPECT_EQ(controller->view().offeredVersion, QStringLiteral("1.2.0"));
+    // Ready, nothing due by policy: the banner offers the restart.
+    const auto banner = vl::core::update_text::banner(controller->view());
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->title, QStringLiteral("Velmora 1.2.0 is ready"));
+    EXPECT_EQ(banner->action, QStringLiteral("Restart"));
+    // "Later" hides it for this version.
+    controller->dismissBanner();
+    EXPECT_FALSE(vl::core::update_text::banner(controller->view()));
+
+    // The hourly check finds nothing newer and keeps the downloaded installer.
+    clock.advance(UpdateController::kCheckEveryMs);
+    ASSERT_TRUE(waitFor([&] { return standin->requestCount("GET", kManifest) == 2; }));
+    EXPECT_EQ(controller->phase(), UpdatePhase::Ready);
+    EXPECT_EQ(standin->requestCount("GET", kInstallerPath), 1);
+}
+
+TEST_F(UpdaterStandinTest, AnInstallerWithoutALengthStillDownloadsWithoutAPercentage)
+{
+    offer(QStringLiteral("1.2.0"), *signing, false);
+    startController();
+    controller->checkNow();
+    ASSERT_TRUE(settlesIn(UpdatePhase::Ready)) << controller->view().error.toStdString();
+    EXPECT_TRUE(phases.contains(QStringLiteral("downloading")));
+    EXPECT_FALSE(percents.contains(100));
+    EXPECT_TRUE(percents.contains(-1));
+}
+
+TEST_F(UpdaterStandinTest, AnInstallerSignedByAnotherKeyIsRefusedAndTryAgainRecoversOnceTheFeedIsFixed)
+{
+    vl::test::ReleaseSigning stranger;
+    ASSERT_TRUE(stranger.make());
+    offer(QStringLiteral("1.2.0"), stranger);
+    startController();
+    controller->checkNow();
+    ASSERT_TRUE(settlesIn(UpdatePhase::Error));
+    EXPECT_EQ(controller->primaryText(), QStringLiteral("Try again"));
+    EXPECT_EQ(controller->errorText(), QStringLiteral("the installer was signed with another key. Check your internet "
+                                                      "connection and try again, or download the installer yourself."));
+    EXPECT_EQ(controller->errorTitle(), QStringLiteral("Couldn’t get the update"));
+
+    offer(QStringLiteral("1.2.0"), *signing);
+    controller->primaryAction();
+    ASSERT_TRUE(settlesIn(UpdatePhase::Ready)) << controller->view().error.toStdString();
+}
+
+TEST_F(UpdaterStandinTest, WhatTheFeedAnswersDecidesThePhase)
+{
+    struct Row
+    {
+        const char *name;
+        int status;
+        QByteArray body;
+        UpdatePhase phase;
+        const char *error;
+    };
+    const Row rows[] = {
+        {"no update", 204, "", UpdatePhase::UpToDate, ""},
+        {"the installed version", 200, R"({"version":"1.1.5","url":"https://r.example/v","signature":"s"})",
+         UpdatePhase::UpToDate, ""},
+        {"a server error", 500, "{}", UpdatePhase::Error,
+         "update endpoint did not respond with a successful status code"},
+        {"no signature", 200, R"({"version":"1.2.0","url":"https://r.example/v"})", UpdatePhase::Error,
+         "the `signature` field was not set on the updater response"},
+        {"a bad date", 200, R"({"version":"1.2.0","pub_date":"soon","url":"https://r.example/v","signature":"s"})",
+         UpdatePhase::Error, "invalid value for `pub_date`"},
+        {"an HTML page", 200, "<html>502</html>", UpdatePhase::Error, "failed to deserialize update response: "},
+    };
+    startController();
+    for (const Row &row : rows) {
+        serve(row.status, row.body);
+        controller->checkNow();
+        ASSERT_TRUE(waitFor([&] { return controller->phase() == row.phase; }, 10'000)) << row.name;
+        EXPECT_TRUE(controller->view().error.startsWith(QString::fromUtf8(row.error)))
+            << row.name << ": " << controller->view().error.toStdString();
+    }
+}
+
+TEST_F(UpdaterStandinTest, AnUpdateFoundDuringACallDownloadsOnlyOnceTheCallEnds)
+{
+    offer(QStringLiteral("1.2.0"), *signing);
+    startController();
+    policy->setCallActive(true);
+    controller->checkNow();
+    ASSERT_TRUE(waitFor([&] {
+        return phases.contains(QStringLiteral("checking")) && controller->phase() == UpdatePhase::Idle;
+    }));
+    EXPECT_EQ(controller->view().offeredVersion, QStringLiteral("1.2.0"));
+    EXPECT_EQ(standin->requestCount("GET", kInstallerPath), 0);
+    const auto row = vl::core::update_text::moreRow(controller->view());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->subtitle, QStringLiteral("1.2.0 downloads after your call"));
+
+    policy->setCallActive(false);
+    ASSERT_TRUE(settlesIn(UpdatePhase::Ready)) << controller->view().error.toStdString();
+    EXPECT_EQ(standin->requestCount("GET", kInstallerPath), 1);
+
+    // Ready during a call: the install waits too.
+    policy->setCallActive(true);
+    controller->install();
+    EXPECT_EQ(controller->phase(), UpdatePhase::Ready);
+}
+
+// The installer is a package bundle: installed into the user's data folder, it becomes current and
+// the app restarts through the package's launcher, which starts the new version.
+TEST_F(UpdaterStandinTest, InstallingMakesTheVerifiedBundleCurrentAndRestartsThroughItsLauncher)
+{
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    QTemporaryDir stage;
+    QDir().mkpath(stage.filePath(QStringLiteral("bin")));
+    QFile program(stage.filePath(QStringLiteral("bin/velmora")));
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.write("#!/bin/sh\necho \"Velmora 1.2.0\"\n");
+    program.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    program.close();
+    QFile versionFile(stage.filePath(QStringLiteral("version")));
+    ASSERT_TRUE(versionFile.open(QIODevice::WriteOnly));
+    versionFile.write("1.2.0\n");
+    versionFile.close();
+    QProcess tar;
+    tar.start(QStringLiteral("tar"),
+              {QStringLiteral("-C"), stage.path(), QStringLiteral("-czf"),
+               home.filePath(QStringLiteral("bundle.tar.gz")), QStringLiteral("bin"), QStringLiteral("version")});
+    ASSERT_TRUE(tar.waitForFinished() && tar.exitCode() == 0);
+    QFile bundle(home.filePath(QStringLiteral("bundle.tar.gz")));
+    ASSERT_TRUE(bundle.open(QIODevice::ReadOnly));
+    installer = bundle.readAll();
+    ASSERT_EQ(
+        standin->send("PUT", QStringLiteral("/__standin/releases/files/velmora-1.2.0.tar.gz"), installer, {}).status,
+        204);
+
+    offer(QStringLiteral("1.2.0"), *signing);
+    startController();
+    controller->checkNow();
+    ASSERT_TRUE(settlesIn(UpdatePhase::Ready)) << controller->view().error.toStdString();
+    controller->primaryAction(); // "Install 1.2.0 and restart"
+    ASSERT_TRUE(waitFor([&] { return host.restarts == 1; }, 20'000)) << controller->view().error.toStdString();
+    EXPECT_EQ(controller->phase(), UpdatePhase::Installing);
+
+    const QString launcher = updater->relaunchProgram();
+    EXPECT_EQ(launcher, home.filePath(QStringLiteral("data/velmora/velmora")));
+    QProcess started;
+    started.start(launcher, {QStringLiteral("--version")});
+    ASSERT_TRUE(started.waitForFinished());
+    EXPECT_EQ(started.readAllStandardOutput().trimmed(), "Velmora 1.2.0");
+    qunsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(UpdaterStandinTest, ReopeningChecksAgainOnlyWhenTheLastCheckIsTwoMinutesOld)
+{
+    startController();
+    controller->checkNow();
+    ASSERT_TRUE(settlesIn(UpdatePhase::UpToDate));
+    ASSERT_EQ(standin->requestCount("GET", kManifest), 1);
+
+    clock.advance(60'000);
+    Q_EMIT host.appReopened();
+    EXPECT_EQ(controller->phase(), UpdatePhase::UpToDate);
+    clock.advance(UpdateController::kReopenRecheckMs);
+    Q_EMIT host.appReopened();
+    ASSERT_TRUE(waitFor([&] { return standin->requestCount("GET", kManifest) == 2; }));
+}
+
+TEST_F(UpdaterStandinTest, ARequiredUpdateToastsWhileHiddenAtMostOnceADay)
+{
+    ASSERT_EQ(standin
+                  ->request("PUT", QStringLiteral("/__standin/desktop-policy"),
+                            QJsonObject{{"minVersion", "1.2.0"}, {"blockedVersions", QJsonArray{}}})
+                  .status,
+              204);
+    startController();
+    controller->checkNow(); // the policy with the check
+    ASSERT_TRUE(waitFor([&] { return controller->tier() == QStringLiteral("required"); }));
+    ASSERT_EQ(host.notifications.size(), 1);
+    EXPECT_EQ(host.notifications.at(0).first, QStringLiteral("Velmora needs an update"));
+
+    controller->checkNow();
+    ASSERT_TRUE(settlesIn(UpdatePhase::UpToDate));
+    EXPECT_EQ(host.notifications.size(), 1);
+    clock.advance(UpdateController::kRequiredToastEveryMs);
+    controller->checkNow();
+    ASSERT_TRUE(waitFor([&] { return host.notifications.size() == 2; }));
+}
