@@ -80,7 +80,7 @@ void addReleaseControlRoutes(RouteRegistry &routes, Services &services)
                  return errors::invalidJson();
              const QJsonObject o = json->toObject();
              const int status = o.value(QLatin1String("status")).toInt(200);
-             if (status < 200 || status > 599 || !o.value(QLatin1String("body")).isString() && status != 204)
+             if (status < 200 || status > 599 || (!o.value(QLatin1String("body")).isString() && status != 204))
                  return errors::badRequest(QStringLiteral("\"status\" and a string \"body\" are required."));
              services.db.setSetting(kManifestSetting,
                                     QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));

@@ -275,8 +275,12 @@ QString UpdateController::errorText() const
 {
     if (m_phase != UpdatePhase::Error)
         return {};
+    // The log keeps the error as it came; the sentence on screen starts with a capital.
+    QString error = m_error;
+    if (!error.isEmpty())
+        error[0] = error[0].toUpper();
     return QStringLiteral("%1. Check your internet connection and try again, or download the installer yourself.")
-        .arg(m_error);
+        .arg(error);
 }
 
 void UpdateController::setPhase(UpdatePhase phase, QString version, QString error)

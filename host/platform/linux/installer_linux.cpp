@@ -22,12 +22,12 @@ namespace vl::host::platform {
 
 namespace {
 
-constexpr auto kLauncher = R"(#!/bin/sh
+constexpr auto kLauncher = R"sh(#!/bin/sh
 # Starts the current version of Velmora. When the current one is new and its first start never
 # reported that it got going, goes back to the previous one first.
 root=$(dirname "$(readlink -f "$0")")
-if [ -f "$root/trying" ];
-then if[-f "$root/attempted"] && [-L "$root/previous"]; then
+if [ -f "$root/trying" ]; then
+  if [ -f "$root/attempted" ] && [ -L "$root/previous" ]; then
     ln -sfn "$(readlink "$root/previous")" "$root/current.back" && mv -T "$root/current.back" "$root/current"
     rm -f "$root/trying" "$root/attempted"
   else
@@ -35,7 +35,7 @@ then if[-f "$root/attempted"] && [-L "$root/previous"]; then
   fi
 fi
 VELMORA_LAUNCHER="$root/velmora" exec "$root/current/bin/velmora" "$@"
-)";
+)sh";
 
 QString installRoot()
 {

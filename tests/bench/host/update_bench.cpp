@@ -85,10 +85,11 @@ int main(int argc, char **argv)
     vl::test::StandinProcess standin;
     if (!standin.start())
         return std::fprintf(stderr, "stand-in: %s\n", qPrintable(standin.stderrLog())), 1;
-    const QJsonObject manifest{
-        {"version", "9.0.0"},
-        {"url", standin.baseUrl().toString() + QStringLiteral("/__standin/blob?size=%1").arg(kInstallerBytes)},
-        {"signature", QString::fromLatin1(signatureText.toBase64())}};
+    QJsonObject manifest;
+    manifest.insert(QStringLiteral("version"), QStringLiteral("9.0.0"));
+    manifest.insert(QStringLiteral("url"), QString(standin.baseUrl().toString()
+                                                   + QStringLiteral("/__standin/blob?size=%1").arg(kInstallerBytes)));
+    manifest.insert(QStringLiteral("signature"), QString::fromLatin1(signatureText.toBase64()));
     standin.request("PUT", QStringLiteral("/__standin/releases/manifest"),
                     QJsonObject{{"status", 200}, {"body", QString::fromUtf8(QJsonDocument(manifest).toJson())}});
     vl::host::HostUpdater updater({standin.baseUrl().toString() + QStringLiteral("/releases/manifest.json"),

@@ -13,13 +13,13 @@
 
 namespace {
 
-struct Run
+struct Ran
 {
     int code = -1;
     QString out;
 };
 
-Run run(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+Ran run(const QString &program, const QStringList &args, const QProcessEnvironment &env)
 {
     QProcess p;
     p.setProcessEnvironment(env);
@@ -56,7 +56,7 @@ TEST_F(PackageTest, ThePackageOfThisBuildInstallsPerUserStartsAndFallsBackFromAB
     const QString version = QString::fromLatin1(vl::host::config::kVersion);
     const QString build = qEnvironmentVariable("VL_BIN_DIR");
     const QString script = QStringLiteral(VL_SOURCE_DIR "/scripts/package");
-    const Run packaged = run(script, {build, home.filePath(QStringLiteral("out"))}, env);
+    const Ran packaged = run(script, {build, home.filePath(QStringLiteral("out"))}, env);
     ASSERT_EQ(packaged.code, 0) << packaged.out.toStdString();
     const QString package = packaged.out.split(u'\n').last();
     ASSERT_TRUE(QFileInfo(package).isFile()) << package.toStdString();
@@ -66,12 +66,12 @@ TEST_F(PackageTest, ThePackageOfThisBuildInstallsPerUserStartsAndFallsBackFromAB
     QDir().mkpath(unpacked);
     ASSERT_EQ(run(QStringLiteral("tar"), {QStringLiteral("-xzf"), package, QStringLiteral("-C"), unpacked}, env).code,
               0);
-    const Run installed =
+    const Ran installed =
         run(unpacked + QStringLiteral("/bin/velmora"), {QStringLiteral("--install-package"), package}, env);
     ASSERT_EQ(installed.code, 0) << installed.out.toStdString();
     EXPECT_TRUE(installed.out.endsWith(launcher())) << installed.out.toStdString();
 
-    const Run started = run(launcher(), {QStringLiteral("--version")}, env);
+    const Ran started = run(launcher(), {QStringLiteral("--version")}, env);
     EXPECT_EQ(started.code, 0);
     EXPECT_EQ(started.out, QStringLiteral("Velmora ") + version);
     EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("data/velmora/trying")))) << "the start was recorded";
@@ -100,7 +100,7 @@ TEST_F(PackageTest, ThePackageOfThisBuildInstallsPerUserStartsAndFallsBackFromAB
     EXPECT_EQ(outcome.relaunch, launcher());
 
     EXPECT_EQ(run(launcher(), {QStringLiteral("--version")}, env).code, 3) << "the update's first start fails";
-    const Run fellBack = run(launcher(), {QStringLiteral("--version")}, env);
+    const Ran fellBack = run(launcher(), {QStringLiteral("--version")}, env);
     EXPECT_EQ(fellBack.code, 0);
     EXPECT_EQ(fellBack.out, QStringLiteral("Velmora ") + version);
 }

@@ -61,12 +61,14 @@ protected:
     // installer's Content-Length out.
     void offer(const QString &version, vl::test::ReleaseSigning &signer, bool length = true)
     {
-        const QString url = standin->baseUrl().toString() + kInstallerPath + (length ? "" : "?length=0");
-        const QJsonObject manifest{{"version", version},
-                                   {"notes", "  Faster calls  "},
-                                   {"pub_date", "2026-12-01T10:00:00Z"},
-                                   {"url", url},
-                                   {"signature", QString::fromLatin1(signer.sign(installer).toBase64())}};
+        const QString url =
+            standin->baseUrl().toString() + kInstallerPath + (length ? QString() : QStringLiteral("?length=0"));
+        QJsonObject manifest;
+        manifest.insert(QStringLiteral("version"), version);
+        manifest.insert(QStringLiteral("notes"), QStringLiteral("  Faster calls  "));
+        manifest.insert(QStringLiteral("pub_date"), QStringLiteral("2026-12-01T10:00:00Z"));
+        manifest.insert(QStringLiteral("url"), url);
+        manifest.insert(QStringLiteral("signature"), QString::fromLatin1(signer.sign(installer).toBase64()));
         serve(200, QJsonDocument(manifest).toJson(QJsonDocument::Compact));
     }
     void serve(int status, const QByteArray &body)
@@ -168,7 +170,7 @@ TEST_F(UpdaterStandinTest, AnInstallerSignedByAnotherKeyIsRefusedAndTryAgainReco
     controller->checkNow();
     ASSERT_TRUE(settlesIn(UpdatePhase::Error));
     EXPECT_EQ(controller->primaryText(), QStringLiteral("Try again"));
-    EXPECT_EQ(controller->errorText(), QStringLiteral("the installer was signed with another key. Check your internet "
+    EXPECT_EQ(controller->errorText(), QStringLiteral("The installer was signed with another key. Check your internet "
                                                       "connection and try again, or download the installer yourself."));
     EXPECT_EQ(controller->errorTitle(), QStringLiteral("Couldn’t get the update"));
 
@@ -204,8 +206,11 @@ TEST_F(UpdaterStandinTest, WhatTheFeedAnswersDecidesThePhase)
         serve(row.status, row.body);
         controller->checkNow();
         ASSERT_TRUE(waitFor([&] { return controller->phase() == row.phase; }, 10'000)) << row.name;
-        EXPECT_TRUE(controller->view().error.startsWith(QString::fromUtf8(row.error)))
-            << row.name << ": " << controller->view().error.toStdString();
+        if (*row.error)
+            EXPECT_TRUE(controller->view().error.startsWith(QString::fromUtf8(row.error)))
+                << row.name << ": " << controller->view().error.toStdString();
+        else
+            EXPECT_EQ(controller->view().error, QString()) << row.name;
     }
 }
 
@@ -276,14 +281,14 @@ TEST_F(UpdaterStandinTest, InstallingMakesTheVerifiedBundleCurrentAndRestartsThr
     QProcess started;
     started.start(launcher, {QStringLiteral("--version")});
     ASSERT_TRUE(started.waitForFinished());
-    EXPECT_EQ(started.readAllStandardOutput().trimmed(), "Velmora 1.2.0");
+    EXPECT_EQ(started.readAllStandardOutput().trimmed(), "Velmora 1.2.0") << started.readAllStandardError().constData();
     qunsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(UpdaterStandinTest, ReopeningChecksAgainOnlyWhenTheLastCheckIsTwoMinutesOld)
 {
     startController();
-    controller->checkNow();
+    clock.advance(UpdateController::kFirstCheckMs);
     ASSERT_TRUE(settlesIn(UpdatePhase::UpToDate));
     ASSERT_EQ(standin->requestCount("GET", kManifest), 1);
 

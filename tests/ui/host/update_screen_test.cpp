@@ -68,10 +68,12 @@ protected:
 
     void offerSignedBy(vl::test::ReleaseSigning &signer)
     {
-        const QJsonObject manifest{{"version", "1.2.0"},
-                                   {"notes", "Clearer calls"},
-                                   {"url", standin->baseUrl().toString() + "/releases/files/velmora-1.2.0.tar.gz"},
-                                   {"signature", QString::fromLatin1(signer.sign(installer).toBase64())}};
+        QJsonObject manifest;
+        manifest.insert(QStringLiteral("version"), QStringLiteral("1.2.0"));
+        manifest.insert(QStringLiteral("notes"), QStringLiteral("Clearer calls"));
+        manifest.insert(QStringLiteral("url"), QString(standin->baseUrl().toString()
+                                                       + QStringLiteral("/releases/files/velmora-1.2.0.tar.gz")));
+        manifest.insert(QStringLiteral("signature"), QString::fromLatin1(signer.sign(installer).toBase64()));
         ASSERT_EQ(standin
                       ->request("PUT", QStringLiteral("/__standin/releases/manifest"),
                                 QJsonObject{{"status", 200},
@@ -146,7 +148,7 @@ TEST_F(UpdateScreenTest, AForgedInstallerIsRefusedWithASentenceAndTryAgain)
     QQuickItem *error = findShown(view->rootObject(), u"vl-update-error");
     EXPECT_EQ(error->property("title").toString(), QStringLiteral("Couldn’t get the update"));
     EXPECT_TRUE(
-        error->property("message").toString().startsWith(QStringLiteral("the installer was signed with another key.")));
+        error->property("message").toString().startsWith(QStringLiteral("The installer was signed with another key.")));
     EXPECT_EQ(primaryText(view), QStringLiteral("Try again"));
     const QImage image = view->grabWindow();
     EXPECT_TRUE(image.save(vl::test::outputFolder() + QStringLiteral("/update-failed.png")));
