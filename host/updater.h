@@ -64,14 +64,12 @@ public:
     // installer starts it, or nothing was installed).
     QString relaunchProgram() const { return m_relaunch; }
 
-    // Installers larger than this are refused (tests lower it).
-    void setMaxBytes(qint64 bytes) { m_maxBytes = bytes; }
-
 private:
     Config m_config;
     std::optional<update_signature::PublicKey> m_key;
     QString m_keyError;
     QNetworkAccessManager *m_nam = nullptr;
+    // Installers larger than this are refused.
     qint64 m_maxBytes = qint64(1) << 30;
     QString m_relaunch;
 };

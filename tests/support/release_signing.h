@@ -69,4 +69,25 @@ private:
     QString m_error;
 };
 
+// A package bundle as scripts/package lays it out (bin/velmora, version) whose program is the given
+// shell script, packed at path. False when it could not be made.
+inline bool packBundle(const QString &path, const QByteArray &version, const QByteArray &script)
+{
+    QTemporaryDir stage;
+    QFile program(stage.filePath(QStringLiteral("bin/velmora")));
+    QFile versionFile(stage.filePath(QStringLiteral("version")));
+    if (!QDir().mkpath(stage.filePath(QStringLiteral("bin"))) || !program.open(QIODevice::WriteOnly)
+        || !versionFile.open(QIODevice::WriteOnly))
+        return false;
+    program.write("#!/bin/sh\n" + script + '\n');
+    program.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    program.close();
+    versionFile.write(version + '\n');
+    versionFile.close();
+    QProcess tar;
+    tar.start(QStringLiteral("tar"), {QStringLiteral("-C"), stage.path(), QStringLiteral("-czf"), path,
+                                      QStringLiteral("bin"), QStringLiteral("version")});
+    return tar.waitForFinished(30'000) && tar.exitStatus() == QProcess::NormalExit && tar.exitCode() == 0;
+}
+
 } // namespace vl::test

@@ -142,20 +142,6 @@ QString cutError(const QString &error)
 
 namespace {
 
-QString phaseText(UpdatePhase phase)
-{
-    switch (phase) {
-    case UpdatePhase::Idle: return QStringLiteral("idle");
-    case UpdatePhase::Checking: return QStringLiteral("checking");
-    case UpdatePhase::UpToDate: return QStringLiteral("up-to-date");
-    case UpdatePhase::Downloading: return QStringLiteral("downloading");
-    case UpdatePhase::Ready: return QStringLiteral("ready");
-    case UpdatePhase::Installing: return QStringLiteral("installing");
-    case UpdatePhase::Error: return QStringLiteral("error");
-    }
-    return {};
-}
-
 std::optional<QJsonObject> storedObject(const LocalStore &store, const char *key)
 {
     const auto text = store.getItem(QString::fromLatin1(key));
@@ -264,11 +250,6 @@ UpdateView UpdateController::view() const
     v.recommendationDue = recommendationDue();
     v.readyDismissed = m_phase == UpdatePhase::Ready && m_readyDismissed == m_phaseVersion;
     return v;
-}
-
-QString UpdateController::phaseName() const
-{
-    return phaseText(m_phase);
 }
 
 QString UpdateController::errorText() const

@@ -87,7 +87,6 @@ class UpdateController : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the bootstrap")
-    Q_PROPERTY(QString phase READ phaseName NOTIFY changed)
     Q_PROPERTY(QString primaryText READ primaryText NOTIFY changed)
     Q_PROPERTY(bool primaryEnabled READ primaryEnabled NOTIFY changed)
     Q_PROPERTY(int percent READ percent NOTIFY changed)
@@ -120,10 +119,8 @@ public:
     // Logs the start, fetches the policy, and starts the timers. Once.
     void start();
 
+    // Everything the update texts are chosen from, now.
     UpdateView view() const;
-    UpdatePhase phase() const { return m_phase; }
-    QString phaseName() const;
-    QString tier() const;
 
     QString primaryText() const { return update_text::blockingPrimary(view()); }
     bool primaryEnabled() const { return update_text::blockingPrimaryEnabled(view()); }
@@ -159,6 +156,7 @@ private:
     void log(const QString &level, const QString &text);
     bool callActive() const;
     bool recommendationDue() const;
+    QString tier() const;
 
     Deps m_deps;
     bool m_started = false;

@@ -3,6 +3,7 @@
 // the previous version at the next start.
 #include "app_config.h"
 #include "platform/installer.h"
+#include "release_signing.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -77,24 +78,8 @@ TEST_F(PackageTest, ThePackageOfThisBuildInstallsPerUserStartsAndFallsBackFromAB
     EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("data/velmora/trying")))) << "the start was recorded";
 
     // A "newer" package whose program never gets going.
-    QTemporaryDir broken;
-    QDir().mkpath(broken.filePath(QStringLiteral("bin")));
-    {
-        QFile program(broken.filePath(QStringLiteral("bin/velmora")));
-        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
-        program.write("#!/bin/sh\nexit 3\n");
-        program.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        QFile versionFile(broken.filePath(QStringLiteral("version")));
-        ASSERT_TRUE(versionFile.open(QIODevice::WriteOnly));
-        versionFile.write("99.0.0\n");
-    }
     const QString brokenPackage = home.filePath(QStringLiteral("broken.tar.gz"));
-    ASSERT_EQ(run(QStringLiteral("tar"),
-                  {QStringLiteral("-C"), broken.path(), QStringLiteral("-czf"), brokenPackage, QStringLiteral("bin"),
-                   QStringLiteral("version")},
-                  env)
-                  .code,
-              0);
+    ASSERT_TRUE(vl::test::packBundle(brokenPackage, "99.0.0", "exit 3"));
     const auto outcome = vl::host::platform::installUpdate(brokenPackage, QStringLiteral("99.0.0"));
     ASSERT_EQ(outcome.error, QString());
     EXPECT_EQ(outcome.relaunch, launcher());

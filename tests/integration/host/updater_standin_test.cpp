@@ -5,8 +5,7 @@
 #include "http_client.h"
 #include "platform_services.h"
 #include "recording_host.h"
-#include "release_signing.h"
-#include "standin_fixture.h"
+#include "release_feed_suite.h"
 #include "test_support.h"
 #include "update_controller.h"
 #include "update_required_screen_model.h"
@@ -28,56 +27,25 @@ using vl::test::waitFor;
 
 namespace {
 
-const QString kManifest = QStringLiteral("/releases/manifest.json");
+const QString kInstallerName = QStringLiteral("velmora-1.2.0.tar.gz");
 const QString kInstallerPath = QStringLiteral("/releases/files/velmora-1.2.0.tar.gz");
 
-class UpdaterStandinTest : public ::testing::Test
+class UpdaterStandinTest : public vl::test::ReleaseFeedSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        standin = new StandinProcess();
-        ASSERT_TRUE(standin->start()) << standin->stderrLog().toStdString();
-        signing = new vl::test::ReleaseSigning;
-        ASSERT_TRUE(signing->make()) << signing->error().toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        delete standin;
-        delete signing;
-    }
-
     void SetUp() override
     {
         standin->request("POST", QStringLiteral("/__standin/reset"));
-        standin->request("PUT", QStringLiteral("/__standin/releases/manifest"), QJsonObject{{"status", 204}});
+        serveManifest(204, {});
         installer = QByteArray(256 * 1024, 'v') + "the new version";
-        ASSERT_EQ(standin->send("PUT", QStringLiteral("/__standin/releases/files/velmora-1.2.0.tar.gz"), installer, {})
-                      .status,
-                  204);
+        putInstaller(kInstallerName, installer);
     }
 
     // The feed offers version with the installer signed by signer; length=false leaves the
     // installer's Content-Length out.
     void offer(const QString &version, vl::test::ReleaseSigning &signer, bool length = true)
     {
-        const QString url =
-            standin->baseUrl().toString() + kInstallerPath + (length ? QString() : QStringLiteral("?length=0"));
-        QJsonObject manifest;
-        manifest.insert(QStringLiteral("version"), version);
-        manifest.insert(QStringLiteral("notes"), QStringLiteral("  Faster calls  "));
-        manifest.insert(QStringLiteral("pub_date"), QStringLiteral("2026-12-01T10:00:00Z"));
-        manifest.insert(QStringLiteral("url"), url);
-        manifest.insert(QStringLiteral("signature"), QString::fromLatin1(signer.sign(installer).toBase64()));
-        serve(200, QJsonDocument(manifest).toJson(QJsonDocument::Compact));
-    }
-    void serve(int status, const QByteArray &body)
-    {
-        ASSERT_EQ(standin
-                      ->request("PUT", QStringLiteral("/__standin/releases/manifest"),
-                                QJsonObject{{"status", status}, {"body", QString::fromUtf8(body)}})
-                      .status,
-                  204);
+        ReleaseFeedSuite::offer(version, kInstallerName, installer, signer, length);
     }
 
     // The page's update parts over the recording host; the policy as the stand-in serves it.
@@ -88,21 +56,19 @@ protected:
             http, standin->baseUrl().toString(), host.localStore(), *platform, installed,
             QUrl(QStringLiteral("https://velmora.app"))});
         updater = std::make_unique<vl::host::HostUpdater>(vl::host::HostUpdater::Config{
-            standin->baseUrl().toString() + kManifest, signing->publicKeySetting(), installed, true});
+            manifestUrl(), signing->publicKeySetting(), installed, true});
         controller = std::make_unique<UpdateController>(UpdateController::Deps{clock, host, host.localStore(), *policy,
                                                                                *updater});
         QObject::connect(controller.get(), &UpdateController::changed, controller.get(), [this] {
             percents.append(controller->percent());
-            phases.append(controller->phaseName());
+            phases.append(controller->view().phase);
         });
         controller->start();
     }
     bool settlesIn(UpdatePhase phase) const
     {
-        return waitFor([&] { return controller->phase() == phase; }, 15'000);
+        return waitFor([&] { return controller->view().phase == phase; }, 15'000);
     }
-    static inline StandinProcess *standin = nullptr;
-    static inline vl::test::ReleaseSigning *signing = nullptr;
     QByteArray installer;
     vl::base::ManualClock clock;
     vl::test::RecordingHost host;
@@ -112,7 +78,7 @@ protected:
     std::unique_ptr<vl::host::HostUpdater> updater;
     std::unique_ptr<UpdateController> controller;
     QList<int> percents;
-    QStringList phases;
+    QList<UpdatePhase> phases;
 };
 
 } // namespace
@@ -122,15 +88,15 @@ TEST_F(UpdaterStandinTest, FiveSecondsAfterStartItFindsDownloadsAndVerifiesTheNe
     offer(QStringLiteral("1.2.0"), *signing);
     startController();
     clock.advance(UpdateController::kFirstCheckMs - 1);
-    EXPECT_EQ(standin->requestCount("GET", kManifest), 0);
+    EXPECT_EQ(standin->requestCount("GET", kManifestPath), 0);
     clock.advance(1);
     ASSERT_TRUE(settlesIn(UpdatePhase::Ready))
-        << controller->phaseName().toStdString() << " " << controller->view().error.toStdString();
+        << int(controller->view().phase) << " " << controller->view().error.toStdString();
 
-    EXPECT_EQ(standin->requestCount("GET", kManifest), 1);
+    EXPECT_EQ(standin->requestCount("GET", kManifestPath), 1);
     EXPECT_EQ(standin->requestCount("GET", kInstallerPath), 1);
-    EXPECT_TRUE(phases.contains(QStringLiteral("checking")));
-    EXPECT_TRUE(phases.contains(QStringLiteral("downloading")));
+    EXPECT_TRUE(phases.contains(UpdatePhase::Checking));
+    EXPECT_TRUE(phases.contains(UpdatePhase::Downloading));
     EXPECT_TRUE(percents.contains(100));
     EXPECT_EQ(controller->primaryText(), QStringLiteral("Install 1.2.0 and restart"));
     EXPECT_EQ(controller->view().offeredVersion, QStringLiteral("1.2.0"));
@@ -145,8 +111,8 @@ TEST_F(UpdaterStandinTest, FiveSecondsAfterStartItFindsDownloadsAndVerifiesTheNe
 
     // The hourly check finds nothing newer and keeps the downloaded installer.
     clock.advance(UpdateController::kCheckEveryMs);
-    ASSERT_TRUE(waitFor([&] { return standin->requestCount("GET", kManifest) == 2; }));
-    EXPECT_EQ(controller->phase(), UpdatePhase::Ready);
+    ASSERT_TRUE(waitFor([&] { return standin->requestCount("GET", kManifestPath) == 2; }));
+    EXPECT_EQ(controller->view().phase, UpdatePhase::Ready);
     EXPECT_EQ(standin->requestCount("GET", kInstallerPath), 1);
 }
 
@@ -156,7 +122,7 @@ TEST_F(UpdaterStandinTest, AnInstallerWithoutALengthStillDownloadsWithoutAPercen
     startController();
     controller->checkNow();
     ASSERT_TRUE(settlesIn(UpdatePhase::Ready)) << controller->view().error.toStdString();
-    EXPECT_TRUE(phases.contains(QStringLiteral("downloading")));
+    EXPECT_TRUE(phases.contains(UpdatePhase::Downloading));
     EXPECT_FALSE(percents.contains(100));
     EXPECT_TRUE(percents.contains(-1));
 }
@@ -203,9 +169,9 @@ TEST_F(UpdaterStandinTest, WhatTheFeedAnswersDecidesThePhase)
     };
     startController();
     for (const Row &row : rows) {
-        serve(row.status, row.body);
+        serveManifest(row.status, row.body);
         controller->checkNow();
-        ASSERT_TRUE(waitFor([&] { return controller->phase() == row.phase; }, 10'000)) << row.name;
+        ASSERT_TRUE(waitFor([&] { return controller->view().phase == row.phase; }, 10'000)) << row.name;
         if (*row.error)
             EXPECT_TRUE(controller->view().error.startsWith(QString::fromUtf8(row.error)))
                 << row.name << ": " << controller->view().error.toStdString();
@@ -221,7 +187,7 @@ TEST_F(UpdaterStandinTest, AnUpdateFoundDuringACallDownloadsOnlyOnceTheCallEnds)
     policy->setCallActive(true);
     controller->checkNow();
     ASSERT_TRUE(waitFor([&] {
-        return phases.contains(QStringLiteral("checking")) && controller->phase() == UpdatePhase::Idle;
+        return phases.contains(UpdatePhase::Checking) && controller->view().phase == UpdatePhase::Idle;
     }));
     EXPECT_EQ(controller->view().offeredVersion, QStringLiteral("1.2.0"));
     EXPECT_EQ(standin->requestCount("GET", kInstallerPath), 0);
@@ -236,7 +202,7 @@ TEST_F(UpdaterStandinTest, AnUpdateFoundDuringACallDownloadsOnlyOnceTheCallEnds)
     // Ready during a call: the install waits too.
     policy->setCallActive(true);
     controller->install();
-    EXPECT_EQ(controller->phase(), UpdatePhase::Ready);
+    EXPECT_EQ(controller->view().phase, UpdatePhase::Ready);
 }
 
 // The installer is a package bundle: installed into the user's data folder, it becomes current and
@@ -245,28 +211,12 @@ TEST_F(UpdaterStandinTest, InstallingMakesTheVerifiedBundleCurrentAndRestartsThr
 {
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    QTemporaryDir stage;
-    QDir().mkpath(stage.filePath(QStringLiteral("bin")));
-    QFile program(stage.filePath(QStringLiteral("bin/velmora")));
-    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
-    program.write("#!/bin/sh\necho \"Velmora 1.2.0\"\n");
-    program.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    program.close();
-    QFile versionFile(stage.filePath(QStringLiteral("version")));
-    ASSERT_TRUE(versionFile.open(QIODevice::WriteOnly));
-    versionFile.write("1.2.0\n");
-    versionFile.close();
-    QProcess tar;
-    tar.start(QStringLiteral("tar"),
-              {QStringLiteral("-C"), stage.path(), QStringLiteral("-czf"),
-               home.filePath(QStringLiteral("bundle.tar.gz")), QStringLiteral("bin"), QStringLiteral("version")});
-    ASSERT_TRUE(tar.waitForFinished() && tar.exitCode() == 0);
+    ASSERT_TRUE(vl::test::packBundle(home.filePath(QStringLiteral("bundle.tar.gz")), "1.2.0",
+                                     "echo \"Velmora 1.2.0\""));
     QFile bundle(home.filePath(QStringLiteral("bundle.tar.gz")));
     ASSERT_TRUE(bundle.open(QIODevice::ReadOnly));
     installer = bundle.readAll();
-    ASSERT_EQ(
-        standin->send("PUT", QStringLiteral("/__standin/releases/files/velmora-1.2.0.tar.gz"), installer, {}).status,
-        204);
+    putInstaller(kInstallerName, installer);
 
     offer(QStringLiteral("1.2.0"), *signing);
     startController();
@@ -274,7 +224,7 @@ TEST_F(UpdaterStandinTest, InstallingMakesTheVerifiedBundleCurrentAndRestartsThr
     ASSERT_TRUE(settlesIn(UpdatePhase::Ready)) << controller->view().error.toStdString();
     controller->primaryAction(); // "Install 1.2.0 and restart"
     ASSERT_TRUE(waitFor([&] { return host.restarts == 1; }, 20'000)) << controller->view().error.toStdString();
-    EXPECT_EQ(controller->phase(), UpdatePhase::Installing);
+    EXPECT_EQ(controller->view().phase, UpdatePhase::Installing);
 
     const QString launcher = updater->relaunchProgram();
     EXPECT_EQ(launcher, home.filePath(QStringLiteral("data/velmora/velmora")));
@@ -290,14 +240,14 @@ TEST_F(UpdaterStandinTest, ReopeningChecksAgainOnlyWhenTheLastCheckIsTwoMinutesO
     startController();
     clock.advance(UpdateController::kFirstCheckMs);
     ASSERT_TRUE(settlesIn(UpdatePhase::UpToDate));
-    ASSERT_EQ(standin->requestCount("GET", kManifest), 1);
+    ASSERT_EQ(standin->requestCount("GET", kManifestPath), 1);
 
     clock.advance(60'000);
     Q_EMIT host.appReopened();
-    EXPECT_EQ(controller->phase(), UpdatePhase::UpToDate);
+    EXPECT_EQ(controller->view().phase, UpdatePhase::UpToDate);
     clock.advance(UpdateController::kReopenRecheckMs);
     Q_EMIT host.appReopened();
-    ASSERT_TRUE(waitFor([&] { return standin->requestCount("GET", kManifest) == 2; }));
+    ASSERT_TRUE(waitFor([&] { return standin->requestCount("GET", kManifestPath) == 2; }));
 }
 
 TEST_F(UpdaterStandinTest, ARequiredUpdateToastsWhileHiddenAtMostOnceADay)
@@ -309,7 +259,7 @@ TEST_F(UpdaterStandinTest, ARequiredUpdateToastsWhileHiddenAtMostOnceADay)
               204);
     startController();
     controller->checkNow(); // the policy with the check
-    ASSERT_TRUE(waitFor([&] { return controller->tier() == QStringLiteral("required"); }));
+    ASSERT_TRUE(waitFor([&] { return controller->view().tier == QStringLiteral("required"); }));
     ASSERT_EQ(host.notifications.size(), 1);
     EXPECT_EQ(host.notifications.at(0).first, QStringLiteral("Velmora needs an update"));
 

@@ -6,8 +6,7 @@
 #include "main_window.h"
 #include "qml_press.h"
 #include "quick_find.h"
-#include "release_signing.h"
-#include "standin_fixture.h"
+#include "release_feed_suite.h"
 #include "test_support.h"
 #include "theme_controller.h"
 
@@ -24,28 +23,15 @@ using vl::test::waitFor;
 
 namespace {
 
-class UpdateScreenTest : public ::testing::Test
+class UpdateScreenTest : public vl::test::ReleaseFeedSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        standin = new vl::test::StandinProcess();
-        ASSERT_TRUE(standin->start()) << standin->stderrLog().toStdString();
-        signing = new vl::test::ReleaseSigning;
-        ASSERT_TRUE(signing->make()) << signing->error().toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        delete standin;
-        delete signing;
-    }
-
     void SetUp() override
     {
         qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("xdg-data")).toUtf8());
         qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("xdg-config")).toUtf8());
         qputenv("VL_DEV_API_BASE", standin->baseUrl().toString().toUtf8());
-        qputenv("VL_DEV_UPDATE_ENDPOINT", (standin->baseUrl().toString() + "/releases/manifest.json").toUtf8());
+        qputenv("VL_DEV_UPDATE_ENDPOINT", manifestUrl().toUtf8());
         qputenv("VL_DEV_UPDATE_KEY", signing->publicKeySetting());
         standin->request("POST", QStringLiteral("/__standin/reset"));
         // This version (1.1.5) is below the minimum: the screen blocks from the start.
@@ -55,9 +41,7 @@ protected:
                       .status,
                   204);
         installer = QByteArray(512 * 1024, 'i');
-        ASSERT_EQ(standin->send("PUT", QStringLiteral("/__standin/releases/files/velmora-1.2.0.tar.gz"), installer, {})
-                      .status,
-                  204);
+        putInstaller(QStringLiteral("velmora-1.2.0.tar.gz"), installer);
     }
     void TearDown() override
     {
@@ -68,18 +52,7 @@ protected:
 
     void offerSignedBy(vl::test::ReleaseSigning &signer)
     {
-        QJsonObject manifest;
-        manifest.insert(QStringLiteral("version"), QStringLiteral("1.2.0"));
-        manifest.insert(QStringLiteral("notes"), QStringLiteral("Clearer calls"));
-        manifest.insert(QStringLiteral("url"), QString(standin->baseUrl().toString()
-                                                       + QStringLiteral("/releases/files/velmora-1.2.0.tar.gz")));
-        manifest.insert(QStringLiteral("signature"), QString::fromLatin1(signer.sign(installer).toBase64()));
-        ASSERT_EQ(standin
-                      ->request("PUT", QStringLiteral("/__standin/releases/manifest"),
-                                QJsonObject{{"status", 200},
-                                            {"body", QString::fromUtf8(QJsonDocument(manifest).toJson())}})
-                      .status,
-                  204);
+        offer(QStringLiteral("1.2.0"), QStringLiteral("velmora-1.2.0.tar.gz"), installer, signer);
     }
 
     QQuickView *startHost()
@@ -102,8 +75,6 @@ protected:
         return button ? button->property("text").toString() : QString();
     }
 
-    static inline vl::test::StandinProcess *standin = nullptr;
-    static inline vl::test::ReleaseSigning *signing = nullptr;
     QTemporaryDir dir;
     QByteArray installer;
     std::unique_ptr<HostApplication> host;
