@@ -100,11 +100,15 @@ void CallLog::ended(const QByteArray &simCallId)
     if (q.next() && !q.value(1).isNull()) {
         // The summary is written a little after the call, the way the service's is.
         const qint64 talk = (now - q.value(1).toLongLong()) / 1000;
+        bool ok = false;
+        qint64 delay = db.setting(QString::fromLatin1(kSummaryDelaySetting)).value_or(QString()).toLongLong(&ok);
+        if (!ok || delay < 0)
+            delay = kSummaryDelayMs;
         db.exec(QStringLiteral("INSERT OR IGNORE INTO call_summaries(call_sid, summary, outcome, next_step, ready_at) "
                                "VALUES(?, ?, ?, ?, ?)"),
                 {q.value(0).toString(),
                  QStringLiteral("A %1-second call with %2.").arg(talk).arg(q.value(2).toString()),
-                 QStringLiteral("resolved"), QString(), now + kSummaryDelayMs});
+                 QStringLiteral("resolved"), QString(), now + delay});
     }
     publish(id, QStringLiteral("call.hangup"));
 }

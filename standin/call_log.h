@@ -22,6 +22,8 @@ class CallLog final : public QObject
 
 public:
     static constexpr qint64 kSummaryDelayMs = 3'000;
+    // The settings key of another delay, set by the test controls.
+    static constexpr const char *kSummaryDelaySetting = "call_summaries_delay_ms";
 
     struct Ring
     {

@@ -43,7 +43,8 @@ void addContactRoutes(RouteRegistry &routes, Services &services);
 // The extension's recents and a call's detail, recordings, summary and agent turns; caller
 // lookups by number.
 void addCallRoutes(RouteRegistry &routes, Services &services);
-// Only with --test-controls: "/__standin/call-summaries" (summaries behind a two-step check).
+// Only with --test-controls: "/__standin/call-summaries" (summaries behind a two-step check, and
+// how long after a call its summary is written).
 void addCallControlRoutes(RouteRegistry &routes, Services &services);
 // The shell's reads: session context and app preferences.
 void addShellRoutes(RouteRegistry &routes, Services &services);

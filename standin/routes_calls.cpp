@@ -1,5 +1,6 @@
 // The phone's call history: an extension's recents, a call's detail with its recordings,
 // summary and agent turns, and caller lookups by number.
+#include "call_log.h"
 #include "database.h"
 #include "routes.h"
 #include "service_time.h"
@@ -261,15 +262,24 @@ void addCallRoutes(RouteRegistry &routes, Services &services)
 
 void addCallControlRoutes(RouteRegistry &routes, Services &services)
 {
-    // {"stepUp": bool}: call summaries ask for a fresh two-step check ("mfa_step_up_required").
+    // {"stepUp"?: bool, "delayMs"?: n}: call summaries ask for a fresh two-step check
+    // ("mfa_step_up_required"); the summary of a call that ends is written delayMs after it.
     routes.add(
         {"POST", QStringLiteral("/__standin/call-summaries"), Access::Public, {}, [&services](RouteContext &ctx) {
              const auto json = ctx.request.json();
-             const QJsonValue stepUp =
-                 json && json->isObject() ? json->toObject().value(QStringLiteral("stepUp")) : QJsonValue();
-             if (!stepUp.isBool())
+             const QJsonObject body = json && json->isObject() ? json->toObject() : QJsonObject();
+             const QJsonValue stepUp = body.value(QStringLiteral("stepUp"));
+             const QJsonValue delay = body.value(QStringLiteral("delayMs"));
+             if (!stepUp.isUndefined() && !stepUp.isBool())
                  return errors::badRequest(QStringLiteral("\"stepUp\" must be true or false."));
-             services.db.setSetting(kSummaryStepUpSetting, stepUp.toBool() ? QStringLiteral("1") : QStringLiteral("0"));
+             if (!delay.isUndefined() && (!delay.isDouble() || delay.toDouble() < 0))
+                 return errors::badRequest(QStringLiteral("\"delayMs\" must be a number of milliseconds."));
+             if (stepUp.isBool())
+                 services.db.setSetting(kSummaryStepUpSetting,
+                                        stepUp.toBool() ? QStringLiteral("1") : QStringLiteral("0"));
+             if (delay.isDouble())
+                 services.db.setSetting(QString::fromLatin1(CallLog::kSummaryDelaySetting),
+                                        QString::number(delay.toInteger()));
              return Response::noContent();
          }});
 }
