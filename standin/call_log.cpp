@@ -66,7 +66,8 @@ void CallLog::noteRing(const QByteArray &simCallId, const Ring &ring)
     QSqlQuery insert = db.exec(
         QStringLiteral("INSERT INTO call_records(org_id, extension_id, call_sid, phone_number, direction, internal, "
                        "peer_extension, peer_name, via_number, via_label, started_at, assigned_user_id, sim_call_id) "
-                       "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                       "VALUES(?, ?, ?, COALESCE(?, ''), ?, ?, COALESCE(?, ''), COALESCE(?, ''), COALESCE(?, ''), "
+                       "COALESCE(?, ''), ?, ?, ?)"),
         {ring.orgId, ring.extensionId, ring.callSid, number, ring.direction, internal ? 1 : 0, peerExtension, peerName,
          internal ? QString() : viaNumber, internal ? QString() : viaLabel, nowMs(), owner,
          QString::fromLatin1(simCallId)});
@@ -105,10 +106,10 @@ void CallLog::ended(const QByteArray &simCallId)
         if (!ok || delay < 0)
             delay = kSummaryDelayMs;
         db.exec(QStringLiteral("INSERT OR IGNORE INTO call_summaries(call_sid, summary, outcome, next_step, ready_at) "
-                               "VALUES(?, ?, ?, ?, ?)"),
+                               "VALUES(?, ?, ?, '', ?)"),
                 {q.value(0).toString(),
                  QStringLiteral("A %1-second call with %2.").arg(talk).arg(q.value(2).toString()),
-                 QStringLiteral("resolved"), QString(), now + delay});
+                 QStringLiteral("resolved"), now + delay});
     }
     publish(id, QStringLiteral("call.hangup"));
 }
@@ -247,7 +248,8 @@ private:
                 QStringLiteral(
                     "INSERT INTO call_records(org_id, extension_id, call_sid, phone_number, direction, "
                     "internal, peer_extension, peer_name, via_number, via_label, started_at, answered_at, "
-                    "ended_at, assigned_user_id, seed_key) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                    "ended_at, assigned_user_id, seed_key) VALUES(?, ?, ?, COALESCE(?, ''), ?, ?, COALESCE(?, ''), "
+                    "COALESCE(?, ''), COALESCE(?, ''), COALESCE(?, ''), ?, ?, ?, ?, ?)"),
                 {orgId, extensionId, QStringLiteral("v3:seed-%1-%2").arg(slug, key), QString::fromUtf8(c->number),
                  c->outbound ? QStringLiteral("outbound") : QStringLiteral("inbound"), internal ? 1 : 0,
                  QString::fromLatin1(c->peerExtension), QString::fromUtf8(c->peerName),
@@ -280,7 +282,7 @@ private:
         if (!id || m_db.scalar(QStringLiteral("SELECT 1 FROM call_recordings WHERE call_id = ?"), {*id}))
             return;
         check(m_db.exec(QStringLiteral("INSERT INTO call_recordings(call_id, kind, duration_secs, transcription) "
-                                       "VALUES(?, ?, ?, ?)"),
+                                       "VALUES(?, ?, ?, COALESCE(?, ''))"),
                         {*id, kind, secs, transcription}));
     }
 
@@ -291,7 +293,7 @@ private:
         if (!sid)
             return;
         check(m_db.exec(QStringLiteral("INSERT OR IGNORE INTO call_summaries(call_sid, summary, outcome, next_step, "
-                                       "ready_at) VALUES(?, ?, ?, ?, 0)"),
+                                       "ready_at) VALUES(?, ?, COALESCE(?, ''), COALESCE(?, ''), 0)"),
                         {*sid, text, outcome, nextStep}));
     }
 

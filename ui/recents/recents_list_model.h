@@ -22,7 +22,7 @@ namespace vl::recents {
 //   presence        a colleague's presence, else ""
 //   canCallBack     the party has a call-back target
 //   accessibleName  "{title}, {line}. Open call"
-class RecentsListModel final : public QAbstractListModel
+class RecentsListModel : public QAbstractListModel
 {
     Q_OBJECT
     QML_ELEMENT

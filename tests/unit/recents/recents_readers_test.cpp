@@ -24,7 +24,7 @@ TEST(RecentsReaders, RecentsSkipFieldsAndEntriesThatCannotBeShown)
         {"id": 2, "direction": "outbound", "startedAt": "2026-12-14T15:00:00Z", "phoneNumber": 15550102000,
          "answered": "yes", "durationSecs": -4, "viaLabel": {"x": 1}, "internal": "true"},
         {"callSid": "v3:only-sid", "direction": "inbound", "startedAt": "2026-12-14T14:00:00+01:00",
-         "durationSecs": 1e400},
+         "durationSecs": 1e300},
         {"phoneNumber": "+15550102000", "direction": "inbound", "startedAt": "2026-12-14T13:00:00Z"},
         {"id": "x1", "direction": "sideways", "startedAt": "2026-12-14T15:00:00Z"},
         {"id": "x2", "direction": "inbound"},

@@ -303,7 +303,7 @@ TEST(RecentsDetail, EarlierCallsWithTheSameNumber)
     EXPECT_EQ(earlier.first().id, QStringLiteral("1"));
     for (const RecentCall &c : earlier)
         EXPECT_NE(c.id, QStringLiteral("x")) << "without the +1 it is another dialled number";
-    EXPECT_TRUE(earlierWith(calls.at(7), calls).isEmpty()) << "nothing before the oldest";
+    EXPECT_TRUE(earlierWith(calls.last(), calls).isEmpty()) << "nothing before the oldest";
 
     QList<RecentCall> hidden{call(""), call("")};
     hidden[1].id = QStringLiteral("older");
