@@ -60,11 +60,12 @@ bool needsTwoStepCheck(int status, const QString &code, const QString &message)
 
 CallDetailModel::CallDetailModel(RecentsFeature &feature, QString callId, StepUp stepUp, QObject *parent)
     : QObject(parent)
-    , m_feature(feature)
+    , m_feature(&feature)
+    , m_clock(feature.org().clock())
     , m_callId(std::move(callId))
     , m_stepUp(std::move(stepUp))
 {
-    if (const auto entry = m_feature.callCache().find(m_callId)) {
+    if (const auto entry = m_feature->callCache().find(m_callId)) {
         m_call = entry->call;
         m_party = entry->party;
         m_earlier = entry->earlier;
@@ -75,14 +76,16 @@ CallDetailModel::CallDetailModel(RecentsFeature &feature, QString callId, StepUp
 CallDetailModel::~CallDetailModel()
 {
     if (m_summaryTimer)
-        m_feature.org().clock().cancel(m_summaryTimer);
+        m_clock.cancel(m_summaryTimer);
 }
 
 void CallDetailModel::retry()
 {
     const quint64 generation = ++m_generation;
+    if (!m_feature)
+        return;
     if (m_summaryTimer) {
-        m_feature.org().clock().cancel(m_summaryTimer);
+        m_clock.cancel(m_summaryTimer);
         m_summaryTimer = 0;
     }
     m_loading = true;
@@ -94,10 +97,10 @@ void CallDetailModel::retry()
 QCoro::Task<> CallDetailModel::load(quint64 generation)
 {
     QPointer<CallDetailModel> self(this);
-    const core::CrmApiClient records = m_feature.records();
+    const core::CrmApiClient records = m_feature->records();
     const core::CrmResult detail =
         co_await records.call("GET", QStringLiteral("/cdr/") + core::CrmApiClient::segment(m_callId));
-    if (!self || generation != m_generation)
+    if (!self || generation != m_generation || !m_feature)
         co_return;
     m_detail = detail.ok() ? readCallDetail(detail.value) : std::nullopt;
     m_loading = false;
@@ -109,7 +112,7 @@ QCoro::Task<> CallDetailModel::load(quint64 generation)
     const bool cached = !m_call.id.isEmpty();
     if (!cached) {
         m_call = callOf(*m_detail);
-        m_party = resolveParty(m_call, m_feature.directory());
+        m_party = resolveParty(m_call, m_feature->directory());
     }
     Q_EMIT changed();
 
@@ -139,24 +142,24 @@ QCoro::Task<> CallDetailModel::load(quint64 generation)
         }
     }
 
-    if (!cached) {
+    if (!cached && m_feature) {
         // Earlier calls with the same number come from the extension's latest calls.
-        shell::ShellContext &org = m_feature.org();
+        shell::ShellContext &org = m_feature->org();
         const core::QueryResult recent =
-            co_await org.cache().fetch(m_feature.recentsKey(RecentsFeature::kPageSize),
-                                       m_feature.recentsFetch(RecentsFeature::kPageSize), m_feature.recentsOptions());
-        if (!self || generation != m_generation)
+            co_await org.cache().fetch(m_feature->recentsKey(RecentsFeature::kPageSize),
+                                       m_feature->recentsFetch(RecentsFeature::kPageSize), m_feature->recentsOptions());
+        if (!self || generation != m_generation || !m_feature)
             co_return;
         if (recent.ok()) {
             const QList<RecentCall> calls = readRecents(recent.value);
             for (const RecentCall &c : calls) {
                 if (c.id == m_callId) {
                     m_call = c;
-                    m_party = resolveParty(c, m_feature.directory());
+                    m_party = resolveParty(c, m_feature->directory());
                 }
             }
             m_earlier = earlierWith(m_call, calls);
-            m_feature.callCache().put({m_call, m_party, m_earlier});
+            m_feature->callCache().put({m_call, m_party, m_earlier});
             Q_EMIT changed();
         }
     }
@@ -166,10 +169,12 @@ QCoro::Task<> CallDetailModel::loadSummary(quint64 generation)
 {
     QPointer<CallDetailModel> self(this);
     const QString sid = m_detail && !m_detail->callSid.isEmpty() ? m_detail->callSid : m_call.callSid;
+    if (!m_feature)
+        co_return;
     ++m_summaryTries;
     const core::CrmResult result =
-        co_await m_feature.records().call("GET",
-                                          QStringLiteral("/calls/%1/summary").arg(core::CrmApiClient::segment(sid)));
+        co_await m_feature->records().call("GET",
+                                           QStringLiteral("/calls/%1/summary").arg(core::CrmApiClient::segment(sid)));
     if (!self || generation != m_generation)
         co_return;
     if (!result.ok()) {
@@ -194,7 +199,7 @@ void CallDetailModel::scheduleSummaryPoll(quint64 generation)
 {
     if (m_summaryTries >= kSummaryTries || m_summaryTimer)
         return;
-    m_summaryTimer = m_feature.org().clock().after(kSummaryPollMs, this, [this, generation] {
+    m_summaryTimer = m_clock.after(kSummaryPollMs, this, [this, generation] {
         m_summaryTimer = 0;
         if (generation == m_generation)
             base::detach(loadSummary(generation));
@@ -274,7 +279,7 @@ QVariantList CallDetailModel::facts() const
     const QString kind = outbound ? QStringLiteral("Outgoing")
                        : answered ? QStringLiteral("Incoming")
                                   : QStringLiteral("Missed");
-    out << fact(kind, d.startedAt.isValid() ? whenText(d.startedAt, nowOf(m_feature.org().clock())) : QString());
+    out << fact(kind, d.startedAt.isValid() ? whenText(d.startedAt, nowOf(m_clock)) : QString());
     if (answered) {
         qint64 secs = d.talkSecs.value_or(0);
         if (!d.talkSecs && d.endedAt.isValid())
@@ -293,7 +298,8 @@ QVariantList CallDetailModel::facts() const
             out << fact(QStringLiteral("Line"), line.join(QStringLiteral(" · ")));
     }
     if (answered && !outbound) {
-        if (const QString by = answeredBy(d, m_feature.org().userId()); !by.isEmpty())
+        const QString userId = m_feature ? m_feature->org().userId() : QString();
+        if (const QString by = answeredBy(d, userId); !by.isEmpty())
             out << fact(QStringLiteral("Answered by"), by);
     }
     const bool hasVoicemail = d.isVoicemail
@@ -338,7 +344,7 @@ QVariantList CallDetailModel::earlier() const
 {
     QVariantList out;
     const QTimeZone zone = QTimeZone::systemTimeZone();
-    const QDate today = dayIn(nowOf(m_feature.org().clock()), zone);
+    const QDate today = dayIn(nowOf(m_clock), zone);
     for (const RecentCall &c : m_earlier) {
         QString title;
         if (isMissed(c))
@@ -359,17 +365,17 @@ QVariantList CallDetailModel::earlier() const
 
 void CallDetailModel::call()
 {
-    if (!canCall())
+    if (!canCall() || !m_feature)
         return;
-    m_feature.callBack(m_party.callBackTarget, m_detail ? m_detail->callSid : m_call.callSid);
+    m_feature->callBack(m_party.callBackTarget, m_detail ? m_detail->callSid : m_call.callSid);
 }
 
 void CallDetailModel::openEarlier(int index)
 {
-    if (index < 0 || index >= m_earlier.size())
+    if (index < 0 || index >= m_earlier.size() || !m_feature)
         return;
     const RecentCall &c = m_earlier.at(index);
-    m_feature.openCall({c, m_party, earlierWith(c, m_earlier)});
+    m_feature->openCall({c, m_party, earlierWith(c, m_earlier)});
 }
 
 } // namespace vl::recents

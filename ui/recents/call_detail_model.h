@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -85,7 +86,9 @@ private:
     QString name() const;
     QString partyLine() const;
 
-    RecentsFeature &m_feature;
+    // The organisation's part may go before the screen does: then the screen does nothing more.
+    QPointer<RecentsFeature> m_feature;
+    base::Clock &m_clock;
     QString m_callId;
     StepUp m_stepUp;
     quint64 m_generation = 0;

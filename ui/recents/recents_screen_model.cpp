@@ -29,30 +29,33 @@ const std::pair<Filter, QLatin1StringView> kFilterNames[] = {
 
 RecentsScreenModel::RecentsScreenModel(RecentsFeature &feature, QObject *parent)
     : QObject(parent)
-    , m_feature(feature)
+    , m_feature(&feature)
+    , m_clock(feature.org().clock())
     , m_list(new RecentsListModel(this))
     , m_limit(RecentsFeature::kPageSize)
 {
-    shell::ShellContext &org = m_feature.org();
+    shell::ShellContext &org = m_feature->org();
     m_list->setNow(QDateTime::fromMSecsSinceEpoch(org.clock().now(), Qt::UTC));
-    if (!m_feature.extensionId().isEmpty()) {
-        m_recent = new core::Query(org.cache(), m_feature.recentsKey(RecentsFeature::kPageSize),
-                                   m_feature.recentsFetch(RecentsFeature::kPageSize), m_feature.recentsOptions(), this);
-        m_older = new core::Query(org.cache(), {}, {}, m_feature.recentsOptions(), this);
+    if (!m_feature->extensionId().isEmpty()) {
+        m_recent =
+            new core::Query(org.cache(), m_feature->recentsKey(RecentsFeature::kPageSize),
+                            m_feature->recentsFetch(RecentsFeature::kPageSize), m_feature->recentsOptions(), this);
+        m_older = new core::Query(org.cache(), {}, {}, m_feature->recentsOptions(), this);
         connect(m_recent, &core::Query::changed, this, &RecentsScreenModel::rebuild);
         connect(m_older, &core::Query::changed, this, &RecentsScreenModel::rebuild);
         scheduleRefetch();
     }
-    connect(&m_feature, &RecentsFeature::directoryChanged, this, &RecentsScreenModel::rebuild);
+    connect(m_feature, &RecentsFeature::directoryChanged, this, &RecentsScreenModel::rebuild);
     // Back in front: what went stale meanwhile is asked for again.
     connect(&org, &shell::ShellContext::windowVisibleChanged, this, [this](bool visible) {
-        if (!visible || !m_recent)
+        if (!visible || !m_recent || !m_feature)
             return;
-        shell::ShellContext &o = m_feature.org();
-        base::detach(o.cache().fetch(m_recent->key(), m_feature.recentsFetch(RecentsFeature::kPageSize),
-                                     m_feature.recentsOptions()));
+        shell::ShellContext &o = m_feature->org();
+        base::detach(o.cache().fetch(m_recent->key(), m_feature->recentsFetch(RecentsFeature::kPageSize),
+                                     m_feature->recentsOptions()));
         if (!m_older->key().isEmpty())
-            base::detach(o.cache().fetch(m_older->key(), m_feature.recentsFetch(m_limit), m_feature.recentsOptions()));
+            base::detach(o.cache().fetch(m_older->key(), m_feature->recentsFetch(m_limit),
+                                         m_feature->recentsOptions()));
     });
     rebuild();
 }
@@ -60,14 +63,14 @@ RecentsScreenModel::RecentsScreenModel(RecentsFeature &feature, QObject *parent)
 RecentsScreenModel::~RecentsScreenModel()
 {
     if (m_refetchTimer)
-        m_feature.org().clock().cancel(m_refetchTimer);
+        m_clock.cancel(m_refetchTimer);
 }
 
 void RecentsScreenModel::scheduleRefetch()
 {
-    m_refetchTimer = m_feature.org().clock().after(RecentsFeature::kRefetchMs, this, [this] {
+    m_refetchTimer = m_clock.after(RecentsFeature::kRefetchMs, this, [this] {
         m_refetchTimer = 0;
-        m_list->setNow(QDateTime::fromMSecsSinceEpoch(m_feature.org().clock().now(), Qt::UTC));
+        m_list->setNow(QDateTime::fromMSecsSinceEpoch(m_clock.now(), Qt::UTC));
         if (m_recent)
             m_recent->refetch();
         if (m_older && !m_older->key().isEmpty())
@@ -144,10 +147,10 @@ QString RecentsScreenModel::emptyDetail() const
 
 void RecentsScreenModel::showOlder()
 {
-    if (!m_older || m_limit >= RecentsFeature::kMaxCalls)
+    if (!m_older || !m_feature || m_limit >= RecentsFeature::kMaxCalls)
         return;
     m_limit = std::min(m_limit + RecentsFeature::kPageSize, RecentsFeature::kMaxCalls);
-    m_older->setKey(m_feature.recentsKey(m_limit), m_feature.recentsFetch(m_limit));
+    m_older->setKey(m_feature->recentsKey(m_limit), m_feature->recentsFetch(m_limit));
     Q_EMIT changed();
 }
 
@@ -160,20 +163,20 @@ void RecentsScreenModel::retry()
 void RecentsScreenModel::callBack(int row)
 {
     const RecentsListModel::Row *r = m_list->rowAt(row);
-    if (!r || r->party.callBackTarget.isEmpty())
+    if (!r || r->party.callBackTarget.isEmpty() || !m_feature)
         return;
-    m_feature.callBack(r->party.callBackTarget, r->call.callSid);
+    m_feature->callBack(r->party.callBackTarget, r->call.callSid);
 }
 
 void RecentsScreenModel::open(int row)
 {
     const RecentsListModel::Row *r = m_list->rowAt(row);
-    if (!r || r->call.id.isEmpty())
+    if (!r || r->call.id.isEmpty() || !m_feature)
         return;
     QList<RecentCall> all;
     for (const RecentsListModel::Row &each : m_list->allRows())
         all << each.call;
-    m_feature.openCall({r->call, r->party, earlierWith(r->call, all)});
+    m_feature->openCall({r->call, r->party, earlierWith(r->call, all)});
 }
 
 void RecentsScreenModel::rebuild()
@@ -205,7 +208,7 @@ void RecentsScreenModel::rebuild()
     m_counts[2] = int(std::count_if(merged.begin(), merged.end(),
                                     [](const RecentCall &c) { return c.direction == Direction::Inbound; }));
     m_counts[3] = m_loaded - m_counts[2];
-    m_list->setCalls(merged, m_feature.directory());
+    m_list->setCalls(merged, m_feature ? m_feature->directory() : QList<Colleague>());
     Q_EMIT changed();
     lookUpNames(merged);
 }
@@ -222,7 +225,7 @@ void RecentsScreenModel::lookUpNames(const QList<RecentCall> &calls)
         m_asked.insert(c.phoneNumber);
         numbers.append(c.phoneNumber);
     }
-    if (numbers.isEmpty())
+    if (numbers.isEmpty() || !m_feature)
         return;
     QPointer<RecentsScreenModel> self(this);
     base::detach([](QPointer<RecentsScreenModel> self, core::CrmApiClient client, QJsonArray numbers) -> QCoro::Task<> {
@@ -239,7 +242,7 @@ void RecentsScreenModel::lookUpNames(const QList<RecentCall> &calls)
             if (!it->displayName.isEmpty())
                 self->m_names.insert(it.key(), *it);
         self->rebuild();
-    }(self, m_feature.records(), numbers));
+    }(self, m_feature->records(), numbers));
 }
 
 } // namespace vl::recents

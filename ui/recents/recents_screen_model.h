@@ -77,7 +77,9 @@ private:
     void scheduleRefetch();
     void lookUpNames(const QList<RecentCall> &calls);
 
-    RecentsFeature &m_feature;
+    // The organisation's part may go before the screen does: then the screen does nothing more.
+    QPointer<RecentsFeature> m_feature;
+    base::Clock &m_clock;
     RecentsListModel *m_list;
     core::Query *m_recent = nullptr;
     core::Query *m_older = nullptr;
