@@ -70,4 +70,24 @@ std::optional<QString> typedE164(QStringView text)
     return std::nullopt;
 }
 
+QString displayForm(QStringView text)
+{
+    const QStringView t = text.trimmed();
+    static const QString kMarks = QStringLiteral(" ()-.");
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar c = t.at(i);
+        if (!(isAsciiDigit(c) || kMarks.contains(c) || (c == u'+' && i == 0)))
+            return t.toString();
+    }
+    QString digits = asciiDigits(t);
+    const bool plus = t.startsWith(u'+');
+    if (digits.size() == 11 && digits.startsWith(u'1'))
+        digits = digits.mid(1);
+    else if (digits.size() == 7 && !plus)
+        return digits.left(3) + u'-' + digits.mid(3);
+    else if (digits.size() != 10 || plus)
+        return t.toString();
+    return u'(' + digits.left(3) + QStringLiteral(") ") + digits.mid(3, 3) + u'-' + digits.mid(6);
+}
+
 } // namespace vl::base::phone

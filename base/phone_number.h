@@ -26,4 +26,10 @@ bool isNumberQuery(QStringView text);
 // Blanks, parentheses, dashes and points between the digits do not count.
 std::optional<QString> typedE164(QStringView text);
 
+// How a phone number is shown: a text that looks like one (an optional leading "+", then ASCII
+// digits with blanks, parentheses, dashes and points) has its digits grouped "(555) 010-2000" when
+// they are 11 starting with 1 (the 1 dropped) or 10 without "+", "555-0100" when 7 without "+";
+// anything else is shown as it was given, trimmed.
+QString displayForm(QStringView text);
+
 } // namespace vl::base::phone

@@ -2,6 +2,7 @@
 
 #include "calling_feature.h"
 #include "host_logging.h"
+#include "recents_feature.h"
 #include "settings_feature.h"
 #include "shell_contributions.h"
 
@@ -16,6 +17,7 @@ void registerAppFeatures()
     shell::ShellRegistry &registry = shell::ShellRegistry::app();
     calling::registerCallingFeature(registry);
     settings::registerSettingsFeature(registry);
+    recents::registerRecentsFeature(registry);
 }
 
 bool reportFeatureProblems()

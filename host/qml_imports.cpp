@@ -10,6 +10,7 @@ Q_IMPORT_QML_PLUGIN(Velmora_SessionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_CallingPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_RecentsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmora_AppPlugin)
 
 namespace {

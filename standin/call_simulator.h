@@ -119,6 +119,7 @@ public:
     // the caller's softphone with leg ids and bridges it to a simulated party.
     void addRoutes(RouteRegistry &routes, Services &services);
     // Only with --test-controls, "/__standin/calls/…": ring, hang up, hold, answering mode, state.
+    // A ring of "{slug}-{extension}" is recorded as an inbound call from "callerNumber".
     void addControlRoutes(RouteRegistry &routes);
 
 Q_SIGNALS:
@@ -141,6 +142,9 @@ private:
     // Answers the softphone's re-offer (hold, resume) from our media, or refuses it with 488.
     void answerReoffer(const QByteArray &callId, const QByteArray &sdp);
     void endCall(const QByteArray &callId);
+    // Records a ring from the test controls as an inbound call of the extension behind sipUser.
+    void recordRing(const QByteArray &callId, const QString &sipUser, const QString &callerNumber,
+                    const QString &callSid);
     Call *find(const QByteArray &callId) const;
     bool isRegistered(sip::WsEdge::ConnectionId id) const;
     // The simulated party's media; toneHz > 0 plays that tone instead of the usual one.
@@ -155,6 +159,7 @@ private:
     std::map<QByteArray, std::unique_ptr<Call>> m_calls;
     QSet<QByteArray> m_aors; // addresses of record that have registered on the edge
     QList<QByteArray> m_hungUpLegs;
+    Services *m_services = nullptr; // set by addRoutes: where rings are recorded
 };
 
 } // namespace vl::standin

@@ -1,6 +1,8 @@
 // The service routes and test controls of the call simulator.
 #include "call_simulator.h"
 
+#include "call_log.h"
+
 #include "database.h"
 #include "route_registry.h"
 #include "routes.h"
@@ -41,10 +43,39 @@ QString stateName(CallSimulator::CallState s)
     return {};
 }
 
+QByteArray headerValue(const CallSimulator::Ring &ring, const QByteArray &name)
+{
+    for (const sip::Header &h : ring.headers)
+        if (h.name.compare(name, Qt::CaseInsensitive) == 0)
+            return h.value;
+    return {};
+}
+
 } // namespace
+
+void CallSimulator::recordRing(const QByteArray &callId, const QString &sipUser, const QString &callerNumber,
+                               const QString &callSid)
+{
+    if (!m_services || !m_services->callLog)
+        return;
+    // SIP user names are "{slug}-{extension number}"; slugs may hold dashes, numbers do not.
+    const qsizetype dash = sipUser.lastIndexOf(QLatin1Char('-'));
+    if (dash <= 0)
+        return;
+    QSqlQuery q = m_services->db.exec(QStringLiteral("SELECT e.id, e.org_id FROM extensions e JOIN orgs o ON o.id = "
+                                                     "e.org_id WHERE o.slug = ? AND e.number = ?"),
+                                      {sipUser.left(dash), sipUser.mid(dash + 1)});
+    if (!q.next())
+        return;
+    m_services->callLog->noteRing(
+        callId,
+        {q.value(1).toLongLong(), q.value(0).toLongLong(), QStringLiteral("inbound"), callerNumber,
+         callSid.isEmpty() ? QStringLiteral("v3:") + QUuid::createUuid().toString(QUuid::WithoutBraces) : callSid});
+}
 
 void CallSimulator::addRoutes(RouteRegistry &routes, Services &services)
 {
+    m_services = &services;
     // The service calls the caller's own softphone (which answers it automatically) and bridges
     // it to the destination; here the destination is a simulated party playing the tone.
     routes.add({"POST",
@@ -80,9 +111,13 @@ void CallSimulator::addRoutes(RouteRegistry &routes, Services &services)
                                  {"X-Session-Id", QUuid::createUuid().toByteArray(QUuid::WithoutBraces)}};
                     r.target = target.toUtf8();
                     r.legs = {agent, dest};
-                    if (ring(r).isEmpty())
+                    const QByteArray callId = ring(r);
+                    if (callId.isEmpty())
                         return Response::error(409, QStringLiteral("softphone_offline"),
                                                QStringLiteral("The softphone is not registered."));
+                    if (services.callLog)
+                        services.callLog->noteRing(callId, {ctx.org->id, extensionId, QStringLiteral("outbound"),
+                                                            target, QString::fromLatin1(agent)});
                     return Response::json(QJsonObject{
                         {QStringLiteral("agentCallControlId"), QString::fromLatin1(agent)},
                         {QStringLiteral("destCallControlId"), QString::fromLatin1(dest)}});
@@ -137,6 +172,9 @@ void CallSimulator::addControlRoutes(RouteRegistry &routes)
              if (id.isEmpty())
                  return Response::error(409, QStringLiteral("softphone_offline"),
                                         QStringLiteral("That user has no registration."));
+             const QString caller = body.value(QStringLiteral("callerNumber")).toString(QStringLiteral("+15551234567"));
+             recordRing(id, QString::fromUtf8(r.user), caller.left(128),
+                        QString::fromUtf8(headerValue(r, "X-Call-Sid")));
              return Response::json(QJsonObject{{QStringLiteral("callId"), QString::fromLatin1(id)}});
          }});
     routes.add(

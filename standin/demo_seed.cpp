@@ -1,5 +1,6 @@
 #include "demo_seed.h"
 
+#include "call_log.h"
 #include "database.h"
 #include "service_time.h"
 #include "standin_logging.h"
@@ -313,10 +314,11 @@ bool seedDemo(Database &db, QString *error)
         return false;
     }
     Seeder seeder(db);
-    if (!seeder.run() || !db.commit()) {
+    QString callsError;
+    if (!seeder.run() || !seedDemoCalls(db, &callsError) || !db.commit()) {
         db.rollback();
         if (error)
-            *error = seeder.error().isEmpty() ? db.lastError() : seeder.error();
+            *error = !seeder.error().isEmpty() ? seeder.error() : !callsError.isEmpty() ? callsError : db.lastError();
         return false;
     }
     return true;

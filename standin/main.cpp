@@ -3,6 +3,7 @@
 // cannot be opened, migrated or seeded, 4 the database is from a newer build, 5 cannot listen.
 #include "accounts.h"
 #include "api_server.h"
+#include "call_log.h"
 #include "call_simulator.h"
 #include "database.h"
 #include "demo_seed.h"
@@ -109,7 +110,10 @@ int main(int argc, char **argv)
         // The far ends of calls on the stand-in's own edge: answers the softphone's INVITEs with a
         // tone, rings it on request and places the service's dial-outbound calls.
         CallSimulator callSimulator(sipEdge.edge(), sipEdge.registrar(), {});
+        CallLog callLog(services, callSimulator);
+        services.callLog = &callLog;
         callSimulator.addRoutes(server.routes(), services);
+        addCallRoutes(server.routes(), services);
         addPublicRoutes(server.routes(), services);
         addReleaseRoutes(server.routes(), services);
         addAuthRoutes(server.routes(), services);
@@ -125,6 +129,7 @@ int main(int argc, char **argv)
             realtime.addControlRoutes(server.routes());
             sipEdge.addControlRoutes(server.routes());
             callSimulator.addControlRoutes(server.routes());
+            addCallControlRoutes(server.routes(), services);
         }
 
         const quint16 port = server.listen(options->address, options->port);

@@ -5,6 +5,7 @@
 namespace vl::standin {
 
 class Accounts;
+class CallLog;
 class Database;
 class TestControls;
 class TokenStore;
@@ -22,6 +23,8 @@ struct Services
     Realtime *realtime = nullptr;
     // The SIP side: credentials, presence and the mounted SIP-over-WebSocket edge.
     SipEdge *sipEdge = nullptr;
+    // The call records of the calls the simulator handles; set once it exists.
+    CallLog *callLog = nullptr;
 };
 
 // One function per area adds its routes. Later areas (sign-in, realtime, calls, records) add theirs
@@ -41,6 +44,12 @@ void addAuthControlRoutes(RouteRegistry &routes, Services &services);
 void addOrgRoutes(RouteRegistry &routes, Services &services);
 // The organisation's contacts: suggestions while dialling.
 void addContactRoutes(RouteRegistry &routes, Services &services);
+// The extension's recents and a call's detail, recordings, summary and agent turns; caller
+// lookups by number.
+void addCallRoutes(RouteRegistry &routes, Services &services);
+// Only with --test-controls: "/__standin/call-summaries" (summaries behind a two-step check, and
+// how long after a call its summary is written).
+void addCallControlRoutes(RouteRegistry &routes, Services &services);
 // The shell's reads: session context and app preferences.
 void addShellRoutes(RouteRegistry &routes, Services &services);
 // Only with --test-controls: "/__standin/shell-state".

@@ -143,6 +143,49 @@ const QList<Schema::Migration> &Schema::migrations()
              QStringLiteral("CREATE INDEX contacts_org ON contacts(org_id, display_name)"),
              QStringLiteral("CREATE INDEX contact_numbers_contact ON contact_numbers(contact_id, position)"),
          }},
+        {5,
+         QStringLiteral("call records, their recordings and summaries"),
+         {
+             // One row per call of an extension. direction: "inbound" or "outbound"; phone_number:
+             // the other party (E.164, an extension number, a SIP address or empty when withheld);
+             // times in ms since the epoch, answered_at and ended_at NULL until they happen.
+             // sim_call_id: the call simulator's Call-ID of a call the service handled live.
+             QStringLiteral("CREATE TABLE call_records ("
+                            " id INTEGER PRIMARY KEY,"
+                            " org_id INTEGER NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,"
+                            " extension_id INTEGER NOT NULL REFERENCES extensions(id) ON DELETE CASCADE,"
+                            " call_sid TEXT NOT NULL UNIQUE,"
+                            " phone_number TEXT NOT NULL DEFAULT '',"
+                            " direction TEXT NOT NULL,"
+                            " internal INTEGER NOT NULL DEFAULT 0,"
+                            " peer_extension TEXT NOT NULL DEFAULT '',"
+                            " peer_name TEXT NOT NULL DEFAULT '',"
+                            " via_number TEXT NOT NULL DEFAULT '',"
+                            " via_label TEXT NOT NULL DEFAULT '',"
+                            " started_at INTEGER NOT NULL,"
+                            " answered_at INTEGER,"
+                            " ended_at INTEGER,"
+                            " assigned_user_id INTEGER REFERENCES users(id) ON DELETE SET NULL,"
+                            " is_voicemail INTEGER NOT NULL DEFAULT 0,"
+                            " sim_call_id TEXT,"
+                            " seed_key TEXT,"
+                            " UNIQUE (org_id, seed_key))"),
+             QStringLiteral("CREATE INDEX call_records_extension ON call_records(extension_id, started_at)"),
+             QStringLiteral("CREATE INDEX call_records_sim ON call_records(sim_call_id)"),
+             QStringLiteral("CREATE TABLE call_recordings ("
+                            " id INTEGER PRIMARY KEY,"
+                            " call_id INTEGER NOT NULL REFERENCES call_records(id) ON DELETE CASCADE,"
+                            " kind TEXT NOT NULL DEFAULT 'recording',"
+                            " duration_secs INTEGER NOT NULL DEFAULT 0,"
+                            " transcription TEXT NOT NULL DEFAULT '')"),
+             // ready_at: the summary is written by then (a summary that arrives late).
+             QStringLiteral("CREATE TABLE call_summaries ("
+                            " call_sid TEXT PRIMARY KEY,"
+                            " summary TEXT NOT NULL,"
+                            " outcome TEXT NOT NULL DEFAULT '',"
+                            " next_step TEXT NOT NULL DEFAULT '',"
+                            " ready_at INTEGER NOT NULL DEFAULT 0)"),
+         }},
     };
     return list;
 }

@@ -11,6 +11,7 @@
 #include "sound_settings_model.h"
 
 #include "bootstrap.h"
+#include "detach.h"
 #include "event_catalogue.h"
 #include "exit_gate.h"
 #include "host_bridge.h"
@@ -196,11 +197,15 @@ CallingFeature::CallingFeature(shell::ShellContext &org, Options options, QObjec
     }
     startService();
     m_keypad = new KeypadModel(m_provider.get(), m_org.clock(), &m_org.scope()->phone(), this);
+    m_org.navigation().setCallBackHandler([this](const QString &number, const QString &relatedCallSid) {
+        callBack(number, relatedCallSid);
+    });
     refreshBanner();
 }
 
 CallingFeature::~CallingFeature()
 {
+    m_org.navigation().setCallBackHandler({});
     if (m_leaveExitGate)
         m_leaveExitGate();
     if (m_unsubscribe)
@@ -414,6 +419,18 @@ void CallingFeature::telLinkClicked(const QString &payload)
         return;
     }
     m_provider->dialTelLink(number);
+}
+
+void CallingFeature::callBack(const QString &number, const QString &relatedCallSid)
+{
+    const bool idle = live() && m_provider->primaryLine().isIdle() && m_provider->secondaryLine().isIdle();
+    if (idle && m_provider->status() == EngineStatus::Online) {
+        base::detach(m_provider->placeCall(number, PlaceCallOptions{relatedCallSid}));
+        return;
+    }
+    if (m_keypad)
+        m_keypad->setText(number);
+    m_org.navigation().goToKeypad(number);
 }
 
 void CallingFeature::setUpdateRequired(bool required)

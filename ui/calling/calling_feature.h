@@ -89,6 +89,9 @@ public:
     // The host's "tel-link-clicked": the trimmed payload dials; an empty one, or one without a
     // service (or after the stop), is dropped.
     void telLinkClicked(const QString &payload);
+    // "Call back" from the history: placed at once (linked to the call it answers) when the
+    // softphone is online and no line is busy, else the keypad is filled and opened.
+    void callBack(const QString &number, const QString &relatedCallSid);
     // While an update is required calling is restricted to emergency numbers.
     void setUpdateRequired(bool required);
 

@@ -195,6 +195,18 @@ void Navigation::goToKeypad(const QString &number)
     }
 }
 
+void Navigation::callBack(const QString &number, const QString &relatedCallSid)
+{
+    if (number.trimmed().isEmpty())
+        return;
+    if (m_callBack && m_hasExtension) {
+        markNavigated();
+        m_callBack(number.trimmed(), relatedCallSid);
+        return;
+    }
+    goToKeypad(number.trimmed());
+}
+
 void Navigation::toTab(const QString &tab)
 {
     markNavigated();

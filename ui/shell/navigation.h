@@ -54,6 +54,10 @@ public:
     ~Navigation() override;
 
     void setPhoneLayer(PhoneLayerHooks hooks) { m_phone = std::move(hooks); }
+    // How the phone layer calls a number back (the calling feature's): at once when the softphone
+    // can, else on the keypad. relatedCallSid links the new call to the one it answers.
+    using CallBackHandler = std::function<void(const QString &number, const QString &relatedCallSid)>;
+    void setCallBackHandler(CallBackHandler handler) { m_callBack = std::move(handler); }
     // Sheet names that push a route, besides the shell's own ("device-info", "help").
     void setSheetRoutes(QHash<QString, QString> routes) { m_sheetRoutes = std::move(routes); }
     // Whether the user has an extension (the keypad needs one).
@@ -100,6 +104,8 @@ public:
     void replace(const Route &route);
     void resetTo(const QString &tab);
     void goToKeypad(const QString &number);
+    // "Call back" from the history: through the phone layer, or on the keypad without one.
+    void callBack(const QString &number, const QString &relatedCallSid = {});
     void toTab(const QString &tab);
     void syncTab(const QString &tab);
     void openSheet(const QString &name);
@@ -137,6 +143,7 @@ private:
     bool hasTab(const QString &tab) const { return m_tabs.contains(tab); }
 
     PhoneLayerHooks m_phone;
+    CallBackHandler m_callBack;
     QHash<QString, QString> m_sheetRoutes;
     bool m_hasExtension = true;
     bool m_crmEnabled = false;

@@ -122,7 +122,7 @@ TEST(StandinProcessTest, MigratesAnOlderDatabaseAndKeepsItsData)
     standin.stop();
 
     SqliteFile db(standin.dbPath());
-    EXPECT_EQ(db.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 4);
+    EXPECT_EQ(db.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 5);
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT name FROM orgs WHERE slug = 'legacy'")).toString(),
               QStringLiteral("Legacy Ltd"));
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM users")).toInt(), 1 + kDemoUsers);

@@ -350,6 +350,32 @@ TEST_F(NavigationTest, KeypadSheetsAndChrome)
     EXPECT_TRUE(nav.appBarVisible());
 }
 
+// "Call back" goes to the phone layer's handler with the call it answers; without one (or
+// without an extension) it ends on the keypad as a typed number would.
+TEST_F(NavigationTest, CallBackThroughThePhoneLayerElseTheKeypad)
+{
+    phoneShell();
+    nav.toTab(QStringLiteral("recents"));
+    nav.callBack(QStringLiteral(" +15550102000 "), QStringLiteral("v3:sid"));
+    EXPECT_EQ(keypad, "+15550102000");
+    EXPECT_EQ(nav.currentTab(), "keypad");
+
+    QStringList placed;
+    nav.setCallBackHandler([&](const QString &number, const QString &sid) { placed << number + u'|' + sid; });
+    keypad.clear();
+    nav.toTab(QStringLiteral("recents"));
+    nav.callBack(QStringLiteral("102"), QStringLiteral("v3:sid"));
+    nav.callBack(QStringLiteral("   "));
+    EXPECT_EQ(placed, QStringList{"102|v3:sid"});
+    EXPECT_TRUE(keypad.isEmpty());
+    EXPECT_EQ(nav.currentTab(), "recents") << "the handler decides where the call goes";
+
+    nav.setHasExtension(false);
+    nav.callBack(QStringLiteral("102"));
+    EXPECT_EQ(placed.size(), 1);
+    EXPECT_EQ(toasts, QStringList{"No extension assigned. Ask an admin to set one up to make calls."});
+}
+
 TEST_F(NavigationTest, TabListChanges)
 {
     // Before the user navigated a new home tab moves the shell there; after, only a vanished
