@@ -4,6 +4,7 @@
 #include "calling_log.h"
 
 #include "host_bridge.h"
+#include "phone_number.h"
 
 #include <algorithm>
 
@@ -11,23 +12,7 @@ namespace vl::calling {
 
 QString phoneDisplayForm(const QString &text)
 {
-    const QString t = text.trimmed();
-    if (!looksLikePhoneNumber(t))
-        return t;
-    QString digits;
-    for (const QChar c : t)
-        if (c.unicode() >= '0' && c.unicode() <= '9')
-            digits += c;
-    const bool plus = t.startsWith(QLatin1Char('+'));
-    if (digits.size() == 11 && digits.startsWith(QLatin1Char('1')))
-        digits = digits.mid(1);
-    else if (!(digits.size() == 10 && !plus)) {
-        if (digits.size() == 7 && !plus)
-            return digits.left(3) + QLatin1Char('-') + digits.mid(3);
-        return t;
-    }
-    return QLatin1Char('(') + digits.left(3) + QStringLiteral(") ") + digits.mid(3, 3) + QLatin1Char('-')
-         + digits.mid(6);
+    return base::phone::displayForm(text);
 }
 
 QString durationText(qint64 seconds)

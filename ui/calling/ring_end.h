@@ -17,10 +17,7 @@ class HostBridge;
 
 namespace vl::calling {
 
-// The phone display form of a text that looks like a phone number (an optional leading "+" then
-// digits, blanks, parentheses, points and dashes, with a digit): "(555) 123-4567" for 10 digits
-// without "+" or 11 starting with 1; "123-4567" for 7 without "+"; otherwise the text as typed,
-// trimmed.
+// The display form of a number on the call surfaces: base::phone::displayForm.
 QString phoneDisplayForm(const QString &text);
 // Whole seconds as "m:ss", from one hour on "h:mm:ss".
 QString durationText(qint64 seconds);
