@@ -142,8 +142,7 @@ bool hasForm(const QString &text, TextForm form)
             || c == u'-' || c == u'.';
     };
     switch (form) {
-    case TextForm::Any:
-        return all([](QChar c) { return c.category() != QChar::Other_Control; });
+    case TextForm::Any: return all([](QChar c) { return c.category() != QChar::Other_Control; });
     case TextForm::Id: return all([&](QChar c) { return asciiWord(c) || c == u':'; });
     case TextForm::Slug: return all(asciiWord);
     case TextForm::Visible: return all([](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });

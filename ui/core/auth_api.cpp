@@ -44,8 +44,10 @@ QCoro::Task<AuthApi::Result> AuthApi::send(QByteArray method, QString path, std:
     }
     const HttpResponse &response = *result.response;
     if (response.body.size() > kApiAnswerMaxBytes) {
-        logServiceFailure(path, response.status, {}, QStringLiteral("answer of %1 bytes is over the cap").arg(response.body.size()));
-        co_return Result{{}, AuthHttpError{response.status, failureSentence(ServiceFailure::Unreadable), {}, false, {}, {}}};
+        logServiceFailure(path, response.status, {},
+                          QStringLiteral("answer of %1 bytes is over the cap").arg(response.body.size()));
+        co_return Result{
+            {}, AuthHttpError{response.status, failureSentence(ServiceFailure::Unreadable), {}, false, {}, {}}};
     }
     if (!response.ok()) {
         AuthHttpError error = authErrorFromResponse(response.status, response.body, label);

@@ -98,8 +98,8 @@ Checked<QList<LayoutExtension>> readLayoutExtensions(const QJsonValue &layout)
         if (id && !id->isEmpty() && !base::json::hasForm(*id, base::json::TextForm::Id))
             entry.fail(entry.pathOf(QLatin1StringView("id")), QStringLiteral("not in the expected form"));
         e.id = id.value_or(QString());
-        e.extensionNumber =
-            entry.optionalTextOrNumber(QLatin1StringView("extensionNumber"), fields::kExtensionNumber).value_or(QString());
+        e.extensionNumber = entry.optionalTextOrNumber(QLatin1StringView("extensionNumber"), fields::kExtensionNumber)
+                                .value_or(QString());
         e.displayName = entry.optionalText(QLatin1StringView("displayName"), fields::kName).value_or(QString());
         e.ownedByUser = entry.flag(QLatin1StringView("ownedByUser"), false);
         read.take(entry);
@@ -118,8 +118,8 @@ Checked<QList<ListedExtension>> readExtensionList(const QJsonValue &answer)
         Fields entry(entries.at(i), list.pathOf(i));
         ListedExtension e;
         e.id = entry.text(QLatin1StringView("id"), fields::kId);
-        e.extensionNumber =
-            entry.optionalTextOrNumber(QLatin1StringView("extensionNumber"), fields::kExtensionNumber).value_or(QString());
+        e.extensionNumber = entry.optionalTextOrNumber(QLatin1StringView("extensionNumber"), fields::kExtensionNumber)
+                                .value_or(QString());
         e.displayName = entry.optionalText(QLatin1StringView("displayName"), fields::kName).value_or(QString());
         e.json = entries.at(i).toObject();
         read.take(entry);

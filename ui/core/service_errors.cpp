@@ -13,11 +13,11 @@ QString failureSentence(ServiceFailure failure)
 {
     switch (failure) {
     case ServiceFailure::NoNetwork: return QStringLiteral("Can’t reach Velmora. Check your connection and try again.");
-    case ServiceFailure::ServiceFailed:
-        return QStringLiteral("Velmora ran into a problem. Try again in a moment.");
+    case ServiceFailure::ServiceFailed: return QStringLiteral("Velmora ran into a problem. Try again in a moment.");
     case ServiceFailure::Unreadable:
         return QStringLiteral("Velmora sent an answer this app couldn’t read. Try again in a moment.");
-    case ServiceFailure::NotAllowed: return QStringLiteral("You don’t have access to this. Ask an admin if you need it.");
+    case ServiceFailure::NotAllowed:
+        return QStringLiteral("You don’t have access to this. Ask an admin if you need it.");
     }
     return {};
 }

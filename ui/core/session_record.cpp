@@ -44,8 +44,7 @@ QJsonObject SessionRecord::toStored() const
                        {QStringLiteral("orgs"), orgs}};
 }
 
-std::optional<SessionRecord> SessionRecord::fromStored(const QJsonValue &stored, const QString &token,
-                                                      QString *problem)
+std::optional<SessionRecord> SessionRecord::fromStored(const QJsonValue &stored, const QString &token, QString *problem)
 {
     const auto refuse = [problem](const QString &why) {
         if (problem)

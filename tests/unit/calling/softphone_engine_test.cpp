@@ -297,6 +297,42 @@ TEST_F(EngineTest, GivesUpAfterSixtyAttempts)
     EXPECT_EQ(engine->reconnectAttempts(), SoftphoneEngine::kMaxReconnectAttempts);
 }
 
+TEST_F(EngineTest, AServerThatAcceptsAndThenFailsRegistrationMeetsAGrowingDelay)
+{
+    connectWith(digest());
+    // From now on the edge takes every WebSocket, and drops it when the REGISTER arrives.
+    edge->setAnswerRegisters(false);
+    QObject::connect(edge.get(), &vl::sip::WsEdge::requestReceived, edge.get(),
+                     [this](vl::sip::WsEdge::ConnectionId, const vl::sip::Message &m) {
+                         if (m.method() == "REGISTER")
+                             QMetaObject::invokeMethod(
+                                 edge.get(), [this] { edge->dropConnections(); }, Qt::QueuedConnection);
+                     });
+    QList<qint64> attemptsAt;
+    QObject::connect(engine.get(), &SoftphoneEngine::traced, engine.get(),
+                     [&](const QString &event, const QVariantMap &) {
+                         if (event == QStringLiteral("reconnect attempt"))
+                             attemptsAt << clock.now();
+                     });
+    const qint64 droppedAt = clock.now();
+    edge->dropConnections();
+    // Virtual time moves on in small steps until five reconnections have been tried.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            clock.advance(100);
+            return attemptsAt.size() >= 5;
+        },
+        30'000));
+    EXPECT_LE(attemptsAt[0] - droppedAt, 100) << "a healthy transport that drops is reconnected at once";
+    QList<qint64> gaps;
+    for (qsizetype i = 1; i < attemptsAt.size(); ++i)
+        gaps << attemptsAt[i] - attemptsAt[i - 1];
+    for (qsizetype i = 1; i < gaps.size(); ++i)
+        EXPECT_GT(gaps[i], gaps[i - 1]) << "gap " << i << " of " << QDebug::toString(gaps).toStdString();
+    EXPECT_GE(gaps.first(), SoftphoneEngine::kUnhealthyBaseDelayMs);
+    EXPECT_NE(engine->getStatus(), EngineStatus::Online);
+}
+
 TEST_F(EngineTest, GoingOfflineDuringTheLoopSendsNoRegister)
 {
     connectWith(digest());

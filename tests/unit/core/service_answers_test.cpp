@@ -77,8 +77,7 @@ void expectRefusals(const char *valid, Reader reader, std::initializer_list<Fiel
     for (const FieldCase &c : cases) {
         const auto read = reader(edited(base, QString::fromLatin1(c.path), c.value));
         EXPECT_FALSE(read.ok()) << c.name;
-        EXPECT_TRUE(read.problem.startsWith(QLatin1String(c.problem)))
-            << c.name << ": " << read.problem.toStdString();
+        EXPECT_TRUE(read.problem.startsWith(QLatin1String(c.problem))) << c.name << ": " << read.problem.toStdString();
     }
 }
 
@@ -194,7 +193,7 @@ TEST(LayoutReaders, ExtensionsOfTheLayoutAndTheList)
     ASSERT_TRUE(read.ok());
     ASSERT_EQ(read.value->size(), 3);
     EXPECT_EQ(read.value->at(0).extensionNumber, QStringLiteral("101")); // numbers are written as text
-    EXPECT_EQ(usableExtensions(*read.value).size(), 1); // entries without an id are listed, not usable
+    EXPECT_EQ(usableExtensions(*read.value).size(), 1);                  // entries without an id are listed, not usable
     EXPECT_TRUE(readLayoutExtensions(parse(R"({"crmEnabled":true})")).ok()); // no list: no extension
 
     expectRefusals(R"({"extensions":[{"id":"e1","extensionNumber":"101","displayName":"Ada"}]})", readExtensionList,

@@ -243,7 +243,8 @@ TEST_F(SessionTest, AnUnreadableMeKeepsTheStoredOrganisationsAndABadStoredSessio
     StoreFile::closeAll();
     {
         auto s = service();
-        transport.script = {{QStringLiteral("/auth/me"), 200, R"({"user":{"id":"u1"},"orgs":[{"id":"o","slug":"demo"}]})"}};
+        transport.script = {
+            {QStringLiteral("/auth/me"), 200, R"({"user":{"id":"u1"},"orgs":[{"id":"o","slug":"demo"}]})"}};
         QCoro::waitFor(s->restore());
         ASSERT_EQ(s->orgs().size(), 1);
         // A numeric slug from a later read does not replace what works.
