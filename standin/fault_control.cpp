@@ -4,9 +4,13 @@
 #include "routes.h"
 #include "test_controls.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+
+#include <algorithm>
+#include <functional>
 
 namespace vl::standin {
 
@@ -82,8 +86,10 @@ Response FaultControl::apply(const QByteArray &method, const QString &path, Resp
         if (f.path != path || (!f.method.isEmpty() && f.method != method))
             continue;
         switch (f.kind) {
-        case Kind::Garbage:
-            return Response::text(QByteArray("\x00\x01{{{ not json ]]\xff", 20), 200, "application/json");
+        case Kind::Garbage: {
+            static const char kGarbage[] = "\x00\x01{{{ not json ]]\xff";
+            return Response::text(QByteArray(kGarbage, sizeof kGarbage - 1), 200, "application/json");
+        }
         case Kind::WrongTypes:
             return spoilt(response,
                           [](const QJsonValue &v) -> QJsonValue {

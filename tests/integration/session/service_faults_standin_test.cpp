@@ -162,8 +162,9 @@ TEST_F(ServiceFaultsStandinTest, LayoutAndExtensionFaultsRecoverByTryAgain)
             // Missing ids on the layout leave no usable extension: that screen is a sentence too.
             ASSERT_TRUE(step()->stage() == Stage::LoadFailed || step()->stage() == Stage::NoExtension)
                 << int(step()->stage());
-            if (step()->stage() == Stage::LoadFailed)
+            if (step()->stage() == Stage::LoadFailed) {
                 EXPECT_TRUE(isSentence(step()->message())) << step()->message().toStdString();
+            }
             EXPECT_TRUE(step()->canRetry());
 
             healed();

@@ -109,19 +109,16 @@ TEST(SipCredentials, EveryFieldIsChecked)
     };
     const Case cases[] = {
         {"user name of 50 MB", "sipUsername", QString(50 * 1024 * 1024, u'u'), "longer than 128"},
-        {"user name a number", "sipUsername", 1001, "wrong type"}, {
-            "user name with a line break",
-            "sipUsername",
-            "1001
-            Via : x ", " not in the expected form "},
-            {"password missing", "sipPassword", QJsonValue(QJsonValue::Undefined), "missing"},
-            {"password oversized", "sipPassword", QString(2049, u'p'), "longer than 2048"},
-            {"domain with a space", "sipDomain", "sip velmora", "not in the expected form"},
-            {"domain null", "sipDomain", QJsonValue::Null, "missing"},
-            {"server a list", "server", QJsonArray{"ws://h:1"}, "wrong type"},
-            {"expiresIn as text", "expiresIn", "30", "wrong type"},
-            {"expiresAt a number", "expiresAt", 7, "wrong type"},
-        };
+        {"user name a number", "sipUsername", 1001, "wrong type"},
+        {"user name with a line break", "sipUsername", "1001\r\nVia: x", "not in the expected form"},
+        {"password missing", "sipPassword", QJsonValue(QJsonValue::Undefined), "missing"},
+        {"password oversized", "sipPassword", QString(2049, u'p'), "longer than 2048"},
+        {"domain with a space", "sipDomain", "sip velmora", "not in the expected form"},
+        {"domain null", "sipDomain", QJsonValue::Null, "missing"},
+        {"server a list", "server", QJsonArray{"ws://h:1"}, "wrong type"},
+        {"expiresIn as text", "expiresIn", "30", "wrong type"},
+        {"expiresAt a number", "expiresAt", 7, "wrong type"},
+    };
     for (const Case &row : cases) {
         QJsonObject json = valid;
         if (row.value.isUndefined())

@@ -308,13 +308,20 @@ TEST_F(EngineTest, AServerThatAcceptsAndThenFailsRegistrationMeetsAGrowingDelay)
                              QMetaObject::invokeMethod(
                                  edge.get(), [this] { edge->dropConnections(); }, Qt::QueuedConnection);
                      });
+    // The wait chosen after each drop, when it was chosen, and when each reconnection went out.
+    QList<qint64> waits;
+    QList<qint64> droppedAt;
     QList<qint64> attemptsAt;
     QObject::connect(engine.get(), &SoftphoneEngine::traced, engine.get(),
-                     [&](const QString &event, const QVariantMap &) {
-                         if (event == QStringLiteral("reconnect attempt"))
+                     [&](const QString &event, const QVariantMap &data) {
+                         if (event == QStringLiteral("transport dropped before it was healthy")) {
+                             waits << data.value(QStringLiteral("delayMs")).toLongLong();
+                             droppedAt << clock.now();
+                         } else if (event == QStringLiteral("reconnect attempt")) {
                              attemptsAt << clock.now();
+                         }
                      });
-    const qint64 droppedAt = clock.now();
+    const qint64 firstDrop = clock.now();
     edge->dropConnections();
     // Virtual time moves on in small steps until five reconnections have been tried.
     ASSERT_TRUE(waitFor(
@@ -323,13 +330,11 @@ TEST_F(EngineTest, AServerThatAcceptsAndThenFailsRegistrationMeetsAGrowingDelay)
             return attemptsAt.size() >= 5;
         },
         30'000));
-    EXPECT_LE(attemptsAt[0] - droppedAt, 100) << "a healthy transport that drops is reconnected at once";
-    QList<qint64> gaps;
-    for (qsizetype i = 1; i < attemptsAt.size(); ++i)
-        gaps << attemptsAt[i] - attemptsAt[i - 1];
-    for (qsizetype i = 1; i < gaps.size(); ++i)
-        EXPECT_GT(gaps[i], gaps[i - 1]) << "gap " << i << " of " << QDebug::toString(gaps).toStdString();
-    EXPECT_GE(gaps.first(), SoftphoneEngine::kUnhealthyBaseDelayMs);
+    EXPECT_LE(attemptsAt[0] - firstDrop, 100) << "a healthy transport that drops is reconnected at once";
+    ASSERT_GE(waits.size(), 4);
+    EXPECT_EQ(waits.mid(0, 4), (QList<qint64>{1'000, 2'000, 4'000, 8'000}));
+    for (qsizetype i = 0; i < 4; ++i)
+        EXPECT_GE(attemptsAt[i + 1] - droppedAt[i], waits[i]) << "reconnection " << i + 2 << " waited";
     EXPECT_NE(engine->getStatus(), EngineStatus::Online);
 }
 
