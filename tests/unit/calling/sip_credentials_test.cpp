@@ -108,7 +108,7 @@ TEST(SipCredentials, EveryFieldIsChecked)
         const char *problem;
     };
     const Case cases[] = {
-        {"user name of 50 MB", "sipUsername", QString(50 * 1024 * 1024, u'u'), "longer than 128"},
+        {"user name of 1 MB", "sipUsername", QString(1024 * 1024, u'u'), "longer than 128"},
         {"user name a number", "sipUsername", 1001, "wrong type"},
         {"user name with a line break", "sipUsername", "1001\r\nVia: x", "not in the expected form"},
         {"password missing", "sipPassword", QJsonValue(QJsonValue::Undefined), "missing"},
