@@ -5,6 +5,8 @@
 #include <QtCore/QJsonValue>
 #include <QtCore/QString>
 
+#include <QtCore/QJsonArray>
+
 #include <optional>
 
 namespace vl::base::json {
@@ -27,5 +29,62 @@ QString toText(const QJsonValue &value);
 
 // Compact JSON text of any value, scalars included ("\"a\"", "0", "null").
 QByteArray serialize(const QJsonValue &value);
+
+// What a text field must look like to be kept.
+enum class TextForm {
+    Any,     // any text without control characters
+    Id,      // letters, digits and . _ : - (an id from the service, written into paths)
+    Slug,    // letters, digits and . _ - (an organisation's address)
+    Visible, // printable ASCII without spaces (a token or credential that goes into a header)
+};
+
+struct TextRule
+{
+    qsizetype maxLength = 200;
+    TextForm form = TextForm::Any;
+};
+
+// Checked reads of the members of one answer object. The first problem is kept with the member's
+// path ("orgs[1].slug: wrong type"); after it every read gives an empty value, so a reader runs
+// straight through and asks problem() at the end. A wrong-typed member is a problem even where the
+// member is optional; an optional member may be absent or null.
+class Fields
+{
+public:
+    Fields(const QJsonValue &value, QString path);
+
+    bool ok() const { return m_problem.isEmpty(); }
+    // "user.email: longer than 320 characters"; empty while every read succeeded.
+    const QString &problem() const { return m_problem; }
+
+    QString text(QLatin1StringView key, TextRule rule);
+    std::optional<QString> optionalText(QLatin1StringView key, TextRule rule);
+    // A text the service may also send as a whole number (an extension number).
+    std::optional<QString> optionalTextOrNumber(QLatin1StringView key, TextRule rule);
+    double number(QLatin1StringView key);
+    std::optional<double> optionalNumber(QLatin1StringView key);
+    bool flag(QLatin1StringView key, bool absent);
+    QJsonObject object(QLatin1StringView key);
+    QJsonArray array(QLatin1StringView key);
+    std::optional<QJsonArray> optionalArray(QLatin1StringView key);
+
+    // The path of a member, for readers of nested values ("orgs[2]").
+    QString pathOf(QLatin1StringView key) const;
+    QString pathOf(qsizetype index) const;
+    void fail(const QString &path, const QString &what);
+    // Takes over the first problem of a nested reader.
+    void take(const Fields &nested);
+
+private:
+    std::optional<QJsonValue> member(QLatin1StringView key, bool required);
+    std::optional<QString> checkedText(const QString &path, const QString &value, TextRule rule);
+
+    QJsonObject m_object;
+    QString m_path;
+    QString m_problem;
+};
+
+// Whether a text has the given form (the length is not checked).
+bool hasForm(const QString &text, TextForm form);
 
 } // namespace vl::base::json

@@ -75,9 +75,11 @@ bool ApiServer::handleRequest(const QHttpServerRequest &serverRequest, QTcpSocke
 
     const TestControls::Plan plan = m_services.controls.arrive(request.method, request.path);
     Response response = plan.canned ? *plan.canned : dispatch(request);
+    qint64 delayMs = plan.delayMs;
+    response = m_services.controls.faults().apply(request.method, request.path, std::move(response), &delayMs);
     QPointer<QTcpSocket> guard(socket);
-    if (plan.delayMs > 0) {
-        runAfter(plan.delayMs, socket,
+    if (delayMs > 0) {
+        runAfter(delayMs, socket,
                  [this, guard, request = std::move(request), response = std::move(response)]() mutable {
                      answer(guard, request, std::move(response));
                  });

@@ -120,6 +120,14 @@ void Realtime::acceptConnections()
         }
         const qint64 userId = *admitted;
         m_admitted.erase(admitted);
+        if (m_misbehave) {
+            // Accept, talk nonsense, hang up: a server that is up but broken.
+            ++m_stats.connectionsOpened;
+            socket->sendTextMessage(QStringLiteral("\x01{{ not an event"));
+            socket->close(QWebSocketProtocol::CloseCodeProtocolError);
+            socket->deleteLater();
+            continue;
+        }
         m_connections.append({socket, userId});
         ++m_stats.connectionsOpened;
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
@@ -180,6 +188,14 @@ void Realtime::addControlRoutes(RouteRegistry &routes)
         {"POST", QStringLiteral("/__standin/realtime/fail-tickets"), Access::Public, {}, [this](RouteContext &ctx) {
              return controlFailTickets(ctx);
          }});
+    // {"on": true}: every socket from now on is accepted, sent garbage and closed; {"on": false} ends it.
+    routes.add({"POST", QStringLiteral("/__standin/realtime/misbehave"), Access::Public, {}, [this](RouteContext &ctx) {
+                    const auto json = ctx.request.json();
+                    if (!json || !json->isObject() || !json->toObject().value(QStringLiteral("on")).isBool())
+                        return errors::badRequest(QStringLiteral("\"on\" must be true or false."));
+                    m_misbehave = json->toObject().value(QStringLiteral("on")).toBool();
+                    return Response::noContent();
+                }});
     routes.add({"GET", QStringLiteral("/__standin/realtime/stats"), Access::Public, {}, [this](RouteContext &ctx) {
                     return controlStats(ctx);
                 }});

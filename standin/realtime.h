@@ -77,6 +77,7 @@ private:
     QList<Connection> m_connections;
     Stats m_stats;
     int m_failTickets = 0;
+    bool m_misbehave = false; // accept sockets, send garbage, close
     int m_failStatus = 503;
 };
 

@@ -1,6 +1,7 @@
 #include "accounts.h"
 #include "blob_stream.h"
 #include "database.h"
+#include "fault_control.h"
 #include "routes.h"
 #include "test_controls.h"
 #include "token_store.h"
@@ -250,6 +251,7 @@ void addControlRoutes(RouteRegistry &routes, Services &services)
         return [&services, fn](RouteContext &ctx) { return fn(services, ctx); };
     };
     routes.add({"POST", QStringLiteral("/__standin/next-response"), Access::Public, {}, with(nextResponse)});
+    addFaultRoutes(routes, services);
     routes.add({"POST", QStringLiteral("/__standin/delay"), Access::Public, {}, with(delay)});
     routes.add({"GET", QStringLiteral("/__standin/requests"), Access::Public, {}, with(requestCount)});
     routes.add({"POST", QStringLiteral("/__standin/reset"), Access::Public, {}, [&services](RouteContext &) {

@@ -56,6 +56,7 @@ void TestControls::reset()
     m_canned.clear();
     m_delays.clear();
     m_counts.clear();
+    m_faults.clear();
 }
 
 } // namespace vl::standin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fault_control.h"
 #include "http_types.h"
 
 #include <QtCore/QHash>
@@ -29,6 +30,8 @@ public:
 
     int count(const QByteArray &method, const QString &path) const;
     int countAnyMethod(const QString &path) const;
+    // Routes made to misbehave on purpose; reset() switches them off too.
+    FaultControl &faults() { return m_faults; }
     void reset();
 
 private:
@@ -49,6 +52,7 @@ private:
     QList<Canned> m_canned;
     QList<Delay> m_delays;
     QHash<QPair<QByteArray, QString>, int> m_counts;
+    FaultControl m_faults;
 };
 
 } // namespace vl::standin

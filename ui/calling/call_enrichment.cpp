@@ -1,5 +1,7 @@
 #include "call_enrichment.h"
 
+#include "calling_log.h"
+
 namespace vl::calling {
 
 namespace {
@@ -77,6 +79,12 @@ std::optional<LineId> CallEnrichment::handle(const QJsonValue &envelope)
         if (line && m_lines.setCallControlIds(*line, attached->agentCallControlId, attached->peerCallControlId))
             return line;
         return std::nullopt;
+    }
+    for (const char *type : {kEventCallRinging, kEventCallAttached}) {
+        if (isEvent(envelope, type)) {
+            ++m_malformedDropped;
+            qCWarning(lcCalling).noquote() << "malformed" << type << "dropped;" << m_malformedDropped << "so far";
+        }
     }
     return std::nullopt;
 }

@@ -48,6 +48,7 @@ public:
 private:
     CallLines &m_lines;
     QString m_ownExtensionId;
+    int m_malformedDropped = 0; // ring and attach events dropped as malformed, for the log
 };
 
 } // namespace vl::calling

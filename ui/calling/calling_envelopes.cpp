@@ -1,5 +1,6 @@
 #include "calling_envelopes.h"
 
+#include "json_read.h"
 #include "text_clean.h"
 
 #include <QtCore/QJsonObject>
@@ -12,6 +13,9 @@ namespace {
 
 // Beyond this a double no longer holds every whole number: such ids and times are not real.
 constexpr double kMaxWholeNumber = 9.0e15;
+constexpr qsizetype kMaxIdLength = 128;
+constexpr qsizetype kMaxTextLength = 500;
+constexpr qsizetype kMaxUrlLength = 4096;
 
 std::optional<QJsonObject> objectOfType(const QJsonValue &envelope, const char *type)
 {
@@ -69,12 +73,49 @@ std::optional<QString> optionalText(const QJsonObject &o, const char *key)
     return s;
 }
 
+// A present member of the wrong type, or an id of the wrong form: the event is malformed. Absent
+// and null members are fine here; the parsers decide what is required.
+bool wellTyped(const QJsonObject &o, const char *key, QJsonValue::Type type)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isUndefined() || v.isNull() || v.type() == type;
+}
+
+bool validId(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isDouble())
+        return wholeNumber(o, key).has_value();
+    if (!v.isString())
+        return false;
+    const QString id = v.toString().trimmed();
+    return !id.isEmpty() && id.size() <= kMaxIdLength && base::json::hasForm(id, base::json::TextForm::Id);
+}
+
+bool validOptionalId(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isUndefined() || v.isNull() || (v.isString() && v.toString().trimmed().isEmpty()) || validId(o, key);
+}
+
+bool shortText(const QJsonObject &o, const char *key, qsizetype max)
+{
+    return wellTyped(o, key, QJsonValue::String) && o.value(QLatin1String(key)).toString().size() <= max;
+}
+
 } // namespace
+
+bool isEvent(const QJsonValue &envelope, const char *type)
+{
+    return objectOfType(envelope, type).has_value();
+}
 
 std::optional<CallRingingEvent> parseCallRinging(const QJsonValue &envelope)
 {
     const auto o = objectOfType(envelope, kEventCallRinging);
-    if (!o)
+    if (!o || !validId(*o, "userId") || !validOptionalId(*o, "callControlId") || !shortText(*o, "from", kMaxTextLength)
+        || !shortText(*o, "callerName", kMaxTextLength) || !shortText(*o, "callerCompany", kMaxTextLength)
+        || !shortText(*o, "viaLabel", kMaxTextLength) || !shortText(*o, "transferredBy", kMaxTextLength))
         return std::nullopt;
     CallRingingEvent e;
     e.userId = idText(*o, "userId");
@@ -98,7 +139,8 @@ std::optional<CallRingingEvent> parseCallRinging(const QJsonValue &envelope)
 std::optional<CallAttachedEvent> parseCallAttached(const QJsonValue &envelope)
 {
     const auto o = objectOfType(envelope, kEventCallAttached);
-    if (!o)
+    if (!o || !validId(*o, "agentCallControlId") || !validId(*o, "peerCallControlId")
+        || !validOptionalId(*o, "extensionId"))
         return std::nullopt;
     CallAttachedEvent e;
     e.agentCallControlId = idText(*o, "agentCallControlId");
@@ -120,7 +162,8 @@ std::optional<OfferCancelledEvent> parseOfferCancelled(const QJsonValue &envelop
 std::optional<ScreenPopEvent> parseScreenPop(const QJsonValue &envelope)
 {
     const auto o = objectOfType(envelope, kEventScreenPop);
-    if (!o)
+    if (!o || !shortText(*o, "from", kMaxTextLength) || !shortText(*o, "url", kMaxUrlLength)
+        || text(*o, "url").isEmpty())
         return std::nullopt;
     return ScreenPopEvent{text(*o, "from")};
 }

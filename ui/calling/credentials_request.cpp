@@ -1,6 +1,7 @@
 #include "credentials_request.h"
 
 #include "phone_api.h"
+#include "service_errors.h"
 
 #include <QtCore/QUrl>
 
@@ -25,14 +26,17 @@ QCoro::Task<CredentialsResult> requestSipCredentials(const core::PhoneApi &api, 
     const core::PhoneResult result = co_await api.request(path, options);
     CredentialsResult out;
     if (!result.ok()) {
-        out.error = result.error->message;
+        // The details were logged where the answer arrived; a person reads the kind of failure.
+        out.error = core::failureSentence(core::failureOf(result.error->toQueryError()));
         out.httpStatus = result.error->status;
         co_return out;
     }
     QString why;
     out.credentials = SipCredentials::fromJson(result.value.toObject(), &why);
-    if (!out.credentials)
-        out.error = why;
+    if (!out.credentials) {
+        core::logServiceFailure(QStringLiteral("/extensions/…/webrtc-token"), 200, {}, why);
+        out.error = core::failureSentence(core::ServiceFailure::Unreadable);
+    }
     co_return out;
 }
 

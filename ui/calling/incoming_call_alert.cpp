@@ -66,8 +66,17 @@ void IncomingCallAlert::onRealtime(const QJsonValue &envelope)
         alert(fallback(ringing->from));
         return;
     }
-    if (const auto pop = parseScreenPop(envelope))
+    if (const auto pop = parseScreenPop(envelope)) {
         alert(fallback(pop->from));
+        return;
+    }
+    for (const char *type : {kEventCallRinging, kEventScreenPop}) {
+        if (isEvent(envelope, type)) {
+            // Never a phantom ring from an event the service got wrong.
+            ++m_malformedDropped;
+            qCWarning(lcCalling).noquote() << "malformed" << type << "dropped;" << m_malformedDropped << "so far";
+        }
+    }
 }
 
 void IncomingCallAlert::alert(const QString &body)

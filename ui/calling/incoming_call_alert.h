@@ -58,6 +58,7 @@ private:
     bool m_ringing = false;
     QString m_ownUserId;
     std::optional<qint64> m_lastAlertAt;
+    int m_malformedDropped = 0; // ring and pop events dropped as malformed, for the log
 };
 
 } // namespace vl::calling

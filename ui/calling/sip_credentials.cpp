@@ -1,5 +1,7 @@
 #include "sip_credentials.h"
 
+#include "json_read.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
 #include <QtCore/QRegularExpression>
@@ -10,25 +12,24 @@ namespace vl::calling {
 
 std::optional<SipCredentials> SipCredentials::fromJson(const QJsonObject &json, QString *error)
 {
+    // Each of these goes into a SIP message or a URL: bounded, and no spaces or line breaks.
+    using base::json::TextForm;
+    using base::json::TextRule;
+    base::json::Fields read(json, QStringLiteral("SIP credentials"));
     SipCredentials c;
-    const auto requireString = [&](const char *name, QString &out) {
-        const QJsonValue v = json.value(QLatin1String(name));
-        if (!v.isString() || v.toString().isEmpty()) {
-            if (error)
-                *error = QStringLiteral("SIP credentials lack %1").arg(QLatin1String(name));
-            return false;
-        }
-        out = v.toString();
-        return true;
-    };
-    if (!requireString("sipUsername", c.sipUsername) || !requireString("sipPassword", c.sipPassword)
-        || !requireString("sipDomain", c.sipDomain) || !requireString("server", c.server))
-        return std::nullopt;
+    c.sipUsername = read.text(QLatin1StringView("sipUsername"), TextRule{128, TextForm::Visible});
+    c.sipPassword = read.text(QLatin1StringView("sipPassword"), TextRule{2048, TextForm::Visible});
+    c.sipDomain = read.text(QLatin1StringView("sipDomain"), TextRule{253, TextForm::Slug});
+    c.server = read.text(QLatin1StringView("server"), TextRule{2048, TextForm::Visible});
     c.iceServers = json.value(QLatin1String("iceServers"));
-    if (const QJsonValue v = json.value(QLatin1String("expiresIn")); v.isDouble())
-        c.expiresIn = v.toDouble();
-    if (const QJsonValue v = json.value(QLatin1String("expiresAt")); v.isString())
-        c.expiresAt = v.toString();
+    c.expiresIn = read.optionalNumber(QLatin1StringView("expiresIn"));
+    c.expiresAt =
+        read.optionalText(QLatin1StringView("expiresAt"), TextRule{64, TextForm::Visible}).value_or(QString());
+    if (!read.ok()) {
+        if (error)
+            *error = read.problem();
+        return std::nullopt;
+    }
     return c;
 }
 

@@ -517,7 +517,11 @@ void SoftphoneEngine::onRegistererState(sip::Registerer::State state)
 {
     switch (state) {
     case sip::Registerer::State::Initial: break;
-    case sip::Registerer::State::Registered: setStatus(EngineStatus::Online); break;
+    case sip::Registerer::State::Registered:
+        m_registeredOnTransport = true;
+        m_unhealthyDrops = 0;
+        setStatus(EngineStatus::Online);
+        break;
     case sip::Registerer::State::Unregistered:
         if (m_closedByUs) {
             setStatus(EngineStatus::Offline);
@@ -537,6 +541,7 @@ void SoftphoneEngine::onRegistererState(sip::Registerer::State state)
 void SoftphoneEngine::onTransportConnected()
 {
     m_lastTransportConnectAt = m_clock.now();
+    m_registeredOnTransport = false;
     m_reconnecting = false;
     ++m_reconnectLoop;
     cancelTimer(m_reconnectTimer);
@@ -567,8 +572,18 @@ void SoftphoneEngine::onTransportDisconnected(bool unexpected)
     abortPendingRegisters();
     setStatus(EngineStatus::Connecting);
     trace(QStringLiteral("transport disconnected"), {{QStringLiteral("unexpected"), unexpected}});
-    if (unexpected && !m_reconnecting)
+    if (!unexpected || m_reconnecting)
+        return;
+    const bool healthy = m_registeredOnTransport || m_clock.now() - m_lastTransportConnectAt >= kHealthyTransportMs;
+    m_unhealthyDrops = healthy ? 0 : std::min(m_unhealthyDrops + 1, 16);
+    if (m_unhealthyDrops == 0) {
         startReconnectLoop(kDefaultReconnectDelays);
+        return;
+    }
+    const qint64 delay = std::min(kUnhealthyMaxDelayMs, kUnhealthyBaseDelayMs << (m_unhealthyDrops - 1));
+    trace(QStringLiteral("transport dropped before it was healthy"),
+          {{QStringLiteral("drops"), m_unhealthyDrops}, {QStringLiteral("delayMs"), delay}});
+    startReconnectLoop({delay, std::max(delay, kReconnectDelayMs)});
 }
 
 void SoftphoneEngine::reconnectTransport()

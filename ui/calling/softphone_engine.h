@@ -82,6 +82,13 @@ public:
     static constexpr qint64 kNetworkDebounceMs = 300;
     static constexpr qint64 kNetworkBurstMs = 2'000;
     static constexpr qint64 kUnregisteredHealMs = 10'000;
+    // A transport counts as healthy once a REGISTER succeeded on it, or once it stayed up this
+    // long. A server that accepts the WebSocket and then fails registration or talks garbage drops
+    // the transport before that: each such drop doubles the wait before the next reconnection,
+    // from 1 s up to 30 s.
+    static constexpr qint64 kHealthyTransportMs = 30'000;
+    static constexpr qint64 kUnhealthyBaseDelayMs = 1'000;
+    static constexpr qint64 kUnhealthyMaxDelayMs = 30'000;
     static constexpr qint64 kUnregisterWaitMs = 1'000;
     static constexpr qint64 kTeardownStepMs = 1'500;
     static constexpr int kRegisterExpiresSeconds = 300;
@@ -257,6 +264,8 @@ private:
     bool m_iceRestartAfterRegister = false;
     qint64 m_lastUnregisteredHealAt = -1'000'000;
     int m_reconnectAttempts = 0;
+    bool m_registeredOnTransport = false; // a REGISTER succeeded since the transport connected
+    int m_unhealthyDrops = 0;             // transports in a row that dropped before they were healthy
 
     base::SingleFlight<ConnectResult> m_connectFlight;
     base::SingleFlight<bool> m_refreshFlight;

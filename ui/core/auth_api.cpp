@@ -1,5 +1,8 @@
 #include "auth_api.h"
 
+#include "json_read.h"
+#include "service_answers.h"
+#include "service_errors.h"
 #include "session_record.h"
 
 #include <QtCore/QJsonDocument>
@@ -32,14 +35,34 @@ QCoro::Task<AuthApi::Result> AuthApi::send(QByteArray method, QString path, std:
         request.headers.emplaceBack("Content-Type", "application/json");
         request.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     }
+    request.maxBodyBytes = kApiAnswerMaxBytes;
     const FetchResult result = co_await m_transport.fetch(std::move(request));
-    if (result.failed())
-        co_return Result{{}, AuthHttpError{0, result.error, {}, false, {}, {}}};
+    if (result.failed()) {
+        logServiceFailure(path, 0, {}, result.error);
+        const ServiceFailure failure = result.tooLarge ? ServiceFailure::Unreadable : ServiceFailure::NoNetwork;
+        co_return Result{{}, AuthHttpError{0, failureSentence(failure), {}, false, {}, {}}};
+    }
     const HttpResponse &response = *result.response;
-    if (!response.ok())
-        co_return Result{{}, authErrorFromResponse(response.status, response.body, label)};
-    const QJsonDocument doc = QJsonDocument::fromJson(response.body);
-    co_return Result{doc.object(), std::nullopt};
+    if (response.body.size() > kApiAnswerMaxBytes) {
+        logServiceFailure(path, response.status, {},
+                          QStringLiteral("answer of %1 bytes is over the cap").arg(response.body.size()));
+        co_return Result{
+            {}, AuthHttpError{response.status, failureSentence(ServiceFailure::Unreadable), {}, false, {}, {}}};
+    }
+    if (!response.ok()) {
+        AuthHttpError error = authErrorFromResponse(response.status, response.body, label);
+        if (!error.mfaRequired)
+            logServiceFailure(path, response.status, response.body, error.code.isEmpty() ? label : error.code);
+        co_return Result{{}, std::move(error)};
+    }
+    // Logout's answer is not read; every other success must be a JSON object.
+    const std::optional<QJsonValue> parsed = base::json::parse(response.body);
+    if (!parsed || !parsed->isObject()) {
+        if (label != QLatin1String("logout"))
+            logServiceFailure(path, response.status, response.body, QStringLiteral("not a JSON object"));
+        co_return Result{{}, unreadableAnswer(response.status)};
+    }
+    co_return Result{parsed->toObject(), std::nullopt};
 }
 
 QCoro::Task<AuthApi::Result> AuthApi::login(QString email, QString password, QString trustToken, QString deviceLabel)

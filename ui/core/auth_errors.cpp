@@ -1,5 +1,8 @@
 #include "auth_errors.h"
 
+#include "service_answers.h"
+#include "service_errors.h"
+
 #include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -25,9 +28,11 @@ QString authErrorMessage(const QString &code, const QString &label, int status)
         {QStringLiteral("no_passkeys"), QStringLiteral("Your account has no passkeys.")},
         {QStringLiteral("handoff_invalid"), QStringLiteral("That sign-in link expired. Start again.")},
     };
-    if (code.isEmpty())
-        return QStringLiteral("%1 %2").arg(label).arg(status);
-    return messages.value(code, code);
+    Q_UNUSED(label) // the call is named in the log line of the failure, not on screen
+    const auto known = messages.constFind(code);
+    if (known != messages.cend())
+        return *known;
+    return failureSentence(failureOfStatus(status));
 }
 
 AuthHttpError authErrorFromResponse(int status, const QByteArray &body, const QString &label)
@@ -37,15 +42,22 @@ AuthHttpError authErrorFromResponse(int status, const QByteArray &body, const QS
     QJsonParseError parse{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parse);
     if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
-        // A body that is not JSON is the message itself.
-        const QString text = QString::fromUtf8(body).trimmed();
-        error.message = text.isEmpty() ? authErrorMessage({}, label, status) : text.left(500);
+        // A body that is not JSON (an HTML error page, a proxy's text) is only logged.
+        error.message = authErrorMessage({}, label, status);
         return error;
     }
     const QJsonObject o = doc.object();
     if (o.value(QLatin1String("error")).isString())
         error.code = o.value(QLatin1String("error")).toString();
     if (error.code == QLatin1String("mfa_required") && o.value(QLatin1String("mfaToken")).isString()) {
+        // The second step sends this token back: one that could not travel is an unreadable answer.
+        const QString mfaToken = o.value(QLatin1String("mfaToken")).toString();
+        if (mfaToken.size() > fields::kToken.maxLength || mfaToken.isEmpty()
+            || !base::json::hasForm(mfaToken, fields::kToken.form)) {
+            error.code.clear();
+            error.message = failureSentence(ServiceFailure::Unreadable);
+            return error;
+        }
         error.mfaRequired = true;
         error.mfaToken = o.value(QLatin1String("mfaToken")).toString();
         for (const QJsonValue &m : o.value(QLatin1String("methods")).toArray()) {
@@ -60,6 +72,14 @@ AuthHttpError authErrorFromResponse(int status, const QByteArray &body, const QS
         return error;
     }
     error.message = authErrorMessage(error.code, label, status);
+    return error;
+}
+
+AuthHttpError unreadableAnswer(int status)
+{
+    AuthHttpError error;
+    error.status = status;
+    error.message = failureSentence(ServiceFailure::Unreadable);
     return error;
 }
 

@@ -20,12 +20,16 @@ struct AuthHttpError
     bool unauthorized() const { return status == 401; }
 };
 
-// The sentence for a service error code; an unknown code is shown as it is, no code as
-// "{label} {status}" where label names the call ("login", "mfa verify", "refresh", …).
+// The sentence for a service error code. An unknown code, no code or a body that is not JSON gets
+// the sentence of its kind by status (the service failed, not allowed): a code, a status or a body
+// is never the text a person reads. label names the call in the log ("login", "refresh", …).
 QString authErrorMessage(const QString &code, const QString &label, int status);
 
 // Builds the error for a failed answer: status, raw body, and the call's label.
 AuthHttpError authErrorFromResponse(int status, const QByteArray &body, const QString &label);
+
+// A successful answer that could not be read (not JSON, wrong types, missing or oversized fields).
+AuthHttpError unreadableAnswer(int status);
 
 inline const QString kSignInPasskeyOnly =
     QStringLiteral("Your account signs in with a passkey. Use “Sign in with a passkey”.");

@@ -1,6 +1,8 @@
 #include "crm_api_client.h"
 
 #include "json_read.h"
+#include "service_answers.h"
+#include "service_errors.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QUrl>
@@ -52,16 +54,37 @@ void setHeader(Headers &headers, const QByteArray &name, const QByteArray &value
 
 QCoro::Task<CrmResult> send(Transport *transport, HttpRequest request)
 {
+    const QString path = request.url.path();
+    request.maxBodyBytes = kApiAnswerMaxBytes;
     const FetchResult fetched = co_await transport->fetch(std::move(request));
-    if (fetched.failed())
+    if (fetched.failed()) {
+        if (fetched.tooLarge) {
+            logServiceFailure(path, 0, {}, fetched.error);
+            co_return CrmResult::failure(CrmApiError::unreadable(0));
+        }
         co_return CrmResult::failure(CrmApiError::transport(fetched.error));
+    }
     const HttpResponse &response = *fetched.response;
     if (response.status == 204)
         co_return CrmResult::success(QJsonValue(QJsonValue::Undefined));
-    QJsonValue body = readCrmBody(response.body);
-    if (!response.ok())
+    if (response.body.size() > kApiAnswerMaxBytes) {
+        logServiceFailure(path, response.status, {}, QStringLiteral("answer over the size cap"));
+        co_return CrmResult::failure(CrmApiError::unreadable(response.status));
+    }
+    if (!response.ok()) {
+        QJsonValue body = readCrmBody(response.body);
+        logServiceFailure(path, response.status, response.body, QStringLiteral("error answer"));
         co_return CrmResult::failure(CrmApiError::fromResponse(response.status, body));
-    co_return CrmResult::success(std::move(body));
+    }
+    if (response.body.isEmpty())
+        co_return CrmResult::success(QJsonValue(QJsonValue::Undefined));
+    // A success that is not JSON (a proxy's HTML page, a cut-off answer) is no answer at all.
+    std::optional<QJsonValue> parsed = base::json::parse(response.body);
+    if (!parsed) {
+        logServiceFailure(path, response.status, response.body, QStringLiteral("not JSON"));
+        co_return CrmResult::failure(CrmApiError::unreadable(response.status));
+    }
+    co_return CrmResult::success(std::move(*parsed));
 }
 
 } // namespace

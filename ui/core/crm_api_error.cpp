@@ -2,6 +2,7 @@
 
 #include "http.h"
 #include "json_read.h"
+#include "service_errors.h"
 
 #include <QtCore/QJsonObject>
 
@@ -44,6 +45,15 @@ CrmApiError CrmApiError::transport(const QString &text)
 {
     CrmApiError e;
     e.message = text;
+    return e;
+}
+
+CrmApiError CrmApiError::unreadable(int status)
+{
+    CrmApiError e;
+    e.status = status;
+    e.code = kUnreadableAnswerCode;
+    e.message = failureSentence(ServiceFailure::Unreadable);
     return e;
 }
 

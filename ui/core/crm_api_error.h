@@ -30,6 +30,8 @@ struct CrmApiError
 
     static CrmApiError fromResponse(int status, const QJsonValue &body);
     static CrmApiError transport(const QString &text);
+    // A successful status whose answer could not be read (not JSON, over the size cap).
+    static CrmApiError unreadable(int status);
 
     QueryError toQueryError() const;
 };

@@ -48,6 +48,9 @@ struct HttpRequest
     Headers headers;
     std::optional<QByteArray> body; // no body when empty
     std::shared_ptr<AbortSignal> signal;
+    // A lower cap on the answer's body than the transport's own; a larger answer fails with
+    // FetchResult::tooLarge set.
+    std::optional<qint64> maxBodyBytes;
 };
 
 struct HttpResponse
@@ -68,10 +71,12 @@ struct FetchResult
 {
     std::optional<HttpResponse> response;
     QString error;
+    bool tooLarge = false; // the answer came but was over the cap
 
     bool failed() const { return !response.has_value(); }
     static FetchResult fail(QString text) { return FetchResult{std::nullopt, std::move(text)}; }
     static FetchResult of(HttpResponse r) { return FetchResult{std::move(r), {}}; }
+    static FetchResult overCap(QString text) { return FetchResult{std::nullopt, std::move(text), true}; }
 };
 
 inline const QString kRequestCancelled = QStringLiteral("Request cancelled");

@@ -210,7 +210,7 @@ QCoro::Task<FetchResult> HttpClient::fetch(HttpRequest request)
         QString refused;
     };
     auto state = std::make_shared<State>();
-    const qint64 limit = m_maxBodyBytes;
+    const qint64 limit = request.maxBodyBytes ? std::min(*request.maxBodyBytes, m_maxBodyBytes) : m_maxBodyBytes;
 
     QNetworkReply *reply = send(*m_nam, req, request);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
@@ -263,7 +263,7 @@ QCoro::Task<FetchResult> HttpClient::fetch(HttpRequest request)
     }
     if (state->tooLarge) {
         qCWarning(lcCore) << "http: answer too large from" << redactedUrl(request.url);
-        co_return FetchResult::fail(bodyTooLarge(limit));
+        co_return FetchResult::overCap(bodyTooLarge(limit));
     }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

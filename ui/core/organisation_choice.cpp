@@ -1,6 +1,7 @@
 #include "organisation_choice.h"
 
 #include "json_read.h"
+#include "service_answers.h"
 
 namespace vl::core {
 
@@ -52,39 +53,37 @@ std::optional<OrganisationPick> preferredOrganisation(const QList<OrganisationEn
     return std::nullopt;
 }
 
-QList<QJsonObject> usableExtensions(const QJsonValue &layout)
+QList<LayoutExtension> usableExtensions(const QList<LayoutExtension> &layout)
 {
-    QList<QJsonObject> out;
-    for (const QJsonValue &value : layout.toObject().value(QLatin1StringView("webrtcExtensions")).toArray()) {
-        const QJsonObject entry = value.toObject();
-        if (!textOf(entry, QLatin1StringView("id")).isEmpty())
+    QList<LayoutExtension> out;
+    for (const LayoutExtension &entry : layout) {
+        if (!entry.id.isEmpty())
             out.append(entry);
     }
     return out;
 }
 
-std::optional<ExtensionRecord> chooseExtension(const QJsonValue &layout, const QJsonValue &extensionList)
+std::optional<ExtensionRecord> chooseExtension(const QList<LayoutExtension> &layout,
+                                               const QList<ListedExtension> &extensionList)
 {
-    const QList<QJsonObject> usable = usableExtensions(layout);
+    const QList<LayoutExtension> usable = usableExtensions(layout);
     if (usable.isEmpty())
         return std::nullopt;
-    QJsonObject chosen = usable.first();
-    for (const QJsonObject &entry : usable) {
-        if (entry.value(QLatin1StringView("ownedByUser")).toBool()) {
+    LayoutExtension chosen = usable.first();
+    for (const LayoutExtension &entry : usable) {
+        if (entry.ownedByUser) {
             chosen = entry;
             break;
         }
     }
-    const QString id = textOf(chosen, QLatin1StringView("id"));
-    for (const QJsonValue &value : extensionList.toObject().value(QLatin1StringView("extensions")).toArray()) {
-        const QJsonObject listed = value.toObject();
-        if (textOf(listed, QLatin1StringView("id")) == id) {
-            chosen = listed;
-            break;
-        }
+    for (const ListedExtension &listed : extensionList) {
+        if (listed.id == chosen.id)
+            return ExtensionRecord{listed.id, listed.extensionNumber, listed.displayName, listed.json};
     }
-    return ExtensionRecord{id, textOf(chosen, QLatin1StringView("extensionNumber")),
-                           textOf(chosen, QLatin1StringView("displayName")), chosen};
+    return ExtensionRecord{chosen.id, chosen.extensionNumber, chosen.displayName,
+                           QJsonObject{{QStringLiteral("id"), chosen.id},
+                                       {QStringLiteral("extensionNumber"), chosen.extensionNumber},
+                                       {QStringLiteral("displayName"), chosen.displayName}}};
 }
 
 QList<CallerId> callerIdsFrom(const QJsonValue &answer)

@@ -48,13 +48,17 @@ struct ExtensionRecord
     bool operator==(const ExtensionRecord &) const = default;
 };
 
-// The layout's `webrtcExtensions` entries with a non-empty `id`, in order.
-QList<QJsonObject> usableExtensions(const QJsonValue &layout);
+struct LayoutExtension;
+struct ListedExtension;
+
+// The layout's extensions with a non-empty `id`, in order.
+QList<LayoutExtension> usableExtensions(const QList<LayoutExtension> &layout);
 
 // The first usable extension owned by the user, else the first usable one; its record from the
-// extension list answer ({extensions: […]}) by id, or made from the layout entry. Nothing when
-// the layout has no usable extension.
-std::optional<ExtensionRecord> chooseExtension(const QJsonValue &layout, const QJsonValue &extensionList);
+// extension list by id, or made from the layout entry. Nothing when the layout has no usable
+// extension. Both lists come from the checked readers (service_answers.h).
+std::optional<ExtensionRecord> chooseExtension(const QList<LayoutExtension> &layout,
+                                               const QList<ListedExtension> &extensionList);
 
 // A number the user may call out from.
 struct CallerId

@@ -2,6 +2,8 @@
 
 #include "http.h"
 #include "json_read.h"
+#include "service_answers.h"
+#include "service_errors.h"
 
 #include <QtCore/QUrl>
 
@@ -38,6 +40,8 @@ bool PhoneApiError::cancelled() const
 
 QueryError PhoneApiError::toQueryError() const
 {
+    if (unreadable)
+        return QueryError{status, kUnreadableAnswerCode, message};
     return QueryError{status, base::json::string(body, QLatin1StringView("error")).value_or(QString()), message};
 }
 
@@ -70,13 +74,26 @@ namespace {
 std::optional<PhoneApiError> failureOf(const FetchResult &fetched, const QString &path, const QString &token,
                                        const std::function<void(const QString &)> &onUnauthorized)
 {
-    if (fetched.failed())
-        return PhoneApiError::transport(fetched.error);
+    if (fetched.failed()) {
+        PhoneApiError error = PhoneApiError::transport(fetched.error);
+        if (fetched.tooLarge) {
+            logServiceFailure(path, 0, {}, fetched.error);
+            error.unreadable = true;
+        }
+        return error;
+    }
     const HttpResponse &response = *fetched.response;
+    if (response.body.size() > kApiAnswerMaxBytes) {
+        logServiceFailure(path, response.status, {}, QStringLiteral("answer over the size cap"));
+        PhoneApiError error = PhoneApiError::fromResponse(response.status, response.statusText, path, {});
+        error.unreadable = true;
+        return error;
+    }
     if (response.ok())
         return std::nullopt;
     if (response.status == 401 && onUnauthorized)
         onUnauthorized(token);
+    logServiceFailure(path, response.status, response.body, QStringLiteral("error answer"));
     return PhoneApiError::fromResponse(response.status, response.statusText, path, response.body);
 }
 
@@ -108,6 +125,7 @@ QCoro::Task<PhoneResult> PhoneApi::send(QUrl target, QString path, PhoneRequestO
     request.method = !options.method.isEmpty() ? options.method : hasBody ? QByteArray("POST") : QByteArray("GET");
     request.url = std::move(target);
     request.signal = std::move(options.signal);
+    request.maxBodyBytes = kApiAnswerMaxBytes;
 
     // Nothing of `this` is touched after the await: the adapter may be dropped meanwhile.
     auto onUnauthorized = m_config.onUnauthorized;
@@ -120,7 +138,9 @@ QCoro::Task<PhoneResult> PhoneApi::send(QUrl target, QString path, PhoneRequestO
     if (auto parsed = base::json::parse(response.body))
         co_return PhoneResult::success(std::move(*parsed));
     // A success that is not JSON is as unusable as a failure; say what came.
+    logServiceFailure(path, response.status, response.body, QStringLiteral("not JSON"));
     PhoneApiError error = PhoneApiError::fromResponse(response.status, response.statusText, path, response.body);
+    error.unreadable = true;
     co_return PhoneResult::failure(std::move(error));
 }
 
@@ -138,6 +158,7 @@ QCoro::Task<PhoneResult> PhoneApi::requestMultipart(QString path, MultipartForm 
     request.method = method.isEmpty() ? QByteArray("POST") : method;
     request.url = QUrl(url(path));
     request.signal = std::move(signal);
+    request.maxBodyBytes = kApiAnswerMaxBytes;
 
     auto onUnauthorized = m_config.onUnauthorized;
     const FetchResult fetched = co_await m_transport->fetch(std::move(request));

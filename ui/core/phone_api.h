@@ -25,6 +25,7 @@ struct PhoneApiError
     QString message;
     int status = 0;
     QJsonValue body = QJsonValue(QJsonValue::Null); // the parsed JSON body, or null
+    bool unreadable = false;                        // a successful status whose answer could not be read
 
     static PhoneApiError fromResponse(int status, const QByteArray &statusText, const QString &path,
                                       const QByteArray &text);

@@ -1,5 +1,7 @@
 #include "session_record.h"
 
+#include "service_answers.h"
+
 #include <QtCore/QJsonDocument>
 
 #include <cmath>
@@ -19,16 +21,19 @@ qint64 SessionRecord::expiryFrom(double expiresInSeconds, qint64 now)
     return now + static_cast<qint64>(std::min(ms, 1e15));
 }
 
-std::optional<SessionRecord> SessionRecord::fromAnswer(const QJsonObject &answer, qint64 now)
+std::optional<SessionRecord> SessionRecord::fromAnswer(const QJsonObject &answer, qint64 now, QString *problem)
 {
-    const QJsonValue token = answer.value(QLatin1String("token"));
-    if (!token.isString() || token.toString().isEmpty() || !answer.value(QLatin1String("user")).isObject())
+    const Checked<SessionAnswer> read = readSessionAnswer(answer);
+    if (!read.ok()) {
+        if (problem)
+            *problem = read.problem;
         return std::nullopt;
+    }
     SessionRecord r;
-    r.token = token.toString();
-    r.expiresAt = expiryFrom(answer.value(QLatin1String("expiresIn")).toDouble(0), now);
-    r.user = answer.value(QLatin1String("user")).toObject();
-    r.orgs = answer.value(QLatin1String("orgs")).toArray();
+    r.token = read.value->token;
+    r.expiresAt = expiryFrom(read.value->expiresIn.value_or(0), now);
+    r.user = read.value->members.user.json;
+    r.orgs = read.value->members.orgsJson;
     return r;
 }
 
@@ -39,19 +44,29 @@ QJsonObject SessionRecord::toStored() const
                        {QStringLiteral("orgs"), orgs}};
 }
 
-std::optional<SessionRecord> SessionRecord::fromStored(const QJsonValue &stored, const QString &token)
+std::optional<SessionRecord> SessionRecord::fromStored(const QJsonValue &stored, const QString &token, QString *problem)
 {
-    if (!stored.isObject() || token.isEmpty())
+    const auto refuse = [problem](const QString &why) {
+        if (problem)
+            *problem = why;
         return std::nullopt;
+    };
+    if (!stored.isObject() || token.isEmpty())
+        return refuse(QStringLiteral("no session"));
+    if (token.size() > fields::kToken.maxLength || !base::json::hasForm(token, fields::kToken.form))
+        return refuse(QStringLiteral("token: not usable"));
     const QJsonObject o = stored.toObject();
     const QJsonValue expiresAt = o.value(QLatin1String("expiresAt"));
-    if (!expiresAt.isDouble() || !o.value(QLatin1String("user")).isObject())
-        return std::nullopt;
+    if (!expiresAt.isDouble())
+        return refuse(QStringLiteral("expiresAt: wrong type"));
+    const Checked<SessionMembers> members = readSessionMembers(o);
+    if (!members.ok())
+        return refuse(members.problem);
     SessionRecord r;
     r.token = token;
     r.expiresAt = static_cast<qint64>(expiresAt.toDouble());
-    r.user = o.value(QLatin1String("user")).toObject();
-    r.orgs = o.value(QLatin1String("orgs")).toArray();
+    r.user = members.value->user.json;
+    r.orgs = members.value->orgsJson;
     return r;
 }
 

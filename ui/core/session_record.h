@@ -19,13 +19,16 @@ struct SessionRecord
     // Expiry from the service's `expiresIn` (seconds) at time now.
     static qint64 expiryFrom(double expiresInSeconds, qint64 now);
 
-    // A session answer of login, verify or hand-off: {token, expiresIn, user, orgs}.
-    static std::optional<SessionRecord> fromAnswer(const QJsonObject &answer, qint64 now);
+    // A session answer of login, verify or hand-off: {token, expiresIn, user, orgs}, each field
+    // checked; nothing (and the reason in problem) when one is wrong.
+    static std::optional<SessionRecord> fromAnswer(const QJsonObject &answer, qint64 now, QString *problem = nullptr);
 
     // The stored form. The token is not part of it: it lives in the keychain.
     QJsonObject toStored() const;
-    // Accepts a stored value only when expiresAt is a number and user an object.
-    static std::optional<SessionRecord> fromStored(const QJsonValue &stored, const QString &token);
+    // Accepts a stored value only when expiresAt is a number and the token, user and organisations
+    // pass the same checks as a fresh answer.
+    static std::optional<SessionRecord> fromStored(const QJsonValue &stored, const QString &token,
+                                                   QString *problem = nullptr);
 
     bool expired(qint64 now) const { return now >= expiresAt; }
 };

@@ -1,8 +1,11 @@
 #include "session_service.h"
 
 #include "clock.h"
+#include "detach.h"
 #include "keychain.h"
 #include "logging.h"
+#include "service_answers.h"
+#include "service_errors.h"
 #include "store_file.h"
 
 #include <QCoro/QCoroSignal>
@@ -14,6 +17,29 @@ namespace {
 QJsonObject secretRef(const char *key)
 {
     return QJsonObject{{QStringLiteral("keychain"), QString::fromLatin1(key)}};
+}
+
+// A successful answer read by reader; a failed call reads as refused without a reason (its error
+// was logged where it arrived), a refused answer is logged with the path and the reason.
+template<typename Reader>
+auto readAnswer(const AuthApi::Result &result, Reader reader, const char *path)
+{
+    using Read = decltype(reader(QJsonValue()));
+    if (!result.ok())
+        return Read::refused({});
+    Read read = reader(result.body);
+    if (!read.ok())
+        logServiceFailure(QString::fromLatin1(path), 200, {}, read.problem);
+    return read;
+}
+
+// The device-trust token of a sign-in answer, when the whole answer is usable.
+std::optional<QString> trustTokenOf(const AuthApi::Result &result)
+{
+    if (!result.ok())
+        return std::nullopt;
+    const Checked<SessionAnswer> read = readSessionAnswer(result.body);
+    return read.ok() ? read.value->mfaTrustToken : std::nullopt;
 }
 } // namespace
 
@@ -61,7 +87,14 @@ QCoro::Task<std::optional<SessionRecord>> SessionService::loadStored()
     const std::optional<QString> token = co_await m_deps.keychain.read(secretKey);
     if (!self || !token)
         co_return std::nullopt;
-    co_return SessionRecord::fromStored(stored, *token);
+    QString problem;
+    std::optional<SessionRecord> record = SessionRecord::fromStored(stored, *token, &problem);
+    if (!record) {
+        // A record this version cannot use would fail every request until sign-out: drop it.
+        qCWarning(lcCore).noquote() << "stored session dropped:" << problem;
+        m_storedSessionDropped = true;
+    }
+    co_return record;
 }
 
 QCoro::Task<bool> SessionService::store(SessionRecord record)
@@ -135,6 +168,12 @@ QCoro::Task<> SessionService::restore()
     if (!self)
         co_return;
     if (!record) {
+        if (std::exchange(m_storedSessionDropped, false)) {
+            co_await removeStored();
+            if (!self)
+                co_return;
+            setError(kStoredSessionDropped);
+        }
         setStatus(QStringLiteral("unauthenticated"));
         co_return;
     }
@@ -150,15 +189,15 @@ QCoro::Task<> SessionService::restore()
         const AuthApi::Result refreshed = co_await m_api.refresh(record->token);
         if (!self)
             co_return;
-        if (refreshed.ok()) {
+        const Checked<RefreshAnswer> renewed = readAnswer(refreshed, readRefreshAnswer, "/auth/refresh");
+        if (renewed.ok()) {
             SessionRecord next = *record;
-            next.token = refreshed.body.value(QLatin1String("token")).toString(next.token);
-            next.expiresAt = SessionRecord::expiryFrom(refreshed.body.value(QLatin1String("expiresIn")).toDouble(0),
-                                                       m_deps.clock.now());
+            next.token = renewed.value->token;
+            next.expiresAt = SessionRecord::expiryFrom(renewed.value->expiresIn.value_or(0), m_deps.clock.now());
             co_await store(next);
             if (!self)
                 co_return;
-        } else if (refreshed.error->unauthorized()) {
+        } else if (!refreshed.ok() && refreshed.error->unauthorized()) {
             co_await removeStored();
             if (self)
                 setStatus(QStringLiteral("unauthenticated"));
@@ -166,35 +205,66 @@ QCoro::Task<> SessionService::restore()
         }
         // Any other failure keeps the old record and carries on.
     }
-    const AuthApi::Result me = co_await m_api.me(m_record->token);
-    if (!self)
+    const bool stillSignedIn = co_await readMembers();
+    if (!self || !stillSignedIn)
         co_return;
-    if (me.ok()) {
+    // Offline, a server error or an unreadable answer: the user lands in the application with the
+    // stored record.
+    setStatus(QStringLiteral("authenticated"));
+}
+
+QCoro::Task<bool> SessionService::readMembers()
+{
+    if (!m_record)
+        co_return false;
+    QPointer<SessionService> self(this);
+    const QString sent = m_record->token;
+    const AuthApi::Result me = co_await m_api.me(sent);
+    if (!self || !m_record || m_record->token != sent)
+        co_return false;
+    const Checked<SessionMembers> members = readAnswer(me, readSessionMembers, "/auth/me");
+    if (members.ok()) {
         SessionRecord next = *m_record;
-        if (me.body.value(QLatin1String("user")).isObject())
-            next.user = me.body.value(QLatin1String("user")).toObject();
-        if (me.body.value(QLatin1String("orgs")).isArray())
-            next.orgs = me.body.value(QLatin1String("orgs")).toArray();
+        next.user = members.value->user.json;
+        next.orgs = members.value->orgsJson;
         co_await store(next);
-        if (!self)
-            co_return;
-    } else if (me.error->unauthorized()) {
+        co_return bool(self);
+    }
+    if (!me.ok() && me.error->unauthorized()) {
         co_await removeStored();
         if (self)
             setStatus(QStringLiteral("unauthenticated"));
-        co_return;
+        co_return false;
     }
-    // Offline or a server error: the user lands in the application with the stored record.
-    setStatus(QStringLiteral("authenticated"));
+    co_return true;
+}
+
+bool SessionService::reloadMembers()
+{
+    if (m_status != QLatin1String("authenticated") || m_reloading)
+        return false;
+    m_reloading = true;
+    base::detach([](QPointer<SessionService> self) -> QCoro::Task<> {
+        co_await self->readMembers();
+        if (!self)
+            co_return;
+        self->m_reloading = false;
+        // Listeners of the session look again even when the answer changed nothing.
+        Q_EMIT self->sessionChanged();
+    }(QPointer<SessionService>(this)));
+    return true;
 }
 
 QCoro::Task<SessionService::SignInOutcome> SessionService::finishSignIn(AuthApi::Result result)
 {
     QPointer<SessionService> self(this);
     if (result.ok()) {
-        auto record = SessionRecord::fromAnswer(result.body, m_deps.clock.now());
+        QString problem;
+        auto record = SessionRecord::fromAnswer(result.body, m_deps.clock.now(), &problem);
         if (!record) {
-            const QString message = QStringLiteral("Sign-in failed.");
+            // Nothing of a refused answer is kept: not its token, not its trust token.
+            qCWarning(lcCore).noquote() << "sign-in answer refused:" << problem;
+            const QString message = failureSentence(ServiceFailure::Unreadable);
             setError(message);
             setStatus(QStringLiteral("error"));
             co_return SignInOutcome{false, false, {}, {}, message};
@@ -225,8 +295,8 @@ QCoro::Task<SessionService::SignInOutcome> SessionService::login(QString email, 
     AuthApi::Result result = co_await m_api.login(email.trimmed(), password, m_trustToken, m_deps.deviceLabel);
     if (!self)
         co_return SignInOutcome{};
-    if (result.ok() && result.body.value(QLatin1String("mfaTrustToken")).isString())
-        co_await saveTrustToken(result.body.value(QLatin1String("mfaTrustToken")).toString());
+    if (const std::optional<QString> trust = trustTokenOf(result))
+        co_await saveTrustToken(*trust);
     if (!self)
         co_return SignInOutcome{};
     co_return co_await finishSignIn(std::move(result));
@@ -240,8 +310,8 @@ QCoro::Task<SessionService::SignInOutcome> SessionService::completeMfa(QString m
     AuthApi::Result result = co_await m_api.verifyMfa(mfaToken, entry, trustDevice, m_trustToken);
     if (!self)
         co_return SignInOutcome{};
-    if (result.ok() && trustDevice && result.body.value(QLatin1String("mfaTrustToken")).isString())
-        co_await saveTrustToken(result.body.value(QLatin1String("mfaTrustToken")).toString());
+    if (const std::optional<QString> trust = trustTokenOf(result); trust && trustDevice)
+        co_await saveTrustToken(*trust);
     if (!self)
         co_return SignInOutcome{};
     co_return co_await finishSignIn(std::move(result));
@@ -286,11 +356,11 @@ QCoro::Task<bool> SessionService::runRefresh()
     // The session moved on meanwhile (sign-out, another sign-in): this answer is stale.
     if (!m_record || m_record->token != sent)
         co_return false;
-    if (result.ok() && result.body.value(QLatin1String("token")).isString()) {
+    const Checked<RefreshAnswer> renewed = readAnswer(result, readRefreshAnswer, "/auth/refresh");
+    if (renewed.ok()) {
         SessionRecord next = *m_record;
-        next.token = result.body.value(QLatin1String("token")).toString();
-        next.expiresAt =
-            SessionRecord::expiryFrom(result.body.value(QLatin1String("expiresIn")).toDouble(0), m_deps.clock.now());
+        next.token = renewed.value->token;
+        next.expiresAt = SessionRecord::expiryFrom(renewed.value->expiresIn.value_or(0), m_deps.clock.now());
         co_await store(next);
         co_return bool(self);
     }

@@ -19,6 +19,10 @@ namespace vl::core {
 class Keychain;
 class StoreFile;
 
+// Shown at sign-in when the stored session could not be used and was removed.
+inline const QString kStoredSessionDropped =
+    QStringLiteral("Your saved sign-in couldn’t be used, so it was removed. Sign in again.");
+
 // The signed-in session: restore at start, sign-in (password, second step, browser hand-off),
 // keeping the token fresh, sign-out. The session record lives in "vl_softphone_session.json" and
 // the device-trust token in "vl_mfa_trust.json", each file naming the keychain entry that holds the
@@ -87,6 +91,11 @@ public:
     // Drops the session when it still holds token (a 401 from the service on that token).
     void invalidate(const QString &token);
 
+    // Reads "/auth/me" again and takes its user and organisations ("Try again" where the session
+    // lists no organisation). sessionChanged follows when the read ends, whatever it gave. False
+    // when no read started (not signed in, or one is running).
+    bool reloadMembers();
+
     // Keeping fresh while authenticated: at once, on becoming visible, and every 6 hours.
     void windowBecameVisible();
 
@@ -108,6 +117,8 @@ private:
     QCoro::Task<> loadTrustToken();
     QCoro::Task<SignInOutcome> finishSignIn(AuthApi::Result result);
     QCoro::Task<bool> runRefresh();
+    // "/auth/me": false when the session ended meanwhile (a 401, sign-out).
+    QCoro::Task<bool> readMembers();
     void scheduleFreshnessCheck();
     void checkFreshness();
 
@@ -120,6 +131,8 @@ private:
     bool m_trustLoaded = false;
     bool m_refreshing = false;
     bool m_lastRefreshResult = false;
+    bool m_reloading = false;
+    bool m_storedSessionDropped = false;
     quint64 m_freshnessTimer = 0;
 };
 

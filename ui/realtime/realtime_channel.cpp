@@ -111,14 +111,23 @@ void RealtimeChannel::openSocket(const QString &ticket)
             return;
         const bool afterGap = m_failed > 0;
         m_failed = 0;
+        // The back-off holds until the socket proves healthy (a valid event, or time).
+        m_openedAt = m_config.clock.now();
         qCDebug(lcRealtime) << "realtime socket open";
         Q_EMIT opened(afterGap);
     });
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) {
         if (socket != m_socket)
             return;
-        if (auto envelope = parseEnvelope(text.toUtf8()))
+        if (auto envelope = parseEnvelope(text.toUtf8())) {
+            // Only an event proves the server healthy; any JSON value still reaches listeners.
+            if (!envelopeType(*envelope).isEmpty())
+                m_backoffStep = 0;
             Q_EMIT event(*envelope);
+        } else {
+            ++m_unreadableFrames;
+            qCDebug(lcRealtime) << "realtime frame dropped: not an event;" << m_unreadableFrames << "so far";
+        }
     });
     // Binary frames carry nothing for us and are left unread.
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
@@ -142,6 +151,9 @@ void RealtimeChannel::onSocketClosed(QWebSocket *socket)
     m_socket = nullptr;
     if (m_closed)
         return;
+    if (m_openedAt >= 0 && m_config.clock.now() - m_openedAt >= kHealthyAfterMs)
+        m_backoffStep = 0; // a connection that held: a drop now is retried after about 1 s
+    m_openedAt = -1;
     qCDebug(lcRealtime) << "realtime socket closed; retrying";
     Q_EMIT lost();
     scheduleRetry();
@@ -152,8 +164,9 @@ void RealtimeChannel::scheduleRetry()
     if (m_closed || m_retryTimer)
         return;
     const qint64 jitter = std::clamp<qint64>(m_config.jitter(), 0, kRetryJitterMs);
-    m_pendingDelay = retryBaseDelayMs(m_failed) + jitter;
+    m_pendingDelay = retryBaseDelayMs(m_backoffStep) + jitter;
     ++m_failed;
+    m_backoffStep = std::min(m_backoffStep + 1, 32);
     const quint64 generation = ++m_generation;
     m_retryTimer = m_config.clock.after(m_pendingDelay, this, [this, generation] {
         m_retryTimer = 0;

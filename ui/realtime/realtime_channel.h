@@ -24,6 +24,10 @@ using TicketSource = std::function<QCoro::Task<std::optional<QString>>()>;
 constexpr qint64 kRetryBaseMs = 1'000;
 constexpr qint64 kRetryCapMs = 30'000;
 constexpr qint64 kRetryJitterMs = 500;
+// A socket counts as healthy once it delivered a valid event or stayed open this long; only then
+// does the back-off start again from 1 s. A server that accepts and then drops or talks garbage
+// meets a growing delay.
+constexpr qint64 kHealthyAfterMs = 10'000;
 // Socket frames beyond this close the socket (and the channel reconnects).
 constexpr qint64 kMaxSocketMessageBytes = 16 * 1024 * 1024;
 
@@ -82,6 +86,11 @@ private:
     bool m_started = false;
     bool m_closed = false;
     int m_failed = 0;
+    // Steps along the back-off schedule: counts failures and sockets that closed before they
+    // proved healthy.
+    int m_backoffStep = 0;
+    qint64 m_openedAt = -1;     // when the current socket connected; -1 while none is open
+    int m_unreadableFrames = 0; // frames that were not events, for the log
     quint64 m_generation = 0;
     base::Clock::TimerId m_retryTimer = 0;
     qint64 m_pendingDelay = -1;

@@ -2,7 +2,10 @@
 
 #include "local_store.h"
 #include "logging.h"
+#include "service_answers.h"
+#include "service_errors.h"
 #include "session_service.h"
+#include "text_clean.h"
 
 #include <QtCore/QPointer>
 
@@ -71,10 +74,14 @@ void OrganisationStepModel::onSessionChanged()
     const QList<OrganisationEntry> orgs = organisations();
     if (m_deps.session.token().isEmpty() || orgs.isEmpty()) {
         ++m_epoch;
-        setChecking(false, {});
+        if (std::exchange(m_awaitingMembers, false))
+            setChecking(false, QStringLiteral("Checked just now: still no organization."));
+        else if (m_checking)
+            setChecking(false, {});
         setStage(Stage::NoOrganisation);
         return;
     }
+    m_awaitingMembers = false;
     if (!m_chose) {
         // The choice runs once, when the list is first non-empty.
         m_chose = true;
@@ -137,7 +144,13 @@ QCoro::Task<> OrganisationStepModel::runChoice(quint64 epoch)
     setChecking(false, {});
     setStage(Stage::Loading);
     const QList<OrganisationEntry> orgs = organisations();
-    const std::optional<QString> stored = m_deps.localStore.getItem(QString::fromLatin1(kActiveOrgKey));
+    std::optional<QString> stored = m_deps.localStore.getItem(QString::fromLatin1(kActiveOrgKey));
+    if (stored && (stored->size() > fields::kSlug.maxLength || !base::json::hasForm(*stored, fields::kSlug.form))) {
+        // A stored choice no organisation can have: forget it rather than match against it forever.
+        qCWarning(lcCore) << "stored organisation choice dropped: not an organisation's address";
+        m_deps.localStore.removeItem(QString::fromLatin1(kActiveOrgKey));
+        stored.reset();
+    }
     std::optional<OrganisationEntry> chosen;
     if (const auto pick = preferredOrganisation(orgs, m_deps.session.user(), stored)) {
         if (pick->fromDefault)
@@ -149,7 +162,9 @@ QCoro::Task<> OrganisationStepModel::runChoice(quint64 epoch)
             const QueryResult layout = co_await readLayout(org.slug, false);
             if (!self || epoch != m_epoch)
                 co_return;
-            if (layout.ok() && !usableExtensions(layout.value).isEmpty()) {
+            const Checked<QList<LayoutExtension>> extensions =
+                layout.ok() ? readLayoutExtensions(layout.value) : Checked<QList<LayoutExtension>>::refused({});
+            if (extensions.ok() && !usableExtensions(*extensions.value).isEmpty()) {
                 chosen = org;
                 break;
             }
@@ -200,12 +215,23 @@ QCoro::Task<> OrganisationStepModel::runExtension(quint64 epoch, bool retrying)
             co_await runExtension(epoch, retrying);
             co_return;
         }
-        m_error = !layout.ok() ? layout.error->message : list.error->message;
-        setChecking(false, retrying ? QStringLiteral("Still can’t reach Velmora.") : QString());
-        setStage(Stage::LoadFailed, true); // the message may differ from the last failure's
+        const QueryError failed = !layout.ok() ? *layout.error : list.error->toQueryError();
+        qCWarning(lcCore).noquote() << "phone of" << scope->slug() << "not loaded:" << failed.status
+                                    << base::text::forLog(failed.message);
+        failLoad(failureSentence(failureOf(failed)), retrying);
         co_return;
     }
-    std::optional<ExtensionRecord> chosen = chooseExtension(layout.value, list.value);
+    const Checked<QList<LayoutExtension>> extensions = readLayoutExtensions(layout.value);
+    const Checked<QList<ListedExtension>> listed = readExtensionList(list.value);
+    if (!extensions.ok() || !listed.ok()) {
+        logServiceFailure(!extensions.ok() ? kLayoutPath : kExtensionsPath, 200, {},
+                          !extensions.ok() ? extensions.problem : listed.problem);
+        if (!extensions.ok()) // the next read asks the service again
+            m_deps.cache.invalidate(OrganisationScope::layoutKey(scope->slug()));
+        failLoad(failureSentence(ServiceFailure::Unreadable), retrying);
+        co_return;
+    }
+    std::optional<ExtensionRecord> chosen = chooseExtension(*extensions.value, *listed.value);
     if (!chosen) {
         setChecking(false, retrying ? QStringLiteral("Checked just now: still no extension.") : QString());
         setStage(Stage::NoExtension);
@@ -224,9 +250,26 @@ QCoro::Task<> OrganisationStepModel::runExtension(quint64 epoch, bool retrying)
     setStage(Stage::Ready, true); // the extension is new even when the stage is not
 }
 
+void OrganisationStepModel::failLoad(const QString &sentence, bool retrying)
+{
+    m_error = sentence;
+    setChecking(false, retrying ? QStringLiteral("Still can’t reach Velmora.") : QString());
+    setStage(Stage::LoadFailed, true); // the message may differ from the last failure's
+}
+
 void OrganisationStepModel::retry()
 {
-    if (!m_running || m_checking || !m_scope || (m_stage != Stage::NoExtension && m_stage != Stage::LoadFailed))
+    if (!m_running || m_checking)
+        return;
+    if (m_stage == Stage::NoOrganisation) {
+        // The organisations come with the session: read them again.
+        if (m_deps.session.reloadMembers()) {
+            m_awaitingMembers = true;
+            setChecking(true, {});
+        }
+        return;
+    }
+    if (!m_scope || (m_stage != Stage::NoExtension && m_stage != Stage::LoadFailed))
         return;
     [[maybe_unused]] auto running = runExtension(++m_epoch, true);
 }
@@ -274,6 +317,9 @@ QString OrganisationStepModel::message() const
     }
     if (m_stage == Stage::LoadFailed)
         return m_error;
+    if (m_stage == Stage::NoOrganisation && !m_deps.session.token().isEmpty())
+        return QStringLiteral("Your account isn’t part of any organization yet. Ask an admin to add you, then try "
+                              "again.");
     return {};
 }
 

@@ -30,6 +30,7 @@ class OrganisationStepModel : public QObject
     Q_PROPERTY(Stage stage READ stage NOTIFY stageChanged)
     Q_PROPERTY(QString title READ title NOTIFY stageChanged)
     Q_PROPERTY(QString message READ message NOTIFY stageChanged)
+    Q_PROPERTY(bool canRetry READ canRetry NOTIFY stageChanged)
     Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
     Q_PROPERTY(QString retryText READ retryText NOTIFY checkingChanged)
     Q_PROPERTY(QString checkStatus READ checkStatus NOTIFY checkingChanged)
@@ -71,6 +72,11 @@ public:
     QString title() const;
     QString message() const;
     bool checking() const { return m_checking; }
+    // "Try again" is offered: no organisation, no extension, or the phone could not be loaded.
+    bool canRetry() const
+    {
+        return m_stage == Stage::NoOrganisation || m_stage == Stage::NoExtension || m_stage == Stage::LoadFailed;
+    }
     QString retryText() const;
     QString checkStatus() const { return m_checkStatus; }
     QString signedInAs() const;
@@ -83,7 +89,8 @@ public:
     // The current organisation's scope, or null before one is chosen.
     const std::shared_ptr<OrganisationScope> &scope() const { return m_scope; }
 
-    // "Try again" on the no-extension and failure screens: reads the organisation afresh.
+    // "Try again" on the no-extension and failure screens: reads the organisation afresh; with no
+    // organisation, asks the session for its organisations again.
     Q_INVOKABLE void retry();
     // Another organisation from "Switch organization": stored, its layout read afresh.
     Q_INVOKABLE void switchOrganisation(const QString &slug);
@@ -100,6 +107,7 @@ private:
     void onSessionChanged();
     void setStage(Stage stage, bool changed = false);
     void setChecking(bool checking, const QString &status);
+    void failLoad(const QString &sentence, bool retrying);
     void activate(const OrganisationEntry &org);
     QList<OrganisationEntry> organisations() const;
     QCoro::Task<QueryResult> readLayout(QString slug, bool bypassCache);
@@ -115,6 +123,7 @@ private:
     QString m_checkStatus;
     QString m_error;
     bool m_bypassLayout = false;
+    bool m_awaitingMembers = false; // "Try again" asked the session for its organisations
     std::shared_ptr<OrganisationScope> m_scope;
 };
 

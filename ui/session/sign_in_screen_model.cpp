@@ -339,6 +339,9 @@ bool SignInScreenModel::storedHandoffValid(QString *state) const
 void SignInScreenModel::shown()
 {
     setHandoffPending(storedHandoffValid());
+    // Why the stored session was not used, when the session dropped it at start.
+    if (m_error.isEmpty() && m_deps.session.error() == kStoredSessionDropped)
+        setError(kStoredSessionDropped);
     if (!m_deps.bridge)
         return;
     for (const QString &link : m_deps.bridge->deepLinkCurrent()) {

@@ -5,6 +5,7 @@
 #include "phone_api.h"
 #include "query.h"
 #include "query_cache.h"
+#include "service_errors.h"
 #include "single_flight.h"
 #include "support_client.h"
 
@@ -402,8 +403,9 @@ TEST_F(ApiClients, MalformedAnswersNeverBreakTheClients)
         const CrmResult crm = finish(records(http).call("GET", "/__echo"));
         const PhoneResult ph = finish(phone.request("/__echo"));
         if (c["status"].toInt() == 200) {
-            EXPECT_TRUE(crm.ok()); // text that is not JSON reads as {error: null, message: text}
-            EXPECT_TRUE(crm.value.toObject().contains("message"));
+            // A success that is not JSON (or is over the cap) is an answer the client could not read.
+            ASSERT_FALSE(crm.ok());
+            EXPECT_EQ(crm.error->code, kUnreadableAnswerCode);
             EXPECT_FALSE(ph.ok());
         } else {
             EXPECT_FALSE(crm.ok());

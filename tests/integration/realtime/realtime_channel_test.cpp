@@ -253,6 +253,22 @@ TEST_F(Realtime, FailedTicketsAreRetriedUntilOneWorks)
     ASSERT_TRUE(waitFor([&] { return *today.fetches == 2; })) << "the open after failures refreshes once";
 }
 
+TEST_F(Realtime, ASocketThatAcceptsAndTalksNonsenseMeetsAGrowingDelayAndRecoversWhenHealed)
+{
+    ASSERT_EQ(s_standin->request("POST", "/__standin/realtime/misbehave", QJsonObject{{"on", true}}).status, 204);
+    int heard = 0;
+    auto unsubscribe = hub->subscribe([&](const QJsonValue &) { ++heard; });
+    // Accepted, sent garbage and closed each time: the waits go 1 s, 2 s, then 4 s.
+    ASSERT_TRUE(waitFor([&] { return hub->channel() && hub->channel()->pendingRetryDelayMs() >= 4'000; }, 20'000));
+    EXPECT_EQ(heard, 0) << "garbage is no event";
+
+    ASSERT_EQ(s_standin->request("POST", "/__standin/realtime/misbehave", QJsonObject{{"on", false}}).status, 204);
+    ASSERT_TRUE(waitFor([&] { return stats()["connectionsOpen"].toInt() == 1; }, 20'000));
+    emitFrame({{"org", kSlug}, {"event", event("unknown.type")}});
+    ASSERT_TRUE(waitFor([&] { return heard == 1; }));
+    unsubscribe();
+}
+
 TEST_F(Realtime, TicketsAreOneUseAndNeedASignedInUser)
 {
     EXPECT_EQ(s_standin->request("GET", "/auth/ws-ticket").status, 401);

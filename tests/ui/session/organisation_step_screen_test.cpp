@@ -6,6 +6,7 @@
 #include "organisation_step_model.h"
 #include "query_cache.h"
 #include "route_transport.h"
+#include "service_errors.h"
 #include "session_service.h"
 #include "store_file.h"
 #include "theme_controller.h"
@@ -144,27 +145,49 @@ TEST_F(OrganisationStepScreenTest, NoExtensionThenCheckingThenSwitch)
     ASSERT_TRUE(vl::test::press(other));
     ASSERT_TRUE(reaches(Stage::LoadFailed));
     EXPECT_EQ(textOf("vl-org-title"), QStringLiteral("Couldn’t load your phone"));
-    EXPECT_EQ(textOf("vl-org-message"), QStringLiteral("HTTP 500"));
+    EXPECT_EQ(textOf("vl-org-message"), failureSentence(ServiceFailure::ServiceFailed));
     QQuickItem *back = item(QStringLiteral("vl-org-switch-a"));
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->isVisible());
     screenshot(QStringLiteral("org-step-load-failed"));
 
+    // In a narrow window the sentence wraps and "Try again" stays on screen, below it.
+    view.resize(220, view.height());
+    QQuickItem *message = item(QStringLiteral("vl-org-message"));
+    ASSERT_TRUE(vl::test::waitFor([&] { return view.rootObject()->width() == 220 && message->width() < 220; }));
+    EXPECT_GT(message->property("lineCount").toInt(), 1);
+    const QRectF retryArea = retry->mapRectToScene(QRectF(0, 0, retry->width(), retry->height()));
+    EXPECT_LE(message->mapRectToScene(QRectF(0, 0, message->width(), message->height())).right(), view.width());
+    EXPECT_GE(retryArea.top(), message->mapRectToScene(QRectF(0, 0, 1, message->height())).bottom());
+    EXPECT_LE(retryArea.bottom(), view.height());
+    EXPECT_LE(retryArea.right(), view.width());
+    view.resize(kWidth, kHeight);
+
     ASSERT_TRUE(vl::test::press(item(QStringLiteral("vl-org-sign-out"))));
     EXPECT_EQ(signOuts, 1);
 }
 
-TEST_F(OrganisationStepScreenTest, NoOrganisationShowsLogOut)
+TEST_F(OrganisationStepScreenTest, NoOrganisationSaysSoWithTryAgainAndLogOut)
 {
     signIn("[]");
     load("qrc:/Velmora/Session/qml/OrganisationStep.qml");
     model->start();
     EXPECT_EQ(textOf("vl-org-title"), QStringLiteral("No organisation available."));
+    EXPECT_FALSE(textOf("vl-org-message").isEmpty());
     QQuickItem *out = item(QStringLiteral("vl-org-sign-out"));
     ASSERT_TRUE(out && out->isVisible());
     EXPECT_EQ(out->property("text").toString(), QStringLiteral("Log out"));
-    EXPECT_FALSE(item(QStringLiteral("vl-org-retry"))->isVisible());
+    QQuickItem *retry = item(QStringLiteral("vl-org-retry"));
+    ASSERT_TRUE(retry && retry->isVisible());
     screenshot(QStringLiteral("org-step-no-organisation"));
+
+    // The service now lists an organisation: "Try again" reads it and moves on.
+    route("/auth/me", 200, R"({"user":{"id":"u1"},"orgs":[{"id":"1","slug":"a","name":"Alpha"}]})");
+    route("/api/v1/orgs/a/layout", 200, R"({"webrtcExtensions":[]})");
+    route("/api/v1/orgs/a/extensions", 200, R"({"extensions":[]})");
+    ASSERT_TRUE(vl::test::press(retry));
+    ASSERT_TRUE(reaches(Stage::NoExtension));
+    EXPECT_EQ(model->organisationSlug(), QStringLiteral("a"));
 }
 
 TEST_F(OrganisationStepScreenTest, PlaceholderShowsTheChosenExtension)

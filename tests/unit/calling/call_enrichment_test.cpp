@@ -64,20 +64,29 @@ TEST(CallingEnvelopes, CallRingingFieldsAreReadDefensively)
     EXPECT_EQ(e->ring.callerName, QStringLiteral("Jane Doe"));
     EXPECT_EQ(e->ring.callerCompany, QStringLiteral("Acme"));
 
-    // Every ring field of the wrong kind is absent, and with none left the event adds nothing.
-    const QJsonObject wrong{{"type", "call.ringing"},
-                            {"viaLabel", 5},
-                            {"waitingSinceMs", "1700000000000"},
-                            {"callRef", 1e300},
-                            {"transferredBy", QJsonArray{"x"}},
-                            {"hop", QJsonValue()},
-                            {"voicemail", "yes"},
-                            {"recording", 0},
-                            {"callControlId", QJsonObject{}}};
+    // Numbers and flags of the wrong kind are absent, and with none left the event adds nothing.
+    const QJsonObject wrong{{"type", "call.ringing"}, {"userId", "u1"},      {"waitingSinceMs", "1700000000000"},
+                            {"callRef", 1e300},       {"hop", QJsonValue()}, {"voicemail", "yes"},
+                            {"recording", 0}};
     const auto w = parseCallRinging(wrong);
     ASSERT_TRUE(w);
     EXPECT_FALSE(w->hasRingFields);
     EXPECT_TRUE(w->callControlId.isEmpty());
+
+    // A ring without a valid user, or with texts and ids of the wrong kind, is malformed: dropped.
+    const QJsonObject malformed[] = {
+        {{"type", "call.ringing"}, {"from", "Jane"}},
+        {{"type", "call.ringing"}, {"userId", QJsonObject{}}},
+        {{"type", "call.ringing"}, {"userId", "u1/../x"}},
+        {{"type", "call.ringing"}, {"userId", "u1"}, {"viaLabel", 5}},
+        {{"type", "call.ringing"}, {"userId", "u1"}, {"transferredBy", QJsonArray{"x"}}},
+        {{"type", "call.ringing"}, {"userId", "u1"}, {"callControlId", QJsonObject{}}},
+        {{"type", "call.ringing"}, {"userId", "u1"}, {"from", QString(501, u'x')}},
+    };
+    for (const QJsonObject &event : malformed) {
+        EXPECT_TRUE(isEvent(event, kEventCallRinging));
+        EXPECT_FALSE(parseCallRinging(event)) << QJsonDocument(event).toJson().constData();
+    }
 
     for (const QJsonValue &notRinging :
          {QJsonValue(QStringLiteral("call.ringing")), QJsonValue(), QJsonValue(QJsonArray{full}),
@@ -97,6 +106,12 @@ TEST(CallingEnvelopes, CallAttachedNeedsBothLegs)
         {{"type", "softphone.call_attached"}, {"agentCallControlId", "a"}},
         {{"type", "softphone.call_attached"}, {"agentCallControlId", "a"}, {"peerCallControlId", "  "}},
         {{"type", "softphone.call_attached"}, {"agentCallControlId", true}, {"peerCallControlId", "p"}},
+        {{"type", "softphone.call_attached"}, {"agentCallControlId", "a\nb"}, {"peerCallControlId", "p"}},
+        {{"type", "softphone.call_attached"}, {"agentCallControlId", "a"}, {"peerCallControlId", QString(200, u'p')}},
+        {{"type", "softphone.call_attached"},
+         {"agentCallControlId", "a"},
+         {"peerCallControlId", "p"},
+         {"extensionId", QJsonArray{7}}},
         {{"type", "softphone.call_attached"},
          {"agentCallControlId", "a"},
          {"peerCallControlId", std::numeric_limits<double>::quiet_NaN()}},

@@ -3,6 +3,7 @@
 
 #include "recording_host.h"
 
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtTest/QSignalSpy>
 
@@ -53,7 +54,7 @@ TEST_F(IncomingCallAlertTest, ARingRaisesTheWindowAndNamesTheCallerOncePerRing)
 // One alert per 3000 ms whatever triggers it; the time is counted from the alert that went out.
 TEST_F(IncomingCallAlertTest, TriggersInsideTheThrottleWindowAreDropped)
 {
-    const QJsonObject pop{{"type", "screen.pop"}, {"from", "Pop"}};
+    const QJsonObject pop{{"type", "screen.pop"}, {"from", "Pop"}, {"url", "https://crm.example/x"}};
     alert.onRealtime(pop);
     clock.advance(IncomingCallAlert::kThrottleMs - 1);
     alert.ringingChanged(true, QStringLiteral("Jane"));
@@ -85,8 +86,18 @@ TEST_F(IncomingCallAlertTest, RealtimeRingsCountOnlyForThisUser)
         {"numeric id", "42", {{"type", "call.ringing"}, {"userId", 42}}, "Incoming call"},
         {"own id unknown: any user", "", {{"type", "call.ringing"}, {"userId", "u9"}, {"from", ""}}, "Incoming call"},
         {"own id unknown, no user", "", {{"type", "call.ringing"}, {"from", "X"}}, nullptr},
-        {"from of the wrong type", "u1", {{"type", "call.ringing"}, {"userId", "u1"}, {"from", 12}}, "Incoming call"},
         {"screen pop", "u1", {{"type", "screen.pop"}, {"url", "https://crm.example/x"}}, "Incoming call"},
+        // Malformed events are dropped: no phantom ring.
+        {"from of the wrong type", "u1", {{"type", "call.ringing"}, {"userId", "u1"}, {"from", 12}}, nullptr},
+        {"user id an object", "", {{"type", "call.ringing"}, {"userId", QJsonObject{{"id", "u1"}}}}, nullptr},
+        {"user id with a line break", "", {{"type", "call.ringing"}, {"userId", "u1\nX"}}, nullptr},
+        {"user id of 10 000 characters", "", {{"type", "call.ringing"}, {"userId", QString(10'000, u'u')}}, nullptr},
+        {"caller name of the wrong type",
+         "u1",
+         {{"type", "call.ringing"}, {"userId", "u1"}, {"callerName", QJsonArray{1}}},
+         nullptr},
+        {"screen pop without a URL", "u1", {{"type", "screen.pop"}, {"from", "Pop"}}, nullptr},
+        {"screen pop URL a number", "u1", {{"type", "screen.pop"}, {"url", 5}}, nullptr},
         {"other event", "u1", {{"type", "call.hangup"}, {"userId", "u1"}}, nullptr},
     };
     for (const Case &c : cases) {

@@ -84,20 +84,52 @@ TEST(SipCredentials, IceServersKeepOnlyStunAndTurnEntries)
               (QList<IceServer>{{{QStringLiteral("turn:t")}, {}, {}}}));
 }
 
-TEST(SipCredentials, FromJsonNeedsEveryString)
+TEST(SipCredentials, EveryFieldIsChecked)
 {
     QString error;
     EXPECT_FALSE(SipCredentials::fromJson(QJsonObject{{QStringLiteral("sipUsername"), QStringLiteral("1001")}},
                                           &error));
     EXPECT_TRUE(error.contains(QLatin1String("sipPassword")));
-    const auto c = SipCredentials::fromJson(
+    const QJsonObject valid =
         QJsonDocument::fromJson(
-            R"({"sipUsername":"1001","sipPassword":"vlsip_tok_x","sipDomain":"d","server":"ws://h:1","expiresIn":30,"expiresAt":7})")
-            .object());
+            R"({"sipUsername":"1001","sipPassword":"vlsip_tok_x","sipDomain":"sip.velmora.test","server":"ws://h:1","expiresIn":30})")
+            .object();
+    const auto c = SipCredentials::fromJson(valid);
     ASSERT_TRUE(c);
     EXPECT_TRUE(c->passwordIsToken());
     EXPECT_EQ(c->expiresIn, 30.0);
     EXPECT_TRUE(c->expiresAt.isEmpty());
+
+    struct Case
+    {
+        const char *name;
+        const char *field;
+        QJsonValue value;
+        const char *problem;
+    };
+    const Case cases[] = {
+        {"user name of 1 MB", "sipUsername", QString(1024 * 1024, u'u'), "longer than 128"},
+        {"user name a number", "sipUsername", 1001, "wrong type"},
+        {"user name with a line break", "sipUsername", "1001\r\nVia: x", "not in the expected form"},
+        {"password missing", "sipPassword", QJsonValue(QJsonValue::Undefined), "missing"},
+        {"password oversized", "sipPassword", QString(2049, u'p'), "longer than 2048"},
+        {"domain with a space", "sipDomain", "sip velmora", "not in the expected form"},
+        {"domain null", "sipDomain", QJsonValue::Null, "missing"},
+        {"server a list", "server", QJsonArray{"ws://h:1"}, "wrong type"},
+        {"expiresIn as text", "expiresIn", "30", "wrong type"},
+        {"expiresAt a number", "expiresAt", 7, "wrong type"},
+    };
+    for (const Case &row : cases) {
+        QJsonObject json = valid;
+        if (row.value.isUndefined())
+            json.remove(QLatin1String(row.field));
+        else
+            json.insert(QLatin1String(row.field), row.value);
+        QString why;
+        EXPECT_FALSE(SipCredentials::fromJson(json, &why)) << row.name;
+        EXPECT_TRUE(why.contains(QLatin1String(row.field)) && why.contains(QLatin1String(row.problem)))
+            << row.name << ": " << why.toStdString();
+    }
 }
 
 TEST(NetworkInformation, ReportsOnlineAfterOfflineAndTypeChanges)

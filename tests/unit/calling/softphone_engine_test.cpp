@@ -297,6 +297,47 @@ TEST_F(EngineTest, GivesUpAfterSixtyAttempts)
     EXPECT_EQ(engine->reconnectAttempts(), SoftphoneEngine::kMaxReconnectAttempts);
 }
 
+TEST_F(EngineTest, AServerThatAcceptsAndThenFailsRegistrationMeetsAGrowingDelay)
+{
+    connectWith(digest());
+    // From now on the edge takes every WebSocket, and drops it when the REGISTER arrives.
+    edge->setAnswerRegisters(false);
+    QObject::connect(edge.get(), &vl::sip::WsEdge::requestReceived, edge.get(),
+                     [this](vl::sip::WsEdge::ConnectionId, const vl::sip::Message &m) {
+                         if (m.method() == "REGISTER")
+                             QMetaObject::invokeMethod(
+                                 edge.get(), [this] { edge->dropConnections(); }, Qt::QueuedConnection);
+                     });
+    // The wait chosen after each drop, when it was chosen, and when each reconnection went out.
+    QList<qint64> waits;
+    QList<qint64> droppedAt;
+    QList<qint64> attemptsAt;
+    QObject::connect(engine.get(), &SoftphoneEngine::traced, engine.get(),
+                     [&](const QString &event, const QVariantMap &data) {
+                         if (event == QStringLiteral("transport dropped before it was healthy")) {
+                             waits << data.value(QStringLiteral("delayMs")).toLongLong();
+                             droppedAt << clock.now();
+                         } else if (event == QStringLiteral("reconnect attempt")) {
+                             attemptsAt << clock.now();
+                         }
+                     });
+    const qint64 firstDrop = clock.now();
+    edge->dropConnections();
+    // Virtual time moves on in small steps until five reconnections have been tried.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            clock.advance(100);
+            return attemptsAt.size() >= 5;
+        },
+        30'000));
+    EXPECT_LE(attemptsAt[0] - firstDrop, 100) << "a healthy transport that drops is reconnected at once";
+    ASSERT_GE(waits.size(), 4);
+    EXPECT_EQ(waits.mid(0, 4), (QList<qint64>{1'000, 2'000, 4'000, 8'000}));
+    for (qsizetype i = 0; i < 4; ++i)
+        EXPECT_GE(attemptsAt[i + 1] - droppedAt[i], waits[i]) << "reconnection " << i + 2 << " waited";
+    EXPECT_NE(engine->getStatus(), EngineStatus::Online);
+}
+
 TEST_F(EngineTest, GoingOfflineDuringTheLoopSendsNoRegister)
 {
     connectWith(digest());

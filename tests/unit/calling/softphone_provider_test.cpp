@@ -242,10 +242,10 @@ TEST_F(ProviderTest, RefusedAudioSinkAndFailedCredentialsAreErrorsWithoutConnect
 TEST_F(ProviderTest, ErrorRetryWaitsOneThreeTenThenThirtySeconds)
 {
     makeProvider();
-    service.credentials[QStringLiteral("sipUsername")] = QStringLiteral("bad user"); // connect fails at once
+    service.credentials[QStringLiteral("sipUsername")] = QStringLiteral("bad<user"); // connect fails at once
     EXPECT_FALSE(goOnline().ok);
     ASSERT_EQ(provider->status(), EngineStatus::Error);
-    EXPECT_EQ(provider->error(), QStringLiteral("Invalid AOR: sip:bad user@velmora.test"));
+    EXPECT_EQ(provider->error(), QStringLiteral("Invalid AOR: sip:bad<user@velmora.test"));
     EXPECT_TRUE(provider->retryPending());
 
     for (const qint64 delay : {1'000, 3'000, 10'000, 30'000, 30'000}) {
@@ -305,7 +305,7 @@ TEST_F(ProviderTest, LostServerGivesUpAfterSixtyAttemptsAndTheRetryComesBackOneS
 TEST_F(ProviderTest, GoingOfflineCancelsThePendingRetry)
 {
     makeProvider();
-    service.credentials[QStringLiteral("sipUsername")] = QStringLiteral("bad user");
+    service.credentials[QStringLiteral("sipUsername")] = QStringLiteral("bad<user");
     goOnline();
     ASSERT_TRUE(provider->retryPending());
     goOffline();
@@ -395,7 +395,7 @@ TEST_F(ProviderTest, PresenceHeartbeatEveryFortyFiveSecondsWhileOnline)
     EXPECT_TRUE(provider->heartbeatRunning());
 
     // Offline stops it (the credentials stay unusable, so nothing comes back online meanwhile).
-    service.credentials[QStringLiteral("sipUsername")] = QStringLiteral("bad user");
+    service.credentials[QStringLiteral("sipUsername")] = QStringLiteral("bad<user");
     provider->engine().abandon();
     EXPECT_FALSE(provider->heartbeatRunning());
     const auto sent = service.presence.size();

@@ -3,11 +3,13 @@
 #include "clock.h"
 #include "keychain.h"
 #include "scripted_transport.h"
+#include "service_errors.h"
 #include "session_service.h"
 #include "store_file.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -209,6 +211,67 @@ TEST_F(SessionTest, SignInOutcomesAndTrust)
     EXPECT_FALSE(trust.readAll().contains("trust-1"));
 }
 
+TEST_F(SessionTest, RefusedAnswersKeepNothing)
+{
+    // A 50 MB token at sign-in: refused, neither the token nor its trust token is kept.
+    auto s = service();
+    const QByteArray huge = QByteArray(R"({"token":")") + QByteArray(50 * 1024 * 1024, 'a')
+                          + R"(","expiresIn":3600,"user":{"id":"u1"},"orgs":[],"mfaTrustToken":"trust-9"})";
+    transport.script = {{QStringLiteral("/auth/login"), 200, huge}};
+    const auto outcome = QCoro::waitFor(s->login(QStringLiteral("a@b.c"), QStringLiteral("pw")));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.message, failureSentence(ServiceFailure::Unreadable));
+    EXPECT_EQ(s->status(), QStringLiteral("error"));
+    EXPECT_TRUE(s->token().isEmpty());
+    EXPECT_FALSE(QCoro::waitFor(keychain.read(QString::fromLatin1(SessionService::kTokenSecret))).has_value());
+    EXPECT_TRUE(s->trustToken().isEmpty());
+
+    // Answers that are not what a session is: each a sentence, nothing stored.
+    for (const QByteArray &body : {QByteArray("<html>502 Bad Gateway</html>"), QByteArray(R"({"token":7})"),
+                                   QByteArray(R"({"token":"t","user":{"id":"u1"},"orgs":[{"id":"o","slug":12}]})")}) {
+        transport.script = {{QStringLiteral("/auth/login"), 200, body}};
+        EXPECT_EQ(QCoro::waitFor(s->login(QStringLiteral("a@b.c"), QStringLiteral("pw"))).message,
+                  failureSentence(ServiceFailure::Unreadable))
+            << body.constData();
+        EXPECT_TRUE(s->token().isEmpty());
+    }
+}
+
+TEST_F(SessionTest, AnUnreadableMeKeepsTheStoredOrganisationsAndABadStoredSessionIsDropped)
+{
+    storeSession(makeToken("velmora-session"), clock.now() + 3'600'000);
+    StoreFile::closeAll();
+    {
+        auto s = service();
+        transport.script = {
+            {QStringLiteral("/auth/me"), 200, R"({"user":{"id":"u1"},"orgs":[{"id":"o","slug":"demo"}]})"}};
+        QCoro::waitFor(s->restore());
+        ASSERT_EQ(s->orgs().size(), 1);
+        // A numeric slug from a later read does not replace what works.
+        transport.script = {{QStringLiteral("/auth/me"), 200, R"({"user":{"id":"u1"},"orgs":[{"id":"o","slug":7}]})"}};
+        QSignalSpy changed(s.get(), &SessionService::sessionChanged);
+        ASSERT_TRUE(s->reloadMembers());
+        ASSERT_TRUE(!changed.isEmpty() || changed.wait());
+        EXPECT_EQ(s->orgs().at(0).toObject().value(QLatin1String("slug")).toString(), QStringLiteral("demo"));
+        EXPECT_EQ(s->status(), QStringLiteral("authenticated"));
+    }
+    StoreFile::closeAll();
+
+    // A token an older version kept that no request could carry: dropped at start with a sentence.
+    storeSession(QString(100'000, u'a'), clock.now() + 3'600'000);
+    StoreFile::closeAll();
+    auto s = service();
+    transport.asked.clear();
+    QCoro::waitFor(s->restore());
+    EXPECT_EQ(s->status(), QStringLiteral("unauthenticated"));
+    EXPECT_EQ(s->error(), kStoredSessionDropped);
+    EXPECT_TRUE(transport.asked.isEmpty());
+    EXPECT_FALSE(QCoro::waitFor(keychain.read(QString::fromLatin1(SessionService::kTokenSecret))).has_value());
+    EXPECT_FALSE(StoreFile::open(dir.path(), QStringLiteral("vl_softphone_session.json"))
+                     .get(QStringLiteral("session"))
+                     .isObject());
+}
+
 TEST(SessionRules, EntriesTokensAndMessages)
 {
     struct Entry
@@ -236,11 +299,13 @@ TEST(SessionRules, EntriesTokensAndMessages)
               QStringLiteral("That code didn't work. Try again."));
     EXPECT_EQ(authErrorFromResponse(400, R"({"error":"handoff_invalid"})", QStringLiteral("handoff")).message,
               QStringLiteral("That sign-in link expired. Start again."));
+    // Unknown codes, no code and bodies that are not JSON are only logged: a person reads a sentence.
     EXPECT_EQ(authErrorFromResponse(418, R"({"error":"teapot"})", QStringLiteral("login")).message,
-              QStringLiteral("teapot"));
-    EXPECT_EQ(authErrorFromResponse(500, "{}", QStringLiteral("refresh")).message, QStringLiteral("refresh 500"));
+              failureSentence(ServiceFailure::ServiceFailed));
+    EXPECT_EQ(authErrorFromResponse(500, "{}", QStringLiteral("refresh")).message,
+              failureSentence(ServiceFailure::ServiceFailed));
     EXPECT_EQ(authErrorFromResponse(502, "Bad gateway", QStringLiteral("login")).message,
-              QStringLiteral("Bad gateway"));
+              failureSentence(ServiceFailure::ServiceFailed));
     EXPECT_EQ(authErrorFromResponse(401, R"({"error":"mfa_required","mfaToken":"m","methods":["passkey"]})",
                                     QStringLiteral("login"))
                   .message,

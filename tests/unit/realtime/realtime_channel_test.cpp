@@ -153,12 +153,48 @@ TEST(RealtimeChannel, AnOpenSocketResetsTheScheduleAndADropRetriesAfterAboutOneS
     EXPECT_EQ(channel.failedAttempts(), 0);
     EXPECT_EQ(service.paths, QStringList({"/ws?token=ticket-4"}));
 
+    // The socket proves healthy with an event; a drop after that starts again at about 1 s.
+    int events = 0;
+    QObject::connect(&channel, &RealtimeChannel::event, [&] { ++events; });
+    service.sockets.first()->sendTextMessage(QStringLiteral(R"({"type":"lead.new"})"));
+    ASSERT_TRUE(waitFor([&] { return events == 1; }));
     service.sockets.first()->close();
     ASSERT_TRUE(waitFor([&] { return channel.pendingRetryDelayMs() != -1; }));
-    EXPECT_EQ(channel.pendingRetryDelayMs(), 1'250) << "a drop after an open starts again at about 1 s";
+    EXPECT_EQ(channel.pendingRetryDelayMs(), 1'250) << "a drop after a healthy open starts again at about 1 s";
     clock.advance(1'250);
     ASSERT_TRUE(waitFor([&] { return opens.size() == 2; }));
     EXPECT_EQ(service.paths.last(), "/ws?token=ticket-5") << "a new ticket for the new socket";
+    channel.close();
+}
+
+TEST(RealtimeChannel, AServerThatAcceptsAndThenMisbehavesMeetsAGrowingDelay)
+{
+    vl::base::ManualClock clock;
+    SocketServer service;
+    Tickets tickets;
+    tickets.failuresLeft = 0;
+    RealtimeChannel channel({clock, tickets.source(), service.base(), [] { return qint64(0); }});
+    channel.start();
+    // Each socket is accepted, talks garbage (or JSON that is no event) and is closed at once.
+    const QString garbage[] = {QStringLiteral("\x01not json{{"), QStringLiteral("[1,2]"),
+                               QStringLiteral(R"({"noType":1})"), QStringLiteral("<html>502</html>")};
+    const qint64 expected[] = {1'000, 2'000, 4'000, 8'000};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(waitFor([&] { return service.sockets.size() == i + 1; }));
+        QWebSocket *socket = service.sockets.last();
+        socket->sendTextMessage(garbage[i]);
+        socket->close();
+        ASSERT_TRUE(waitFor([&] { return channel.pendingRetryDelayMs() != -1; }));
+        EXPECT_EQ(channel.pendingRetryDelayMs(), expected[i]) << "socket " << i + 1;
+        clock.advance(channel.pendingRetryDelayMs());
+    }
+
+    // A socket that stays open long enough counts as healthy even without an event.
+    ASSERT_TRUE(waitFor([&] { return service.sockets.size() == 5 && channel.isOpen(); }));
+    clock.advance(kHealthyAfterMs);
+    service.sockets.last()->close();
+    ASSERT_TRUE(waitFor([&] { return channel.pendingRetryDelayMs() != -1; }));
+    EXPECT_EQ(channel.pendingRetryDelayMs(), 1'000);
     channel.close();
 }
 

@@ -8,6 +8,8 @@
 #include "organisation_step_model.h"
 #include "query_cache.h"
 #include "route_transport.h"
+#include "service_answers.h"
+#include "service_errors.h"
 #include "session_service.h"
 #include "store_file.h"
 
@@ -93,19 +95,22 @@ TEST(ExtensionRules, ChoosesOwnedThenFirstUsable)
          R"({"extensions":[]})", rec("e2", "102", "")},
         {"none owned: the first usable",
          R"({"webrtcExtensions":[{"id":"","ownedByUser":true},{"extensionNumber":"100"},{"id":"e3","extensionNumber":"103","displayName":"Desk"}]})",
-         R"({})", rec("e3", "103", "Desk")},
+         R"({"extensions":[]})", rec("e3", "103", "Desk")},
         {"full record from the extension list",
          R"({"webrtcExtensions":[{"id":"e1","extensionNumber":"101","displayName":"Layout name"}]})",
          R"({"extensions":[{"id":"e0","extensionNumber":"100"},{"id":"e1","extensionNumber":"101","displayName":"Ada Park","active":true}]})",
          rec("e1", "101", "Ada Park")},
         {"numbers and missing texts", R"({"webrtcExtensions":[{"id":"e1","extensionNumber":101}]})",
-         R"({"extensions":"not a list"})", rec("e1", "101", "")},
-        {"no usable extension", R"({"webrtcExtensions":[{"id":""},{"id":null},"x"]})", R"({"extensions":[]})",
+         R"({"extensions":[]})", rec("e1", "101", "")},
+        {"no usable extension", R"({"webrtcExtensions":[{"id":""},{"id":null},{}]})", R"({"extensions":[]})",
          std::nullopt},
-        {"no list at all", R"({"crmEnabled":true})", R"({})", std::nullopt},
+        {"no list at all", R"({"crmEnabled":true})", R"({"extensions":[]})", std::nullopt},
     };
     for (const Case &c : cases) {
-        const auto chosen = chooseExtension(json(c.layout), json(c.list));
+        const auto layout = readLayoutExtensions(json(c.layout));
+        const auto list = readExtensionList(json(c.list));
+        ASSERT_TRUE(layout.ok() && list.ok()) << c.name;
+        const auto chosen = chooseExtension(*layout.value, *list.value);
         ASSERT_EQ(chosen.has_value(), c.expected.has_value()) << c.name;
         if (chosen) {
             EXPECT_EQ(chosen->id, c.expected->id) << c.name;
@@ -326,7 +331,7 @@ TEST_F(OrganisationStepTest, NoExtensionAnywhereTakesTheFirstAndOffersTryAgain)
     model->retry();
     ASSERT_TRUE(reaches(Stage::LoadFailed));
     EXPECT_EQ(model->title(), QStringLiteral("Couldn’t load your phone"));
-    EXPECT_EQ(model->message(), QStringLiteral("offline"));
+    EXPECT_EQ(model->message(), failureSentence(ServiceFailure::NoNetwork));
     EXPECT_EQ(model->checkStatus(), QStringLiteral("Still can’t reach Velmora."));
 
     // An admin set one up: the next try lands on it.
@@ -361,15 +366,82 @@ TEST_F(OrganisationStepTest, SwitchingStoresTheSlugDropsTheOldDataAndReadsAfresh
     EXPECT_EQ(model->otherOrganisations().size(), 2);
 }
 
-TEST_F(OrganisationStepTest, NoOrganisationOffersOnlyLogOut)
+TEST_F(OrganisationStepTest, NoOrganisationSaysSoAndTryAgainReadsTheSessionAgain)
 {
     signIn("[]");
     model->start();
     EXPECT_EQ(model->stage(), Stage::NoOrganisation);
     EXPECT_EQ(model->title(), QStringLiteral("No organisation available."));
+    EXPECT_FALSE(model->message().isEmpty());
+    EXPECT_TRUE(model->canRetry());
     EXPECT_TRUE(net.asked.isEmpty());
+
+    // Still none: the screen says it checked.
+    net.routes.insert(QStringLiteral("/auth/me"), {200, R"({"user":{"id":"u1"},"orgs":[]})"});
+    model->retry();
+    EXPECT_TRUE(model->checking());
+    ASSERT_TRUE(reaches(Stage::NoOrganisation));
+    EXPECT_EQ(askedCount(QStringLiteral("/auth/me")), 1);
+    EXPECT_FALSE(model->checkStatus().isEmpty());
+
+    // An admin added the user: the next try goes on to the phone.
+    net.routes.insert(QStringLiteral("/auth/me"), {200, R"({"user":{"id":"u1"},"orgs":[{"id":"1","slug":"a"}]})"});
+    phoneIn(QStringLiteral("a"));
+    model->retry();
+    ASSERT_TRUE(reaches(Stage::Ready));
+    EXPECT_EQ(model->organisationSlug(), QStringLiteral("a"));
     model->signOut();
     EXPECT_EQ(signOuts, 1);
+}
+
+TEST_F(OrganisationStepTest, UnreadableAnswersSayOneSentenceAndTryAgainRecovers)
+{
+    struct Case
+    {
+        const char *name;
+        const char *rest;
+        int status;
+        const char *body;
+        ServiceFailure shown;
+    };
+    const Case cases[] = {
+        {"numeric extension id", "/layout", 200, R"({"webrtcExtensions":[{"id":101}]})", ServiceFailure::Unreadable},
+        {"HTML page with 200", "/layout", 200, "<html><body>502 Bad Gateway</body></html>", ServiceFailure::Unreadable},
+        {"extension list of the wrong type", "/extensions", 200, R"({"extensions":{"e":1}})",
+         ServiceFailure::Unreadable},
+        {"garbage list", "/extensions", 200, "\x00{{{", ServiceFailure::Unreadable},
+        {"HTML error page", "/extensions", 502, "<html>502 Bad Gateway</html>", ServiceFailure::ServiceFailed},
+        {"not allowed", "/layout", 403, R"({"error":"forbidden"})", ServiceFailure::NotAllowed},
+    };
+    signIn(R"([{"id":"1","slug":"solo","name":"Solo"}])");
+    phoneIn(QStringLiteral("solo"));
+    model->start();
+    ASSERT_TRUE(reaches(Stage::Ready));
+    for (const Case &c : cases) {
+        phoneIn(QStringLiteral("solo"));
+        route(QStringLiteral("solo"), c.rest, c.status, c.body);
+        cache->invalidate(OrganisationScope::layoutKey(QStringLiteral("solo")));
+        model->stop();
+        model->start();
+        ASSERT_TRUE(reaches(Stage::LoadFailed)) << c.name;
+        EXPECT_EQ(model->message(), failureSentence(c.shown)) << c.name;
+        // The service heals: "Try again" reads the layout and the list afresh.
+        phoneIn(QStringLiteral("solo"));
+        model->retry();
+        ASSERT_TRUE(reaches(Stage::Ready)) << c.name;
+        EXPECT_EQ(model->extension().value(QStringLiteral("id")).toString(), QStringLiteral("e-solo")) << c.name;
+    }
+}
+
+TEST_F(OrganisationStepTest, AStoredChoiceThatIsNoSlugIsDropped)
+{
+    host->localStore().setItem(QStringLiteral("vl.activeOrgSlug"), QStringLiteral("../b?x=1"));
+    signIn(kThreeOrgs);
+    phoneIn(QStringLiteral("a"));
+    model->start();
+    ASSERT_TRUE(reaches(Stage::Ready));
+    EXPECT_EQ(model->organisationSlug(), QStringLiteral("a"));
+    EXPECT_FALSE(storedSlug().has_value()); // the layouts decided, as with no stored choice
 }
 
 TEST_F(OrganisationStepTest, UnnamedOrganisationAndAFailedLoad)
@@ -379,7 +451,7 @@ TEST_F(OrganisationStepTest, UnnamedOrganisationAndAFailedLoad)
     route(QStringLiteral("solo"), "/extensions", 503, R"({"error":"maintenance","detail":"Back in five minutes."})");
     model->start();
     ASSERT_TRUE(reaches(Stage::LoadFailed));
-    EXPECT_EQ(model->message(), QStringLiteral("Back in five minutes."));
+    EXPECT_EQ(model->message(), failureSentence(ServiceFailure::ServiceFailed)); // its detail is only logged
     EXPECT_EQ(model->checkStatus(), QString());
     noPhoneIn(QStringLiteral("solo"));
     model->retry();

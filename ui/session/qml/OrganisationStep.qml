@@ -17,8 +17,7 @@ Rectangle {
 
     readonly property bool loading: model.stage === OrganisationStepModel.Loading
     readonly property bool noOrganisation: model.stage === OrganisationStepModel.NoOrganisation
-    readonly property bool canRetry: model.stage === OrganisationStepModel.NoExtension
-                                     || model.stage === OrganisationStepModel.LoadFailed
+    readonly property bool canRetry: model.canRetry
 
     Flickable {
         id: scroller
