@@ -68,7 +68,6 @@ public:
     bool summaryNeedsCheck() const { return m_summaryNeedsCheck; }
     QString earlierTitle() const;
     QVariantList earlier() const;
-    int summaryTries() const { return m_summaryTries; }
 
     Q_INVOKABLE void retry();
     Q_INVOKABLE void call();

@@ -9,6 +9,9 @@
 #include "test_support.h"
 
 namespace {
+// The host's own start line (other parts log that they started too).
+constexpr const char *kStarted = "Velmora 1.1.5 started";
+
 QString binary()
 {
     return qEnvironmentVariable("VL_BIN_DIR") + QStringLiteral("/host/velmora");
@@ -57,9 +60,9 @@ TEST(HostProcess, SecondLaunchHandsOverItsArgumentsAndExits)
     QTemporaryDir home;
     VelmoraProcess first(home.path());
     first.start();
-    ASSERT_TRUE(vl::test::waitFor([&] { return first.output().contains("started"); }, 20000))
+    ASSERT_TRUE(vl::test::waitFor([&] { return first.output().contains(kStarted); }, 20000))
         << first.output().constData();
-    EXPECT_TRUE(first.log().contains("Velmora 1.1.5 started"));
+    EXPECT_TRUE(first.log().contains(kStarted));
 
     VelmoraProcess second(home.path());
     second.start({QStringLiteral("velmora://auth/handoff?code=SECRETCODE&state=s"),
@@ -68,7 +71,7 @@ TEST(HostProcess, SecondLaunchHandsOverItsArgumentsAndExits)
     EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process.exitCode(), 0);
     // The second process never got as far as a window or a log of its own.
-    EXPECT_FALSE(second.output().contains("started"));
+    EXPECT_FALSE(second.output().contains(kStarted));
 
     EXPECT_TRUE(vl::test::waitFor([&] { return first.output().contains("deep-link dial: 5551234"); }, 10000));
     EXPECT_TRUE(first.output().contains("second launch handed over 2 argument(s)"));
@@ -86,7 +89,7 @@ TEST(HostProcess, ALinkCannotPassOptionsToQt)
     VelmoraProcess app(home.path());
     app.start({QStringLiteral("--link"), QStringLiteral("-platform"), QStringLiteral("no-such-platform"),
                QStringLiteral("velmora://tel/5551234")});
-    ASSERT_TRUE(vl::test::waitFor([&] { return app.output().contains("started"); }, 20000)) << app.output().constData();
+    ASSERT_TRUE(vl::test::waitFor([&] { return app.output().contains(kStarted); }, 20000)) << app.output().constData();
     EXPECT_EQ(app.process.state(), QProcess::Running);
     EXPECT_FALSE(app.output().contains("no-such-platform"));
 }
@@ -97,12 +100,12 @@ TEST(HostProcess, ACrashedInstanceDoesNotBlockTheNextStart)
     {
         VelmoraProcess crashed(home.path());
         crashed.start();
-        ASSERT_TRUE(vl::test::waitFor([&] { return crashed.output().contains("started"); }, 20000));
+        ASSERT_TRUE(vl::test::waitFor([&] { return crashed.output().contains(kStarted); }, 20000));
         crashed.process.kill(); // leaves its lock file and socket behind
         crashed.process.waitForFinished();
     }
     VelmoraProcess next(home.path());
     next.start();
-    EXPECT_TRUE(vl::test::waitFor([&] { return next.output().contains("started"); }, 20000))
+    EXPECT_TRUE(vl::test::waitFor([&] { return next.output().contains(kStarted); }, 20000))
         << next.output().constData();
 }

@@ -164,9 +164,15 @@ TEST_F(RecentsScreenTest, CallsAnsweredAndMissedThroughTheAppAppearAndCallBack)
     // The summary is not written yet: asked for again every 8 s, and no more than 8 times.
     const QString summaryPath = QStringLiteral("/api/v1/orgs/acme/calls/sid-answered-1/summary");
     ASSERT_TRUE(vl::test::waitFor([&] { return standin.requestCount("GET", summaryPath) == 1; }));
+    // Time moves on in quarter steps: the next poll is armed only once the last answer is read.
     for (int asked = 2; asked <= CallDetailModel::kSummaryTries; ++asked) {
-        clock.advance(CallDetailModel::kSummaryPollMs);
-        ASSERT_TRUE(vl::test::waitFor([&] { return standin.requestCount("GET", summaryPath) == asked; })) << asked;
+        ASSERT_TRUE(vl::test::waitFor([&] {
+            if (standin.requestCount("GET", summaryPath) >= asked)
+                return true;
+            clock.advance(CallDetailModel::kSummaryPollMs / 4);
+            return false;
+        })) << asked;
+        ASSERT_EQ(standin.requestCount("GET", summaryPath), asked);
     }
     clock.advance(3 * CallDetailModel::kSummaryPollMs);
     settle();

@@ -54,7 +54,8 @@ protected:
             ids << tab.id;
         return ids;
     }
-    // Every tab's root shows: its screen (More, the keypad), or its label and the coming-soon text.
+    // Every tab's root shows: its screen (More, the keypad, the recent calls), or its label and the
+    // coming-soon text.
     void everyRootLoads()
     {
         const QStringList keypadTabs = {QStringLiteral("keypad"), QStringLiteral("phone")};
@@ -66,11 +67,14 @@ protected:
             ASSERT_TRUE(vl::test::waitFor([&] {
                 QQuickItem *root = item(rootName);
                 return root
-                    && (findIn(root, "vl-more") || findIn(root, "vl-keypad") || findIn(root, "vl-tab-placeholder"));
+                    && (findIn(root, "vl-more") || findIn(root, "vl-keypad") || findIn(root, "vl-recents")
+                        || findIn(root, "vl-tab-placeholder"));
             })) << tab.toStdString();
             QQuickItem *root = item(rootName);
             if (keypadTabs.contains(tab))
                 EXPECT_TRUE(findIn(root, "vl-keypad")) << tab.toStdString();
+            else if (tab == QLatin1String("recents"))
+                EXPECT_TRUE(findIn(root, "vl-recents"));
             else if (tab != QLatin1String("more")) {
                 EXPECT_EQ(textIn(root, "vl-tab-placeholder-label"), shell()->tabLabelOf(tab));
                 EXPECT_EQ(textIn(root, "vl-tab-placeholder-text"), "This tab is coming in the next update.");
@@ -862,7 +866,7 @@ TEST(AppFeatures, RegisterCleanly)
     ASSERT_TRUE(features.screen(QStringLiteral("appearance")));
     EXPECT_EQ(features.sheetRoutes().value(QStringLiteral("settings")), "appearance");
     EXPECT_EQ(features.sheetRoutes().value(QStringLiteral("e911")), "emergency-address");
-    EXPECT_EQ(features.services().size(), 2u);
+    EXPECT_EQ(features.services().size(), 3u); // calling, settings, recents
     EXPECT_EQ(features.overlays().size(), 2u); // the emergency question and the call screen
     ASSERT_TRUE(features.root(QStringLiteral("keypad")));
     EXPECT_EQ(features.root(QStringLiteral("phone"))->component, features.root(QStringLiteral("keypad"))->component);
