@@ -19,11 +19,8 @@ endif()
 
 find_program(VL_CCACHE ccache)
 if(VL_CCACHE)
-  # Paths under the source tree are hashed relative to it, and the build folder (which a debug
-  # build writes into its debug information) is left out of the hash, so clones and worktrees
-  # share the cache.
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
-      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${VL_CCACHE})
+  # cmake/ccache-launcher says what is hashed and why.
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/ccache-launcher ${CMAKE_SOURCE_DIR})
 endif()
 
 # A release build speaks TLS only: its compiled-in API and web origins must be https.
