@@ -26,9 +26,8 @@ QDateTime nowOf(const base::Clock &clock)
     return QDateTime::fromMSecsSinceEpoch(clock.now(), Qt::UTC);
 }
 
-QString whenText(const QDateTime &at, const QDateTime &now)
+QString whenText(const QDateTime &at, const QDateTime &now, const QTimeZone &zone)
 {
-    const QTimeZone zone = QTimeZone::systemTimeZone();
     return dayLabel(dayIn(at, zone), dayIn(now, zone)) + QStringLiteral(" · ") + timeText(at, zone);
 }
 
@@ -279,7 +278,7 @@ QVariantList CallDetailModel::facts() const
     const QString kind = outbound ? QStringLiteral("Outgoing")
                        : answered ? QStringLiteral("Incoming")
                                   : QStringLiteral("Missed");
-    out << fact(kind, d.startedAt.isValid() ? whenText(d.startedAt, nowOf(m_clock)) : QString());
+    out << fact(kind, d.startedAt.isValid() ? whenText(d.startedAt, nowOf(m_clock), timeZone()) : QString());
     if (answered) {
         qint64 secs = d.talkSecs.value_or(0);
         if (!d.talkSecs && d.endedAt.isValid())
@@ -340,10 +339,15 @@ QString CallDetailModel::earlierTitle() const
     return first.isEmpty() ? QStringLiteral("Earlier calls") : QStringLiteral("Earlier with ") + first;
 }
 
+QTimeZone CallDetailModel::timeZone() const
+{
+    return m_feature ? m_feature->org().timeZone() : QTimeZone::systemTimeZone();
+}
+
 QVariantList CallDetailModel::earlier() const
 {
     QVariantList out;
-    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const QTimeZone zone = timeZone();
     const QDate today = dayIn(nowOf(m_clock), zone);
     for (const RecentCall &c : m_earlier) {
         QString title;

@@ -8,6 +8,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QTimeZone>
 #include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -79,6 +80,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Where the times are shown.
+    QTimeZone timeZone() const;
     QCoro::Task<> load(quint64 generation);
     QCoro::Task<> loadSummary(quint64 generation);
     void scheduleSummaryPoll(quint64 generation);

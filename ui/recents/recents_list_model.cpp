@@ -49,6 +49,8 @@ void RecentsListModel::setSearch(const QString &search)
 
 void RecentsListModel::setTimeZone(const QTimeZone &zone)
 {
+    if (zone == m_zone)
+        return;
     m_zone = zone;
     rebuild();
 }

@@ -35,7 +35,13 @@ RecentsScreenModel::RecentsScreenModel(RecentsFeature &feature, QObject *parent)
     , m_limit(RecentsFeature::kPageSize)
 {
     shell::ShellContext &org = m_feature->org();
+    m_list->setTimeZone(org.timeZone());
     m_list->setNow(QDateTime::fromMSecsSinceEpoch(org.clock().now(), Qt::UTC));
+    // The session context names the user's time zone once it has loaded.
+    connect(&org, &shell::ShellContext::factsChanged, this, [this] {
+        if (m_feature)
+            m_list->setTimeZone(m_feature->org().timeZone());
+    });
     if (!m_feature->extensionId().isEmpty()) {
         m_recent =
             new core::Query(org.cache(), m_feature->recentsKey(RecentsFeature::kPageSize),

@@ -237,6 +237,16 @@ bool OrganisationShell::can(const QString &permission) const
     return m_context && m_context->permissions.contains(permission);
 }
 
+QTimeZone OrganisationShell::timeZone() const
+{
+    if (m_context && !m_context->effectiveTimeZone.isEmpty()) {
+        const QTimeZone zone(m_context->effectiveTimeZone.toUtf8());
+        if (zone.isValid())
+            return zone;
+    }
+    return QTimeZone::systemTimeZone();
+}
+
 void OrganisationShell::recompute()
 {
     if (m_layoutQuery && m_layoutQuery->data().isObject())

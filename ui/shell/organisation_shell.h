@@ -179,6 +179,9 @@ public:
     const LayoutMeta &meta() const { return m_meta; }
     bool sessionContextKnown() const { return m_context.has_value(); }
     Q_INVOKABLE bool can(const QString &permission) const;
+    // The user's effective time zone from the session context when it names a known zone, else
+    // the computer's.
+    QTimeZone timeZone() const;
     bool phoneInbox() const { return !m_crm || !can(QStringLiteral("inbox.view")); }
     AppPrefs appPrefs() const { return m_prefs.value_or(AppPrefs{}); }
 

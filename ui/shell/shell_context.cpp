@@ -80,6 +80,11 @@ bool ShellContext::can(const QString &permission) const
     return m_shell.can(permission);
 }
 
+QTimeZone ShellContext::timeZone() const
+{
+    return m_shell.timeZone();
+}
+
 bool ShellContext::crmShell() const
 {
     return m_shell.crmShell();

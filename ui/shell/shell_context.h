@@ -6,6 +6,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QTimeZone>
 
 #include <memory>
 #include <vector>
@@ -55,6 +56,8 @@ public:
     bool networkOnline() const;
     bool windowVisible() const;
     bool can(const QString &permission) const;
+    // Where times are shown: the user's effective time zone, else the computer's.
+    QTimeZone timeZone() const;
     // The records shell (the organisation has the records module) rather than the phone shell.
     bool crmShell() const;
 

@@ -105,6 +105,7 @@ SessionContextFacts SessionContextFacts::fromJson(const QJsonObject &o)
     }
     f.suspended = boolOr(org, QLatin1StringView("suspended"), false);
     f.suspendedReason = stringOr(org, QLatin1StringView("suspendedReason"));
+    f.effectiveTimeZone = stringOr(o, QLatin1StringView("effectiveTimeZone"));
     return f;
 }
 

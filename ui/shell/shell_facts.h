@@ -81,6 +81,8 @@ struct SessionContextFacts
     QSet<QString> permissions;
     bool suspended = false;
     QString suspendedReason;
+    // The user's effective time zone (an IANA name); empty when the service names none.
+    QString effectiveTimeZone;
     static SessionContextFacts fromJson(const QJsonObject &context);
 };
 

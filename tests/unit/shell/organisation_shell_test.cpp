@@ -706,3 +706,31 @@ TEST(ShellRegistryTest, ReportsWhatIsWrong)
 }
 
 #include "organisation_shell_test.moc"
+
+// Times are shown in the zone the session context names, when it is one the computer knows.
+TEST_F(OrganisationShellTest, TimesFollowTheSessionContextsTimeZone)
+{
+    struct Row
+    {
+        const char *context;
+        QByteArray zone; // empty: the computer's
+    };
+    const Row rows[] = {
+        {R"({"org":{},"effectiveTimeZone":"America/Chicago"})", "America/Chicago"},
+        {R"({"org":{},"effectiveTimeZone":"Mars/Olympus_Mons"})", {}},
+        {R"({"org":{},"effectiveTimeZone":null})", {}},
+        {R"({"org":{},"effectiveTimeZone":7})", {}},
+    };
+    for (const Row &row : rows) {
+        shell.reset();
+        cache.clear();
+        net.routes.clear();
+        answer("GET /api/v1/orgs/a/layout", 200, kCrmLayout);
+        answer("GET /api/v1/orgs/a/session-context", 200, row.context);
+        answer("GET /api/v1/orgs/a/me/app-prefs", 200, "{}");
+        shell = mount();
+        ASSERT_TRUE(settle([&] { return shell->sessionContextKnown(); })) << row.context;
+        const QTimeZone expected = row.zone.isEmpty() ? QTimeZone::systemTimeZone() : QTimeZone(row.zone);
+        EXPECT_EQ(shell->timeZone(), expected) << row.context;
+    }
+}
