@@ -36,6 +36,9 @@ public:
             co_return core::FetchResult::fail(QStringLiteral("offline"));
         const Answer a = script.front();
         script.pop_front();
+        // As the real transport does: an answer over the request's cap never reaches the caller.
+        if (request.maxBodyBytes && a.body.size() > *request.maxBodyBytes)
+            co_return core::FetchResult::overCap(QStringLiteral("answer too large"));
         core::HttpResponse r;
         r.status = a.status;
         r.body = a.body;

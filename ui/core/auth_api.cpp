@@ -43,12 +43,6 @@ QCoro::Task<AuthApi::Result> AuthApi::send(QByteArray method, QString path, std:
         co_return Result{{}, AuthHttpError{0, failureSentence(failure), {}, false, {}, {}}};
     }
     const HttpResponse &response = *result.response;
-    if (response.body.size() > kApiAnswerMaxBytes) {
-        logServiceFailure(path, response.status, {},
-                          QStringLiteral("answer of %1 bytes is over the cap").arg(response.body.size()));
-        co_return Result{
-            {}, AuthHttpError{response.status, failureSentence(ServiceFailure::Unreadable), {}, false, {}, {}}};
-    }
     if (!response.ok()) {
         AuthHttpError error = authErrorFromResponse(response.status, response.body, label);
         if (!error.mfaRequired)

@@ -67,10 +67,6 @@ QCoro::Task<CrmResult> send(Transport *transport, HttpRequest request)
     const HttpResponse &response = *fetched.response;
     if (response.status == 204)
         co_return CrmResult::success(QJsonValue(QJsonValue::Undefined));
-    if (response.body.size() > kApiAnswerMaxBytes) {
-        logServiceFailure(path, response.status, {}, QStringLiteral("answer over the size cap"));
-        co_return CrmResult::failure(CrmApiError::unreadable(response.status));
-    }
     if (!response.ok()) {
         QJsonValue body = readCrmBody(response.body);
         logServiceFailure(path, response.status, response.body, QStringLiteral("error answer"));

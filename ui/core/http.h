@@ -49,7 +49,9 @@ struct HttpRequest
     std::optional<QByteArray> body; // no body when empty
     std::shared_ptr<AbortSignal> signal;
     // A lower cap on the answer's body than the transport's own; a larger answer fails with
-    // FetchResult::tooLarge set.
+    // FetchResult::tooLarge set before it is buffered. HttpClient, the one transport that reaches
+    // the network (ChallengeTransport hands the request on to it), enforces it, so the API clients
+    // do not measure the body again.
     std::optional<qint64> maxBodyBytes;
 };
 

@@ -83,12 +83,6 @@ std::optional<PhoneApiError> failureOf(const FetchResult &fetched, const QString
         return error;
     }
     const HttpResponse &response = *fetched.response;
-    if (response.body.size() > kApiAnswerMaxBytes) {
-        logServiceFailure(path, response.status, {}, QStringLiteral("answer over the size cap"));
-        PhoneApiError error = PhoneApiError::fromResponse(response.status, response.statusText, path, {});
-        error.unreadable = true;
-        return error;
-    }
     if (response.ok())
         return std::nullopt;
     if (response.status == 401 && onUnauthorized)
