@@ -160,6 +160,10 @@ UpdateController::UpdateController(Deps deps, QObject *parent)
     , m_deps(deps)
 {
     m_lastCallActive = callActive();
+    // "Later" on a recommendation, as stored: read once, kept in step by dismissBanner().
+    if (const auto stored = storedObject(m_deps.store, kDismissedKey))
+        m_dismissal = Dismissal{stored->value(QLatin1String("version")).toString(),
+                                qint64(stored->value(QLatin1String("at")).toDouble())};
     connect(&m_deps.policy, &UpdateRequiredScreenModel::changed, this, [this] {
         if (callActive() != m_lastCallActive) {
             m_lastCallActive = callActive();
@@ -224,11 +228,9 @@ bool UpdateController::recommendationDue() const
     const auto &policy = m_deps.policy.policy();
     if (tier() != u"recommended" || callActive() || !policy || !policy->recommendedVersion)
         return false;
-    const auto dismissal = storedObject(m_deps.store, kDismissedKey);
-    if (!dismissal || dismissal->value(QLatin1String("version")).toString() != *policy->recommendedVersion)
+    if (!m_dismissal || m_dismissal->version != *policy->recommendedVersion)
         return true;
-    const qint64 at = qint64(dismissal->value(QLatin1String("at")).toDouble());
-    return m_deps.clock.now() - at >= kDismissForMs;
+    return m_deps.clock.now() - m_dismissal->at >= kDismissForMs;
 }
 
 UpdateView UpdateController::view() const
@@ -366,8 +368,12 @@ QCoro::Task<> UpdateController::download()
     events.progress = [self](qint64 chunk) {
         if (!self)
             return;
+        // Every text shows whole percents (none without a total): a chunk that moves none of them
+        // changes nothing on screen, so the banner, rows and bindings are not read again for it.
+        const std::optional<int> before = update_text::percent(self->view());
         self->m_received += chunk;
-        Q_EMIT self->changed();
+        if (update_text::percent(self->view()) != before)
+            Q_EMIT self->changed();
     };
     const QString error = co_await m_deps.facility.download(update, std::move(events));
     if (!self || m_update != update)
@@ -418,8 +424,9 @@ void UpdateController::dismissBanner()
 {
     const UpdateView v = view();
     if (v.recommendationDue) {
-        const QJsonObject dismissal{{QStringLiteral("version"), v.recommendedVersion},
-                                    {QStringLiteral("at"), double(m_deps.clock.now())}};
+        m_dismissal = Dismissal{v.recommendedVersion, m_deps.clock.now()};
+        const QJsonObject dismissal{{QStringLiteral("version"), m_dismissal->version},
+                                    {QStringLiteral("at"), double(m_dismissal->at)}};
         m_deps.store.setItem(QString::fromLatin1(kDismissedKey),
                              QString::fromUtf8(QJsonDocument(dismissal).toJson(QJsonDocument::Compact)));
     } else if (m_phase == UpdatePhase::Ready) {

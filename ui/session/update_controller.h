@@ -167,6 +167,12 @@ private:
     std::optional<qint64> m_total;
     std::shared_ptr<UpdateHandle> m_update;
     std::optional<qint64> m_lastCheckAt;
+    struct Dismissal
+    {
+        QString version;
+        qint64 at = 0;
+    };
+    std::optional<Dismissal> m_dismissal;
     QString m_readyDismissed;
     bool m_lastCallActive = false;
     bool m_toasting = false;
