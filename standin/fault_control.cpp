@@ -56,22 +56,23 @@ Response spoilt(const Response &real, const std::function<QJsonValue(const QJson
     return Response::json(rewritten(value, leaf, drop), real.status);
 }
 
-} // namespace
-
-std::optional<FaultControl::Kind> FaultControl::kindNamed(const QString &name)
+// The fault a control request names.
+std::optional<FaultControl::Kind> kindNamed(const QString &name)
 {
-    static const QHash<QString, Kind> kinds{
-        {QStringLiteral("garbage"), Kind::Garbage},
-        {QStringLiteral("wrong-types"), Kind::WrongTypes},
-        {QStringLiteral("missing-fields"), Kind::MissingFields},
-        {QStringLiteral("oversized-field"), Kind::OversizedField},
-        {QStringLiteral("html"), Kind::HtmlPage},
-        {QStringLiteral("server-error"), Kind::ServerError},
-        {QStringLiteral("slow"), Kind::Slow},
+    static const QHash<QString, FaultControl::Kind> kinds{
+        {QStringLiteral("garbage"), FaultControl::Kind::Garbage},
+        {QStringLiteral("wrong-types"), FaultControl::Kind::WrongTypes},
+        {QStringLiteral("missing-fields"), FaultControl::Kind::MissingFields},
+        {QStringLiteral("oversized-field"), FaultControl::Kind::OversizedField},
+        {QStringLiteral("html"), FaultControl::Kind::HtmlPage},
+        {QStringLiteral("server-error"), FaultControl::Kind::ServerError},
+        {QStringLiteral("slow"), FaultControl::Kind::Slow},
     };
     const auto it = kinds.constFind(name);
-    return it == kinds.cend() ? std::nullopt : std::optional<Kind>(*it);
+    return it == kinds.cend() ? std::nullopt : std::optional<FaultControl::Kind>(*it);
 }
+
+} // namespace
 
 void FaultControl::add(Fault fault)
 {
@@ -134,7 +135,7 @@ Response addFault(Services &services, RouteContext &ctx)
     FaultControl::Fault fault;
     fault.path = body.value(QStringLiteral("path")).toString();
     fault.method = body.value(QStringLiteral("method")).toString().toUtf8();
-    const auto kind = FaultControl::kindNamed(body.value(QStringLiteral("kind")).toString());
+    const auto kind = kindNamed(body.value(QStringLiteral("kind")).toString());
     if (!fault.path.startsWith(u'/') || !kind)
         return errors::badRequest(QStringLiteral("\"path\" and a known \"kind\" are required."));
     fault.kind = *kind;

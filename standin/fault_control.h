@@ -28,7 +28,6 @@ public:
         ServerError,    // the given status (default 500) with {"error":"internal_error"}
         Slow,           // the real answer, `delayMs` late
     };
-    static std::optional<Kind> kindNamed(const QString &name);
 
     struct Fault
     {
